@@ -19,9 +19,26 @@ int UPDATE_GetUbootRev(char *pszUbootRev);    // BOARD_TEXT_SIZE bytes
 // The reader behind both: runs pszCmd through a pipe.
 int UPDATE_ReadCmdFirstLine(const char *pszCmd, char *pszOut);
 
+// Compatibility check: 0 when pszBoardType agrees on its first 19 characters with one
+// of the first 64 '$'-separated names of the NUL-terminated list, else -1. Each '$' of
+// the examined part of the list becomes a NUL.
 int UPDATE_CheckCompatible(char *pszCompatList, const char *pszBoardType);
+
+// Validity check of a package against the device: reads "/.version", splits the package
+// version text at '$' (it then holds its first component only), stores the expected CRC
+// through puCrcNum, fills g_stVersionState and applies the board and version gates.
+// 0 accepted, -7 installed versions unreadable or package not newer, -8 not compatible.
 int UPDATE_CheckUpdateValid(unsigned short ForceFlag, unsigned short CheckFlag, unsigned short UpdateType,
                             char *pszVersion, char *pszCompatList, unsigned int *puCrcNum);
+// The same with another version file and another command printing the board type.
+int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoardTypeCmd, unsigned short ForceFlag,
+                                unsigned short CheckFlag, unsigned short UpdateType, char *pszVersion,
+                                char *pszCompatList, unsigned int *puCrcNum);
+
+// Forced boot-loader decision from g_stVersionState and "cat /proc/uboot_rev": 1 when the
+// boot loader must be written, else 0.
 int UPDATE_NeedForceUboot(void);
+// The same on a given state and boot-loader revision line.
+int UPDATE_NeedForceUbootWith(const VERSION_STATE_S *pstState, const char *pszUbootRev);
 
 #endif

@@ -1,0 +1,200 @@
+// Board compatibility, the version gate and the forced boot-loader decision.
+#include "package/compat.h"
+
+#include "frontend/raii.h"
+#include "frontend/text_util.h"
+#include "frontend/update_log.h"
+#include "package/ver_cmp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+VERSION_STATE_S g_stVersionState = {};
+
+namespace {
+
+constexpr const char *BOARD_TYPE_CMD = "cat /proc/board_type";
+constexpr const char *UBOOT_REV_CMD = "cat /proc/uboot_rev";
+constexpr size_t CMD_LINE_SIZE = 256;     // one line of up to 255 characters
+constexpr size_t COMPAT_NAME_WIDTH = 19;  // a list name is compared on its first 19 characters
+constexpr int COMPAT_MAX_NAMES = 64;
+constexpr unsigned short UPDATE_TYPE_HANDOVER = 0x40;
+
+// Installed inner versions whose boot loader must be replaced.
+constexpr const char *FORCED_UBOOT_INN[] = {"QKTRV300R004B02", "QKTRV300R004B03", "QKTRV300R007B09",
+                                            "QKTRV300R007B10", "QKTRV300R007B12"};
+constexpr size_t FORCED_UBOOT_INN_WIDTH = 15;
+
+// Two characters of pszText at ulPos; positions past the end read as NUL.
+void TwoChars(const char *pszText, size_t ulPos, char acOut[2])
+{
+    size_t ulLen = strlen(pszText);
+    acOut[0] = ulPos < ulLen ? pszText[ulPos] : '\0';
+    acOut[1] = ulPos + 1 < ulLen ? pszText[ulPos + 1] : '\0';
+}
+
+// The components of a package version text, split at '$'.
+struct PACKAGE_VERSION_S {
+    char szInnerVersion[129];
+    char szSecond[33];
+    char szPubVersion[129];
+    char szCrcSum[11];
+    unsigned int bHasCrcSum;
+};
+
+// Splits pszVersion at '$' into its first four components; afterwards pszVersion holds
+// component 0 only.
+void SplitVersion(char *pszVersion, PACKAGE_VERSION_S *pstOut)
+{
+    memset(pstOut, 0, sizeof(*pstOut));
+    char *apszField[] = {pstOut->szInnerVersion, pstOut->szSecond, pstOut->szPubVersion, pstOut->szCrcSum};
+    const size_t aulSize[] = {sizeof(pstOut->szInnerVersion), sizeof(pstOut->szSecond),
+                              sizeof(pstOut->szPubVersion), sizeof(pstOut->szCrcSum)};
+    char *pszPos = pszVersion;
+    for (int i = 0; i < 4 && pszPos != nullptr; ++i) {
+        char *pszDollar = strchr(pszPos, '$');
+        if (pszDollar != nullptr) {
+            *pszDollar = '\0';
+        }
+        UPDATE_CopyText(apszField[i], aulSize[i], pszPos);
+        if (i == 3) {
+            pstOut->bHasCrcSum = 1;
+        }
+        pszPos = pszDollar != nullptr ? pszDollar + 1 : nullptr;
+    }
+}
+
+}  // namespace
+
+int UPDATE_ReadCmdFirstLine(const char *pszCmd, char *pszOut)
+{
+    UniquePipe pstPipe(popen(pszCmd, "r"));
+    char szLine[CMD_LINE_SIZE] = {};
+    if (!pstPipe || fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr || szLine[0] == '\0') {
+        UPDATE_CopyText(pszOut, BOARD_TEXT_SIZE, "Unknown");
+        return -1;
+    }
+    size_t ulLen = strlen(szLine);
+    szLine[ulLen - 1] = '\0';  // the line end
+    UPDATE_CopyText(pszOut, BOARD_TEXT_SIZE, szLine);
+    return 0;
+}
+
+int UPDATE_GetBoardType(char *pszBoardType)
+{
+    return UPDATE_ReadCmdFirstLine(BOARD_TYPE_CMD, pszBoardType);
+}
+
+int UPDATE_GetUbootRev(char *pszUbootRev)
+{
+    return UPDATE_ReadCmdFirstLine(UBOOT_REV_CMD, pszUbootRev);
+}
+
+int UPDATE_CheckCompatible(char *pszCompatList, const char *pszBoardType)
+{
+    char *pszName = pszCompatList;
+    for (int i = 0; i < COMPAT_MAX_NAMES && pszName != nullptr; ++i) {
+        char *pszDollar = strchr(pszName, '$');
+        if (pszDollar != nullptr) {
+            *pszDollar = '\0';
+        }
+        char szName[COMPAT_NAME_WIDTH + 1];
+        UPDATE_CopyText(szName, pszName);
+        UPDATE_LogFile("Get compatible board type: %s, pszBoardType: %s\n", szName, pszBoardType);
+        if (strncmp(pszBoardType, szName, COMPAT_NAME_WIDTH) == 0) {
+            UPDATE_LogFile("Board Compatible\n");
+            return 0;
+        }
+        pszName = pszDollar != nullptr ? pszDollar + 1 : nullptr;
+    }
+    UPDATE_Log("Board type is not compatible.\n");
+    return -1;
+}
+
+int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoardTypeCmd, unsigned short ForceFlag,
+                                unsigned short CheckFlag, unsigned short UpdateType, char *pszVersion,
+                                char *pszCompatList, unsigned int *puCrcNum)
+{
+    char szLocalPub[VER_FIELD_SIZE] = {};
+    char szLocalNew[VER_FIELD_SIZE] = {};
+    char szLocalInn[VER_FIELD_SIZE] = {};
+    char szBuildDate[VER_FIELD_SIZE] = {};
+    char szBuildTime[VER_FIELD_SIZE] = {};
+    if (UPDATE_ReadVersionFileFrom(pszVersionFile, szLocalPub, szLocalNew, szLocalInn, szBuildDate, szBuildTime) !=
+        0) {
+        UPDATE_LogFile("get Currentversion failed!\n");
+        return -7;
+    }
+    UPDATE_CopyText(g_stVersionState.szLocalInnVersion, szLocalInn);
+
+    PACKAGE_VERSION_S stPkg;
+    SplitVersion(pszVersion, &stPkg);
+    UPDATE_CopyText(g_stVersionState.szImagePubVersion, stPkg.szPubVersion);
+    // atoll of at most 10 characters; the low 32 bits form the value.
+    *puCrcNum = stPkg.bHasCrcSum ? static_cast<unsigned int>(atoll(stPkg.szCrcSum)) : 0;
+    UPDATE_LogFile("crcSum:%s, *puCrcNum:%u\n", stPkg.szCrcSum, *puCrcNum);
+
+    char szBoardType[BOARD_TEXT_SIZE] = {};
+    UPDATE_ReadCmdFirstLine(pszBoardTypeCmd, szBoardType);
+    if (UPDATE_CheckCompatible(pszCompatList, szBoardType) != 0) {
+        return -8;
+    }
+    if (ForceFlag == 1) {
+        return 0;
+    }
+    UPDATE_LogFile("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
+                   "PubVersion: %s\n",
+                   szBoardType, szLocalInn, stPkg.szInnerVersion, szLocalPub, stPkg.szPubVersion);
+    // The package's own updater compares the versions when it is handed the update.
+    if ((UpdateType & UPDATE_TYPE_HANDOVER) != 0 && CheckFlag == 0) {
+        return 0;
+    }
+    if (VER_Compare(stPkg.szPubVersion, szLocalPub) == 1) {
+        return 0;
+    }
+    UPDATE_Log("Local version bigger than or equal as update version, not need update!\n");
+    return -7;
+}
+
+int UPDATE_CheckUpdateValid(unsigned short ForceFlag, unsigned short CheckFlag, unsigned short UpdateType,
+                            char *pszVersion, char *pszCompatList, unsigned int *puCrcNum)
+{
+    return UPDATE_CheckUpdateValidFrom(UPDATE_VERSION_FILE, BOARD_TYPE_CMD, ForceFlag, CheckFlag, UpdateType,
+                                       pszVersion, pszCompatList, puCrcNum);
+}
+
+int UPDATE_NeedForceUbootWith(const VERSION_STATE_S *pstState, const char *pszUbootRev)
+{
+    bool bForcedInn = false;
+    for (const char *pszInn : FORCED_UBOOT_INN) {
+        if (strncmp(pstState->szLocalInnVersion, pszInn, FORCED_UBOOT_INN_WIDTH) == 0) {
+            bForcedInn = true;
+        }
+    }
+    if (!bForcedInn) {
+        return 0;
+    }
+    char acMajor[2];
+    char acMinor[2];
+    TwoChars(pstState->szImagePubVersion, 3, acMajor);
+    TwoChars(pstState->szImagePubVersion, 6, acMinor);
+    int lMajor = memcmp(acMajor, "18", 2);
+    if (lMajor < 0 || (lMajor == 0 && memcmp(acMinor, "76", 2) < 0)) {
+        return 0;
+    }
+    char acRev[2];
+    TwoChars(pszUbootRev, 2, acRev);
+    if (memcmp(acRev, "07", 2) >= 0) {
+        return 0;
+    }
+    UPDATE_Log("Local need to force update uboot version: %s\n", pszUbootRev);
+    return 1;
+}
+
+int UPDATE_NeedForceUboot(void)
+{
+    char szUbootRev[BOARD_TEXT_SIZE] = {};
+    UPDATE_GetUbootRev(szUbootRev);
+    return UPDATE_NeedForceUbootWith(&g_stVersionState, szUbootRev);
+}
