@@ -1,8 +1,72 @@
 #include "frontend/update_main.h"
 
+#include "flash/board_profile.h"
+#include "flash/flash_eraseall.h"
+#include "flash/flashcp.h"
+#include "frontend/info.h"
+#include "frontend/raii.h"
+#include "frontend/request.h"
+#include "frontend/supervisor.h"
+#include "frontend/update_comm.h"
+
+#include <cstdio>
+#include <cstring>
+
+const APPLET_S g_astApplets[UPDATE_APPLET_NUM] = {
+    {"update", UPDATE_Main},
+    {"flashcp", FLASH_FlashcpMain},
+    {"flash_eraseall", FLASH_FlashEraseallMain},
+};
+
 int UPDATE_Main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    return -1;
+    UPDATE_ClearStatus();
+    // The download status record is cleared here as well, once it exists.
+    char szUnknownArgs[UPDATE_UNKNOWN_ARGS_SIZE] = {};
+
+    if (UPDATE_InitBoardProfile(&g_pstBoardProfile) != 0) {
+        return -1;
+    }
+
+    if (argc <= 1) {
+        UPDATE_Usage();
+        return -1;
+    }
+
+    // An argument starting with "-" is an option, never an applet name.
+    if (argv[1][0] != '-') {
+        for (const APPLET_S &stApplet : g_astApplets) {
+            if (strcmp(argv[1], stApplet.pszName) == 0) {
+                return stApplet.pfnMain(argc - 1, argv + 1);
+            }
+        }
+    }
+
+    HeapBuffer<UPDATE_REQUEST_S> pstReq = UPDATE_AllocBuffer<UPDATE_REQUEST_S>(sizeof(UPDATE_REQUEST_S), true);
+    if (!pstReq) {
+        UPDATE_Reboot();
+        return -2;
+    }
+
+    if (UPDATE_ParseArgs(argc, argv, pstReq.get(), szUnknownArgs) != 0) {
+        return UPDATE_HandOverArgs(pstReq.get(), szUnknownArgs);
+    }
+
+    if (pstReq->UpdateType == 0) {
+        switch (pstReq->InfoType) {
+        case UPDATE_INFO_INNER:
+        case UPDATE_INFO_VERSION:
+            UPDATE_ShowVersion(pstReq->InfoType);
+            break;
+        case UPDATE_INFO_USAGE:
+            UPDATE_Usage();
+            break;
+        default:
+            break;
+        }
+        fflush(stdout);
+        return 0;
+    }
+
+    return UPDATE_RunSupervisor(argc, argv, pstReq.get());
 }

@@ -1,0 +1,46 @@
+// Names and paths of the device's own tools and kernel files. None of them belongs to
+// the updater; they come with the device's root file system and kernel. Each caller
+// builds its own command line around these names.
+#ifndef FRONTEND_DEVICE_TOOLS_H
+#define FRONTEND_DEVICE_TOOLS_H
+
+// Shell used by the shell runner ("/bin/sh -c LINE"; 127 when the command cannot start).
+constexpr const char DEVICE_SHELL[] = "/bin/sh";
+constexpr const char DEVICE_BUSYBOX[] = "/bin/busybox";
+
+// Flash tools of the device.
+constexpr const char DEVICE_NANDWRITE[] = "/usr/sbin/nandwrite";
+constexpr const char DEVICE_NANDWRITE_MBOOT[] = "/usr/sbin/nandwrite_mboot";
+constexpr const char DEVICE_UBIUPDATEVOL[] = "/usr/sbin/ubiupdatevol";
+constexpr const char DEVICE_FLASH_ERASEALL[] = "flash_eraseall";  // bare, from the search path
+constexpr const char DEVICE_LOADTOOLS[] = "loadtools";
+constexpr const char DEVICE_FLASH_TOOL[] = "flash_tool";
+constexpr const char DEVICE_REBOOT_TOOL[] = "/tmp/reboot";  // present on some devices only
+
+// The updater's own copies in RAM.
+constexpr const char UPDATE_MEM_IMAGE[] = "/tmp/memupdate";  // self-relocated image
+constexpr const char UPDATE_PKG_UPDATER[] = "/tmp/busybox";  // package's updater / applet host
+
+// Kernel and board files.
+constexpr const char DEVICE_BOARD_TYPE_FILE[] = "/proc/board_type";
+constexpr const char DEVICE_UBOOT_REV_FILE[] = "/proc/uboot_rev";
+constexpr const char DEVICE_ENV_FILE[] = "/proc/env";
+constexpr const char DEVICE_CMDLINE_FILE[] = "/proc/cmdline";
+constexpr const char DEVICE_MOUNTS_FILE[] = "/proc/mounts";
+constexpr const char DEVICE_MTD_FILE[] = "/proc/mtd";
+constexpr const char DEVICE_SELF_EXE[] = "/proc/self/exe";
+constexpr const char DEVICE_RESET_FILE[] = "/proc/rmc/test";  // writing "r" resets the board
+constexpr int DEVICE_INIT_PID = 1;                            // SIGTERM to it restarts the system
+constexpr const char DEVICE_MTD0[] = "/dev/mtd0";
+constexpr const char DEVICE_CONFIG_BLOCK[] = "/dev/mtdblock3";  // mounted on /var/runtime
+constexpr const char DEVICE_UBI_VOLUME[] = "/dev/ubi0_0";
+constexpr const char DEVICE_NVRAM[] = "/dev/hal_nvram";
+constexpr const char DEVICE_DEVCAP_FILE[] = "/var/devcap/devcap.xml";
+constexpr const char DEVICE_VERSION_FILE[] = "/.version";
+constexpr const char DEVICE_PUB_KEY_FILE[] = "/.pub_key";
+
+// Application processes stopped before an update.
+constexpr const char DEVICE_APP_DAEMON[] = "daemon";
+constexpr const char DEVICE_APP_CORE[] = "core";
+
+#endif

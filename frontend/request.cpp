@@ -1,0 +1,358 @@
+#include "frontend/request.h"
+
+#include "flash/board_profile.h"
+#include "frontend/info.h"
+#include "frontend/text_util.h"
+#include "frontend/update_log.h"
+#include "update_config.h"
+
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Argument-count limits keyed by the first argument (counts include the program name).
+struct ARG_COUNT_S {
+    std::string_view svFirst;
+    int lMin;
+    int lMax;
+};
+
+constexpr ARG_COUNT_S g_astArgCounts[] = {
+    {"-tftp", 4, 10}, {"-ftp", 4, 14},    {"-web", 3, INT_MAX},
+    {"-local", 3, INT_MAX}, {"-vantor", 4, 10}, {"-fix", 3, 3},
+};
+
+struct TYPE_WORD_S {
+    std::string_view svWord;
+    uint16_t usBits;
+};
+
+constexpr TYPE_WORD_S g_astTypeWords[] = {
+    {"uImage", UPDATE_TYPE_KERNEL},
+    {"program", UPDATE_TYPE_PROGRAM},
+    {"program.img", UPDATE_TYPE_PROGRAM},
+    {"u-boot", UPDATE_TYPE_UBOOT},
+    {"u-boot.bin", UPDATE_TYPE_UBOOT},
+    {"uboot", UPDATE_TYPE_UBOOT},
+    {"config", UPDATE_TYPE_CONFIG},
+    {"config.img", UPDATE_TYPE_CONFIG},
+    {"activex", UPDATE_TYPE_ACTIVEX},
+    {"activex.img", UPDATE_TYPE_ACTIVEX},
+    {"slaveuboot", UPDATE_TYPE_SLAVE_UBOOT},
+    {"slavekernel", UPDATE_TYPE_SLAVE_KERNEL},
+    {"slaveprogram", UPDATE_TYPE_SLAVE_PROGRAM},
+    {"tvconfig", UPDATE_TYPE_TVCONFIG},
+    {"tvconfig.img", UPDATE_TYPE_TVCONFIG},
+    {"all", UPDATE_TYPE_ALL},
+};
+
+enum class OPT_ACTION_E {
+    TFTP,
+    FTP,
+    LOCAL,
+    VANTOR,
+    PATH,
+    USER,
+    PASSWORD,
+    REBOOT,
+    WAIT,
+    FORCE,
+    CHECK,
+    DEBUG,
+    VERSION,
+    INNER_VERSION,
+    HELP,
+    LOOP,
+    IGNORE,
+};
+
+struct OPTION_S {
+    std::string_view svName;
+    OPT_ACTION_E enAction;
+    bool bTakesValue;
+};
+
+constexpr OPTION_S g_astOptions[] = {
+    {"-tftp", OPT_ACTION_E::TFTP, true},
+    {"-ftp", OPT_ACTION_E::FTP, true},
+    {"-local", OPT_ACTION_E::LOCAL, true},
+    {"-vantor", OPT_ACTION_E::VANTOR, true},
+    {"-path", OPT_ACTION_E::PATH, true},
+    {"-P", OPT_ACTION_E::PATH, true},
+    {"-username", OPT_ACTION_E::USER, true},
+    {"-u", OPT_ACTION_E::USER, true},
+    {"-password", OPT_ACTION_E::PASSWORD, true},
+    {"-p", OPT_ACTION_E::PASSWORD, true},
+    {"-reboot", OPT_ACTION_E::REBOOT, false},
+    {"-r", OPT_ACTION_E::REBOOT, false},
+    {"-wait", OPT_ACTION_E::WAIT, false},
+    {"-w", OPT_ACTION_E::WAIT, false},
+    {"-force", OPT_ACTION_E::FORCE, false},
+    {"-f", OPT_ACTION_E::FORCE, false},
+    {"-check", OPT_ACTION_E::CHECK, false},
+    {"-c", OPT_ACTION_E::CHECK, false},
+    {"-debug", OPT_ACTION_E::DEBUG, false},
+    {"-d", OPT_ACTION_E::DEBUG, false},
+    {"-version", OPT_ACTION_E::VERSION, false},
+    {"-ver", OPT_ACTION_E::VERSION, false},
+    {"-v", OPT_ACTION_E::VERSION, false},
+    {"-innerversion", OPT_ACTION_E::INNER_VERSION, false},
+    {"-i", OPT_ACTION_E::INNER_VERSION, false},
+    {"-help", OPT_ACTION_E::HELP, false},
+    {"-h", OPT_ACTION_E::HELP, false},
+    {"-loop", OPT_ACTION_E::LOOP, false},
+    {"0", OPT_ACTION_E::IGNORE, false},
+    {"1", OPT_ACTION_E::IGNORE, false},
+};
+
+const OPTION_S *FindOption(std::string_view svArg)
+{
+    for (const OPTION_S &stOpt : g_astOptions) {
+        if (stOpt.svName == svArg) {
+            return &stOpt;
+        }
+    }
+    return nullptr;
+}
+
+const TYPE_WORD_S *FindTypeWord(std::string_view svArg)
+{
+    for (const TYPE_WORD_S &stWord : g_astTypeWords) {
+        if (stWord.svWord == svArg) {
+            return &stWord;
+        }
+    }
+    return nullptr;
+}
+
+bool ArgCountFits(int argc, std::string_view svFirst)
+{
+    for (const ARG_COUNT_S &stCount : g_astArgCounts) {
+        if (stCount.svFirst == svFirst) {
+            return argc >= stCount.lMin && argc <= stCount.lMax;
+        }
+    }
+    return true;
+}
+
+void SetDefaults(UPDATE_REQUEST_S *pstReq)
+{
+    pstReq->UpdateType = 0;
+    pstReq->InfoType = UPDATE_INFO_USAGE;
+    pstReq->TransType = UPDATE_TRANS_TFTP;
+    pstReq->ForceFlag = 0;
+    pstReq->RebootFlag = 1;
+    pstReq->DebugFlag = 0;
+    pstReq->PathFlag = 0;
+    pstReq->CheckFlag = 0;
+    UPDATE_CopyText(pstReq->RemoteAddr, "");
+    UPDATE_CopyText(pstReq->UserName, UPDATE_DEFAULT_FTP_USER);
+    UPDATE_CopyText(pstReq->Password, UPDATE_DEFAULT_FTP_PASSWORD);
+    UPDATE_CopyText(pstReq->LocalPath, "");
+    UPDATE_CopyText(pstReq->CloudUrl, "");
+}
+
+// Applies one recognised option; svValue is its value when it takes one. *pbInfo is set
+// by an information option, *pbLoop by "-loop".
+void ApplyOption(OPT_ACTION_E enAction, std::string_view svValue, UPDATE_REQUEST_S *pstReq, bool *pbInfo,
+                 bool *pbLoop)
+{
+    switch (enAction) {
+    case OPT_ACTION_E::TFTP:
+        pstReq->TransType = UPDATE_TRANS_TFTP;
+        UPDATE_CopyText(pstReq->RemoteAddr, svValue);
+        break;
+    case OPT_ACTION_E::FTP:
+        pstReq->TransType = UPDATE_TRANS_FTP;
+        UPDATE_CopyText(pstReq->RemoteAddr, svValue);
+        break;
+    case OPT_ACTION_E::LOCAL:
+        pstReq->TransType = UPDATE_TRANS_LOCAL;
+        pstReq->RebootFlag = 1;
+        pstReq->PathFlag = 1;
+        UPDATE_CopyText(pstReq->LocalPath, svValue);
+        break;
+    case OPT_ACTION_E::VANTOR:
+        pstReq->TransType = UPDATE_TRANS_CLOUD;
+        UPDATE_CopyText(pstReq->CloudUrl, svValue);
+        break;
+    case OPT_ACTION_E::PATH:
+        pstReq->PathFlag = 1;
+        UPDATE_CopyText(pstReq->LocalPath, svValue);
+        break;
+    case OPT_ACTION_E::USER:
+        UPDATE_CopyText(pstReq->UserName, svValue);
+        break;
+    case OPT_ACTION_E::PASSWORD:
+        UPDATE_CopyText(pstReq->Password, svValue);
+        break;
+    case OPT_ACTION_E::REBOOT:
+        pstReq->RebootFlag = 1;
+        break;
+    case OPT_ACTION_E::WAIT:
+        pstReq->RebootFlag = 0;
+        break;
+    case OPT_ACTION_E::FORCE:
+        pstReq->ForceFlag = 1;
+        break;
+    case OPT_ACTION_E::CHECK:
+        pstReq->CheckFlag = 1;
+        break;
+    case OPT_ACTION_E::DEBUG:
+        pstReq->DebugFlag = 1;
+        break;
+    case OPT_ACTION_E::VERSION:
+        pstReq->UpdateType = 0;
+        pstReq->InfoType = UPDATE_INFO_VERSION;
+        *pbInfo = true;
+        break;
+    case OPT_ACTION_E::INNER_VERSION:
+        pstReq->UpdateType = 0;
+        pstReq->InfoType = UPDATE_INFO_INNER;
+        *pbInfo = true;
+        break;
+    case OPT_ACTION_E::HELP:
+        pstReq->UpdateType = 0;
+        pstReq->InfoType = UPDATE_INFO_USAGE;
+        *pbInfo = true;
+        break;
+    case OPT_ACTION_E::LOOP:
+        *pbLoop = true;
+        break;
+    case OPT_ACTION_E::IGNORE:
+        break;
+    }
+}
+
+bool IsPasswordOption(const char *pszArg)
+{
+    return pszArg != nullptr && (strcmp(pszArg, "-p") == 0 || strcmp(pszArg, "-password") == 0);
+}
+
+}  // namespace
+
+int UPDATE_ParseArgs(int argc, char **argv, UPDATE_REQUEST_S *pstReq, char *pszUnknownArgs)
+{
+    SetDefaults(pstReq);
+    UPDATE_CopyText(pszUnknownArgs, UPDATE_UNKNOWN_ARGS_SIZE, "");
+
+    if (argc >= 2 && argv[1] != nullptr && !ArgCountFits(argc, argv[1])) {
+        return -1;
+    }
+
+    const uint32_t ulMask = g_pstBoardProfile != nullptr ? g_pstBoardProfile->ulUpdateMask : 0;
+    bool bInfo = false;
+    bool bLoop = false;
+    bool bUnknown = false;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) {
+            break;
+        }
+        std::string_view svArg = argv[i];
+        const OPTION_S *pstOpt = FindOption(svArg);
+        // An option that needs a value but is the last argument has none: unrecognised.
+        if (pstOpt != nullptr && (!pstOpt->bTakesValue || (i + 1 < argc && argv[i + 1] != nullptr))) {
+            std::string_view svValue;
+            if (pstOpt->bTakesValue) {
+                svValue = argv[++i];
+            }
+            ApplyOption(pstOpt->enAction, svValue, pstReq, &bInfo, &bLoop);
+            continue;
+        }
+        const TYPE_WORD_S *pstWord = pstOpt == nullptr ? FindTypeWord(svArg) : nullptr;
+        if (pstWord != nullptr) {
+            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (pstWord->usBits & ulMask));
+            continue;
+        }
+        UPDATE_AppendText(pszUnknownArgs, UPDATE_UNKNOWN_ARGS_SIZE, svArg);
+        UPDATE_AppendText(pszUnknownArgs, UPDATE_UNKNOWN_ARGS_SIZE, " ");
+        bUnknown = true;
+    }
+
+    if (!bInfo && !bLoop) {
+        pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | UPDATE_TYPE_UPDATE);
+    }
+    return bUnknown ? -1 : 0;
+}
+
+int FUNC_CheckIpAddr(const char *pszAddr)
+{
+    if (pszAddr == nullptr) {
+        return -1;
+    }
+    int lDots = 0;
+    int lDigits = 0;
+    for (const char *p = pszAddr; *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            ++lDigits;
+        } else if (*p == '.') {
+            if (lDigits == 0 || lDigits > 3) {
+                UPDATE_Log("ip address  error(j)\n");
+                return -1;
+            }
+            ++lDots;
+            lDigits = 0;
+        } else {
+            return -1;
+        }
+    }
+    if (lDots == 3 && lDigits >= 1 && lDigits <= 3) {
+        return 0;
+    }
+    UPDATE_Log("ip address  error(i)\n");
+    return -1;
+}
+
+int UPDATE_CheckRequest(const UPDATE_REQUEST_S *pstReq)
+{
+    if (pstReq->TransType == UPDATE_TRANS_LOCAL || pstReq->TransType == UPDATE_TRANS_CLOUD) {
+        return 0;
+    }
+    if (pstReq->RemoteAddr[0] == '\0') {
+        UPDATE_Usage();
+        return -1;
+    }
+    if (FUNC_CheckIpAddr(pstReq->RemoteAddr) != 0) {
+        UPDATE_Log("invalid remote address: %s\n", pstReq->RemoteAddr);
+        return -1;
+    }
+    return 0;
+}
+
+void UPDATE_GetFilePath(const UPDATE_REQUEST_S *pstReq, char *pszRemoteFile, char *pszLocalFile)
+{
+    if (pstReq->PathFlag == 1) {
+        UPDATE_CopyText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, UPDATE_FieldText(pstReq->LocalPath, UPDATE_PATH_SIZE));
+        UPDATE_AppendText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, "/");
+        UPDATE_AppendText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, UPDATE_PACKAGE_NAME);
+        if (pstReq->TransType == UPDATE_TRANS_TFTP || pstReq->TransType == UPDATE_TRANS_FTP) {
+            UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE, UPDATE_TMP_PACKAGE);
+        } else {
+            UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE, pszRemoteFile);
+        }
+    } else if (pstReq->TransType == UPDATE_TRANS_CLOUD) {
+        UPDATE_CopyText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, UPDATE_TMP_PACKAGE);
+        UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE, UPDATE_TMP_PACKAGE);
+    } else {
+        UPDATE_CopyText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, UPDATE_PACKAGE_NAME);
+        UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE, UPDATE_TMP_PACKAGE);
+    }
+}
+
+void UPDATE_LogParams(int argc, char **argv, const UPDATE_REQUEST_S *pstReq)
+{
+    char szCmdLine[UPDATE_UNKNOWN_ARGS_SIZE] = {};
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        // Whatever follows a password option is shown masked, whichever option takes it.
+        bool bMasked = i >= 2 && IsPasswordOption(argv[i - 1]);
+        UPDATE_AppendText(szCmdLine, bMasked ? UPDATE_PASSWORD_MASK : argv[i]);
+        UPDATE_AppendText(szCmdLine, " ");
+    }
+    UPDATE_Log("Start update process: %s\n", szCmdLine);
+    UPDATE_LogFile("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+                   static_cast<unsigned>(pstReq->TransType), static_cast<unsigned>(pstReq->UpdateType),
+                   static_cast<unsigned>(pstReq->ForceFlag), pstReq->RemoteAddr, pstReq->UserName,
+                   UPDATE_PASSWORD_MASK);
+}
