@@ -3,17 +3,20 @@
 // Every message is of one of two kinds, fixed where it is issued:
 //   UPDATE_Log     - written to the log file with the prefix, and without it to stdout;
 //   UPDATE_LogFile - written to the log file only.
-// A log line reads "YYYY-MM-DD HH:MM:SS[source line]message". The source name is that
-// of the module issuing the line: a file of another module sets it after its includes:
+// A log line reads "YYYY-MM-DD HH:MM:SS[source line]message"; the message is written as
+// the caller passes it, so one without a final newline leaves the next line on the same
+// line. The source name is that of the module issuing the line: a file of another
+// module sets it after its includes:
 //
 //   #undef UPDATE_LOG_SOURCE
 //   #define UPDATE_LOG_SOURCE "ver_cmp"
 //
 // The log stream is closed (null) until the supervisor opens it; logged-only messages
-// are then dropped and echoed messages still reach stdout.
+// are then dropped and echoed messages still reach stdout. Logging never changes errno.
 #ifndef FRONTEND_UPDATE_LOG_H
 #define FRONTEND_UPDATE_LOG_H
 
+#include <cstddef>
 #include <cstdio>
 
 #ifndef UPDATE_LOG_SOURCE
@@ -39,5 +42,27 @@ void UPDATE_LogClose(void);
 // The log stream, or null while it is closed (for callers that hand it to a shell
 // redirection or to tests).
 FILE *UPDATE_LogStream(void);
+
+// Logging from a vfork child, which shares the parent's memory and must neither touch
+// stdio (its buffers and locks belong to the parent) nor call localtime. The parent
+// prepares the note just before vfork: it flushes stdout and stamps the date and time.
+// The child then writes one logged-and-echoed message, made of the given texts, with
+// write(2) straight to the log file and to stdout. Async-signal-safe.
+struct UPDATE_LOG_NOTE_S {
+    char szStamp[24];  // "YYYY-MM-DD HH:MM:SS", empty while the log stream is closed
+    int lLogFd;        // descriptor of the log stream, -1 while it is closed
+};
+
+void UPDATE_LogPrepareNote(UPDATE_LOG_NOTE_S *pstNote);
+
+void UPDATE_LogWriteNote(const UPDATE_LOG_NOTE_S *pstNote, const char *pszSource, int lLine,
+                         const char *const *apszTexts, size_t ulCount);
+
+#define UPDATE_LogNote(pstNote, ...)                                                              \
+    do {                                                                                          \
+        const char *const apszNoteTexts_[] = {__VA_ARGS__};                                       \
+        UPDATE_LogWriteNote((pstNote), UPDATE_LOG_SOURCE, __LINE__, apszNoteTexts_,               \
+                            sizeof(apszNoteTexts_) / sizeof(apszNoteTexts_[0]));                  \
+    } while (0)
 
 #endif

@@ -1,0 +1,31 @@
+// Process runners: one through the shell, two without it. Every caller treats 0 as
+// success and anything else as failure.
+#ifndef FRONTEND_FUNC_EXEC_H
+#define FRONTEND_FUNC_EXEC_H
+
+// Limits of FUNC_ExecCmd: a command holds at most 511 characters and at most 30 words
+// of at most 63 characters each.
+#define FUNC_CMD_SIZE 512
+#define FUNC_ARG_SLOTS 31
+#define FUNC_ARG_SIZE 64
+
+// Runs pszCmd with "/bin/sh -c". SIGINT and SIGQUIT are ignored and SIGCHLD is blocked
+// in the caller for the duration; the child gets the caller's own signal state back.
+// Returns the shell's exit status (0..255; 127 when the shell cannot be started), the
+// signal number when the shell was killed by a signal, and -1 for a null command, when
+// no child can be created or when waiting fails.
+int FUNC_System(const char *pszCmd);
+
+// Runs the program named by papszArgv[0] (a full path; PATH is not searched) with the
+// null-terminated vector papszArgv. Stops and continuations of the child are logged and
+// waited through. Returns the exit status, 1 when the program cannot be started, and -1
+// when no child can be created, waiting fails or the program was killed by a signal.
+int FUNC_ExecArgv(char *const *papszArgv);
+
+// Splits pszCmd at runs of blanks and tabs into words and runs them with FUNC_ExecArgv.
+// Returns -1 when the command or a word is over the limits above (or the command is
+// null), the error number when the word block cannot be allocated, and otherwise the
+// result of FUNC_ExecArgv.
+int FUNC_ExecCmd(const char *pszCmd);
+
+#endif
