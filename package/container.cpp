@@ -1,0 +1,157 @@
+// The firmware package container: sub-image table and extraction.
+#include "package/container.h"
+
+#include "frontend/raii.h"
+#include "frontend/update_log.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+const char *const g_apszImageKindName[IMAGE_KIND_COUNT] = {
+    "uImage.bin",  "Program.bin",    "Uboot.bin",       "Config.bin",       "Bootlog.bin", "Activex.bin",
+    "Update.bin",  "Oem.bin",        "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
+};
+
+const char *UPDATE_ImageKindName(unsigned int ulMask)
+{
+    for (unsigned int i = 0; i < IMAGE_KIND_COUNT; ++i) {
+        if (ulMask == (1u << i)) {
+            return g_apszImageKindName[i];
+        }
+    }
+    return nullptr;
+}
+
+long UPDATE_ReadFull(int fd, void *pBuf, size_t ulLen)
+{
+    size_t ulDone = 0;
+    while (ulDone < ulLen) {
+        ssize_t n = read(fd, static_cast<unsigned char *>(pBuf) + ulDone, ulLen - ulDone);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        ulDone += static_cast<size_t>(n);
+    }
+    return static_cast<long>(ulDone);
+}
+
+int UPDATE_WriteFull(int fd, const void *pBuf, size_t ulLen)
+{
+    size_t ulDone = 0;
+    while (ulDone < ulLen) {
+        ssize_t n = write(fd, static_cast<const unsigned char *>(pBuf) + ulDone, ulLen - ulDone);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        ulDone += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+SUB_IMAGE_S *UPDATE_GetFileStruct(const char *pszBinFile, unsigned int *pulSubImageNum)
+{
+    UniqueFd fd(open(pszBinFile, O_RDONLY));
+    if (!fd.valid()) {
+        UPDATE_Log("Get patifition failed. BinFile:%s\n", pszBinFile);
+        return nullptr;
+    }
+    if (lseek(fd.get(), IMAGE_SUBNUM_OFFSET, SEEK_SET) < 0) {
+        UPDATE_Log("lseek image file failed. BinFile:%s\n", pszBinFile);
+        return nullptr;
+    }
+    unsigned int ulSubImageNum = 0;
+    if (UPDATE_ReadFull(fd.get(), &ulSubImageNum, sizeof(ulSubImageNum)) != sizeof(ulSubImageNum) ||
+        ulSubImageNum == 0) {
+        UPDATE_Log("Read image file failed. BinFile:%s\n", pszBinFile);
+        return nullptr;
+    }
+    UPDATE_Log("sub image count %lu\n", static_cast<unsigned long>(ulSubImageNum));
+
+    // On a 32-bit device a huge count must not wrap the size around.
+    uint64_t ullBytes = static_cast<uint64_t>(ulSubImageNum) * SUB_IMAGE_SIZE;
+    HeapBuffer<SUB_IMAGE_S> pstFileStruct;
+    if (ullBytes <= SIZE_MAX) {
+        pstFileStruct = UPDATE_AllocBuffer<SUB_IMAGE_S>(static_cast<size_t>(ullBytes), true);
+    }
+    if (!pstFileStruct) {
+        UPDATE_Log("malloc pstFileStruct failed.\n");
+        return nullptr;
+    }
+    // A short read leaves the remaining entries zero, so they are empty.
+    if (UPDATE_ReadFull(fd.get(), pstFileStruct.get(), static_cast<size_t>(ullBytes)) < 0) {
+        UPDATE_Log("Read image file failed.\n");
+        return nullptr;
+    }
+    if (pulSubImageNum != nullptr) {
+        *pulSubImageNum = ulSubImageNum;
+    }
+    return pstFileStruct.release();
+}
+
+const SUB_IMAGE_S *UPDATE_GetSubImage(const SUB_IMAGE_S *pstFileStruct, unsigned int ulSubImageNum,
+                                      unsigned int ulIndex)
+{
+    if (pstFileStruct == nullptr || ulIndex >= ulSubImageNum || pstFileStruct[ulIndex].FileLength == 0) {
+        return nullptr;
+    }
+    return &pstFileStruct[ulIndex];
+}
+
+int UPDATE_UnpackFile(const char *pszBinFile, unsigned int ulFileOffset, unsigned int ulFileLength,
+                      const char *pszUnpackFileName)
+{
+    HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
+    if (!pucBuf) {
+        puts("malloc head memery failed!");
+        return -2;
+    }
+    UniqueFd fdIn(open(pszBinFile, O_RDONLY));
+    if (!fdIn.valid()) {
+        UPDATE_Log("Get Binfile: %s failed\n", pszBinFile);
+        return -3;
+    }
+    if (lseek(fdIn.get(), static_cast<off_t>(ulFileOffset), SEEK_SET) < 0) {
+        UPDATE_Log("lseek image file failed. BinFile:%s\n", pszBinFile);
+        return -4;
+    }
+    UniqueFd fdOut(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    if (!fdOut.valid()) {
+        UPDATE_Log("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
+        return -3;
+    }
+    unsigned long ulLeft = ulFileLength;
+    while (ulLeft > 0) {
+        size_t ulWant = ulLeft < UPDATE_BLOCK_SIZE ? ulLeft : UPDATE_BLOCK_SIZE;
+        long lRead = UPDATE_ReadFull(fdIn.get(), pucBuf.get(), ulWant);
+        if (lRead < 0) {
+            UPDATE_Log("read bin file fail\n");
+            return -5;
+        }
+        if (lRead == 0) {
+            break;  // the entry runs past the end of the package
+        }
+        if (UPDATE_WriteFull(fdOut.get(), pucBuf.get(), static_cast<size_t>(lRead)) != 0) {
+            UPDATE_Log("write new file fail\n");
+            return -6;
+        }
+        ulLeft -= static_cast<unsigned long>(lRead);
+    }
+    if (fdOut.reset() != 0) {
+        UPDATE_Log("write new file fail\n");
+        return -6;
+    }
+    return 0;
+}
