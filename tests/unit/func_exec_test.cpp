@@ -1,0 +1,342 @@
+#include "frontend/func_exec.h"
+
+#include "frontend/update_log.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+// Log stream on a temporary file plus a capture of stdout for one test.
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(UPDATE_LogOpen(m_log.Path().c_str()), 0); }
+    void TearDown() override { UPDATE_LogClose(); }
+
+    // The log with the "date time[source line]" prefixes taken out.
+    std::string LogMessages() const
+    {
+        return std::regex_replace(m_log.Read(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update \d+\])"),
+                                  "");
+    }
+
+    TempFile m_log;
+};
+
+std::string Repeat(char c, size_t n)
+{
+    return std::string(n, c);
+}
+
+// A word list as FUNC_ExecArgv wants it.
+class ArgVector {
+public:
+    ArgVector(std::initializer_list<std::string> words) : m_words(words)
+    {
+        for (std::string &strWord : m_words) {
+            m_ptrs.push_back(&strWord[0]);
+        }
+        m_ptrs.push_back(nullptr);
+    }
+    char *const *Get() { return m_ptrs.data(); }
+
+private:
+    std::vector<std::string> m_words;
+    std::vector<char *> m_ptrs;
+};
+
+bool SameAction(const struct sigaction &a, const struct sigaction &b)
+{
+    return a.sa_handler == b.sa_handler;
+}
+
+volatile sig_atomic_t g_lSigints = 0;
+void CountSigint(int)
+{
+    g_lSigints = g_lSigints + 1;
+}
+}
+
+// ---- FUNC_System ---------------------------------------------------------------------
+
+struct SystemCase {
+    const char *pszName;
+    const char *pszCmd;
+    int lExpected;
+    const char *pszOutput;  // everything that reaches stdout
+};
+
+class SystemStatus : public RunnerTest, public ::testing::WithParamInterface<SystemCase> {};
+
+TEST_P(SystemStatus, ReturnsExitStatusOrSignal)
+{
+    const SystemCase &c = GetParam();
+    StdoutCapture capture;
+    int lRet = FUNC_System(c.pszCmd);
+    EXPECT_EQ(capture.Stop(), c.pszOutput);
+    EXPECT_EQ(lRet, c.lExpected);
+    EXPECT_EQ(LogMessages(), c.pszOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, SystemStatus,
+    ::testing::Values(
+        SystemCase{"Success", "true", 0, ""},
+        SystemCase{"ExitThree", "exit 3", 3, ""},
+        SystemCase{"ExitHigh", "exit 255", 255, ""},
+        SystemCase{"UnknownCommand", "no-such-command-here 2>/dev/null", 127, ""},
+        SystemCase{"KilledBySignal9", "kill -9 $$", 9,
+                   "system: Abnormal signal termination, exit status: 9 cmd: kill -9 $$\n"},
+        // The shell gets SIGINT back at its default action, so it dies of it.
+        SystemCase{"ChildHasDefaultSigint", "kill -INT $$; exit 0", 2,
+                   "system: Abnormal signal termination, exit status: 2 cmd: kill -INT $$; exit 0\n"}),
+    [](const ::testing::TestParamInfo<SystemCase> &info) { return std::string(info.param.pszName); });
+
+TEST_F(RunnerTest, SystemNullCommand)
+{
+    StdoutCapture capture;
+    EXPECT_EQ(FUNC_System(nullptr), -1);
+    EXPECT_EQ(capture.Stop(), "");
+    EXPECT_EQ(m_log.Read(), "");
+}
+
+// While the shell runs the caller ignores SIGINT and SIGQUIT; afterwards its handlers
+// and mask are exactly as before, also when the shell died of a signal.
+TEST_F(RunnerTest, SystemIgnoresInterruptAndRestoresSignalState)
+{
+    struct sigaction stCount = {};
+    stCount.sa_handler = CountSigint;
+    sigemptyset(&stCount.sa_mask);
+    struct sigaction stOldInt, stOldQuit;
+    ASSERT_EQ(sigaction(SIGINT, &stCount, &stOldInt), 0);
+    struct sigaction stQuit = {};
+    stQuit.sa_handler = SIG_DFL;
+    sigemptyset(&stQuit.sa_mask);
+    ASSERT_EQ(sigaction(SIGQUIT, &stQuit, &stOldQuit), 0);
+    sigset_t stUsr, stMaskBefore;
+    sigemptyset(&stUsr);
+    sigaddset(&stUsr, SIGUSR1);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &stUsr, &stMaskBefore), 0);
+    sigset_t stExpected;
+    sigprocmask(SIG_BLOCK, nullptr, &stExpected);
+
+    StdoutCapture capture;
+    g_lSigints = 0;
+    // A SIGINT or SIGQUIT sent to the caller while the command runs is ignored.
+    EXPECT_EQ(FUNC_System("kill -INT $PPID; kill -QUIT $PPID; exit 4"), 4);
+    EXPECT_EQ(g_lSigints, 0);
+    EXPECT_EQ(FUNC_System("kill -9 $$"), 9);
+    capture.Stop();
+
+    struct sigaction stNowInt, stNowQuit;
+    sigaction(SIGINT, nullptr, &stNowInt);
+    sigaction(SIGQUIT, nullptr, &stNowQuit);
+    EXPECT_TRUE(SameAction(stNowInt, stCount));
+    EXPECT_TRUE(SameAction(stNowQuit, stQuit));
+    sigset_t stNow;
+    sigprocmask(SIG_BLOCK, nullptr, &stNow);
+    for (int lSig = 1; lSig < NSIG; ++lSig) {
+        EXPECT_EQ(sigismember(&stNow, lSig), sigismember(&stExpected, lSig)) << "signal " << lSig;
+    }
+    // The handler itself still works after the call.
+    raise(SIGINT);
+    EXPECT_EQ(g_lSigints, 1);
+
+    sigaction(SIGINT, &stOldInt, nullptr);
+    sigaction(SIGQUIT, &stOldQuit, nullptr);
+    sigprocmask(SIG_SETMASK, &stMaskBefore, nullptr);
+}
+
+// ---- FUNC_ExecArgv -------------------------------------------------------------------
+
+TEST_F(RunnerTest, ExecArgvStatuses)
+{
+    struct Case {
+        std::initializer_list<std::string> argv;
+        int lExpected;
+        const char *pszOutput;
+    };
+    const Case cases[] = {
+        {{"/bin/true"}, 0, ""},
+        {{"/bin/false"}, 1, ""},
+        {{"/bin/sh", "-c", "exit 7"}, 7, ""},
+        {{"/bin/sh", "-c", "exit 200"}, 200, ""},
+        {{"/bin/sh", "-c", "printf '%s|' \"$0\" \"$@\"", "zero", "a b", ""}, 0, "zero|a b||"},
+        // No search of PATH: a bare name is not found.
+        {{"true"}, 1, "Failed to exe cmd No such file or directory\n"},
+        {{"/nonexistent/program"}, 1, "Failed to exe cmd No such file or directory\n"},
+        {{"/"}, 1, "Failed to exe cmd Permission denied\n"},
+    };
+    for (const Case &c : cases) {
+        ArgVector argv(c.argv);
+        TempFile out;
+        StdoutCapture capture;
+        int lRet = FUNC_ExecArgv(argv.Get());
+        std::string strOut = capture.Stop();
+        EXPECT_EQ(lRet, c.lExpected) << *c.argv.begin();
+        EXPECT_EQ(strOut, c.pszOutput) << *c.argv.begin();
+    }
+    EXPECT_EQ(LogMessages(), "Failed to exe cmd No such file or directory\n"
+                             "Failed to exe cmd No such file or directory\n"
+                             "Failed to exe cmd Permission denied\n");
+}
+
+TEST_F(RunnerTest, ExecArgvKilledBySignal)
+{
+    ArgVector argv({"/bin/sh", "-c", "kill -9 $$"});
+    StdoutCapture capture;
+    EXPECT_EQ(FUNC_ExecArgv(argv.Get()), -1);
+    std::string strOut = capture.Stop();
+    EXPECT_TRUE(std::regex_match(strOut, std::regex(R"(^\d+ killed by signal 9\n$)"))) << strOut;
+    EXPECT_EQ(LogMessages(), strOut);
+}
+
+// The failing child writes its message itself. It must not disturb the parent's stdio:
+// what the parent had buffered comes first and only once, and the parent logs on as
+// before.
+TEST_F(RunnerTest, ExecFailureKeepsParentStdioIntact)
+{
+    StdoutCapture capture;
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    fputs("pending ", stdout);  // buffered, not yet written
+    ArgVector argv({"/no/such/program"});
+    EXPECT_EQ(FUNC_ExecArgv(argv.Get()), 1);
+    UPDATE_Log("after\n");
+    std::string strOut = capture.Stop();
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    EXPECT_EQ(strOut, "pending Failed to exe cmd No such file or directory\nafter\n");
+    std::string strLog = m_log.Read();
+    EXPECT_TRUE(std::regex_match(strLog, std::regex(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update \d+\])"
+                                                    R"(Failed to exe cmd No such file or directory\n)"
+                                                    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update \d+\]after\n$)")))
+        << strLog;
+}
+
+// A program that is stopped and continued and then exits 0 returns 0; the stop and the
+// continuation are each reported once. The script tells its pid, stops itself, and after
+// the continuation waits until the test lets it go, so that the runner sees each event
+// before the exit.
+TEST_F(RunnerTest, ExecArgvWaitsThroughStopAndContinue)
+{
+    int afdPid[2];
+    int afdGo[2];
+    ASSERT_EQ(pipe2(afdPid, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(afdGo, O_CLOEXEC), 0);
+    // The child keeps the write end of the pid pipe and the read end of the go pipe.
+    fcntl(afdPid[1], F_SETFD, 0);
+    fcntl(afdGo[0], F_SETFD, 0);
+    std::string strScript = "echo $$ >/dev/fd/" + std::to_string(afdPid[1]) + "; kill -STOP $$; read go </dev/fd/" +
+                            std::to_string(afdGo[0]) + "; exit 0";
+    ArgVector argv({"/bin/sh", "-c", strScript});
+
+    StdoutCapture capture;
+    auto waitFor = [&capture](const std::string &strText) {
+        for (int i = 0; i < 2000; ++i) {
+            if (capture.Text().find(strText) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    pid_t lChild = -1;
+    bool bSawStop = false;
+    bool bSawContinue = false;
+    std::thread helper([&] {
+        char szPid[32] = {};
+        ssize_t lGot = read(afdPid[0], szPid, sizeof(szPid) - 1);
+        if (lGot <= 0) {
+            return;
+        }
+        lChild = static_cast<pid_t>(atoi(szPid));
+        bSawStop = waitFor(std::to_string(lChild) + " stopped by signal " + std::to_string(SIGSTOP) + "\n");
+        kill(lChild, SIGCONT);
+        bSawContinue = waitFor(std::to_string(lChild) + " continued by signal\n");
+        if (!bSawContinue) {
+            kill(lChild, SIGKILL);
+        }
+        (void)!write(afdGo[1], "go\n", 3);
+    });
+    int lRet = FUNC_ExecArgv(argv.Get());
+    helper.join();
+    std::string strOut = capture.Stop();
+    for (int fd : {afdPid[0], afdPid[1], afdGo[0], afdGo[1]}) {
+        close(fd);
+    }
+
+    EXPECT_TRUE(bSawStop);
+    EXPECT_TRUE(bSawContinue);
+    EXPECT_EQ(lRet, 0);
+    std::string strPid = std::to_string(lChild);
+    EXPECT_EQ(strOut, strPid + " stopped by signal 19\n" + strPid + " continued by signal\n");
+    EXPECT_EQ(LogMessages(), strOut);
+}
+
+// ---- FUNC_ExecCmd --------------------------------------------------------------------
+
+struct ExecCmdCase {
+    const char *pszName;
+    std::string strCmd;
+    int lExpected;
+    std::string strMessage;        // logged and echoed by the runner
+    std::string strProgramOutput = "";  // written by the program itself
+};
+
+class ExecCmdLimits : public RunnerTest, public ::testing::WithParamInterface<ExecCmdCase> {};
+
+TEST_P(ExecCmdLimits, EnforcesLimits)
+{
+    const ExecCmdCase &c = GetParam();
+    StdoutCapture capture;
+    int lRet = FUNC_ExecCmd(c.strCmd.c_str());
+    EXPECT_EQ(capture.Stop(), c.strProgramOutput + c.strMessage);
+    EXPECT_EQ(lRet, c.lExpected);
+    EXPECT_EQ(LogMessages(), c.strMessage);
+}
+
+namespace {
+// "/bin/true" followed by lWords - 1 one-letter words: lWords words in all.
+std::string Words(int lWords)
+{
+    std::string strCmd = "/bin/true";
+    for (int i = 1; i < lWords; ++i) {
+        strCmd += " a";
+    }
+    return strCmd;
+}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, ExecCmdLimits,
+    ::testing::Values(
+        ExecCmdCase{"Length511", "/bin/true" + Repeat(' ', 511 - 9), 0, ""},
+        ExecCmdCase{"Length512", "/bin/true" + Repeat(' ', 512 - 9), -1, "Invalid argument: cmd len 512\n"},
+        ExecCmdCase{"Length600", "/bin/true" + Repeat('x', 600 - 9), -1, "Invalid argument: cmd len 600\n"},
+        ExecCmdCase{"Words30", Words(30), 0, ""},
+        ExecCmdCase{"Words31", Words(31), -1, "Invalid argument: arg num 30 arg len 1\n"},
+        ExecCmdCase{"Word63", "/bin/true x " + Repeat('w', 63), 0, ""},
+        ExecCmdCase{"Word64Third", "/bin/true x " + Repeat('w', 64) + " y", -1,
+                    "Invalid argument: arg num 2 arg len 64\n"},
+        ExecCmdCase{"Word64First", Repeat('/', 64), -1, "Invalid argument: arg num 0 arg len 64\n"},
+        ExecCmdCase{"Empty", "", 1, "Failed to exe cmd No such file or directory\n"},
+        ExecCmdCase{"OnlyBlanks", " \t  \t", 1, "Failed to exe cmd No such file or directory\n"},
+        ExecCmdCase{"NoPathSearch", "true", 1, "Failed to exe cmd No such file or directory\n"},
+        ExecCmdCase{"ExitStatus", "/usr/bin/test 3 -eq 4", 1, ""},
+        // Runs of blanks and tabs separate words; nothing else does.
+        ExecCmdCase{"Splitting", "  /usr/bin/printf\t[%s] a \t b\t\tc'd ", 0, "", "[a][b][c'd]"}),
+    [](const ::testing::TestParamInfo<ExecCmdCase> &info) { return std::string(info.param.pszName); });
+
+TEST_F(RunnerTest, ExecCmdNull)
+{
+    StdoutCapture capture;
+    EXPECT_EQ(FUNC_ExecCmd(nullptr), -1);
+    EXPECT_EQ(capture.Stop(), "");
+}
