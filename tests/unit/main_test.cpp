@@ -47,7 +47,9 @@ RUN_RESULT_S RunProgram(const std::vector<std::string> &vecArgv)
         dup2(afdPipe[1], STDOUT_FILENO);
         close(afdPipe[0]);
         close(afdPipe[1]);
-        freopen("/dev/null", "w", stderr);
+        if (freopen("/dev/null", "w", stderr) == nullptr) {
+            _exit(126);
+        }
         execv(vecPtrs[0], vecPtrs.data());
         _exit(127);
     }
