@@ -1,0 +1,45 @@
+#!/bin/sh
+# Runs a servers self-test scenario on the host, inside a private network
+# namespace (its own loopback, nothing reachable from outside, no port of the
+# host taken), with the servers under a temporary SRV_BASE instead of /srv.
+# Only servers and their clients run here, never the updater.
+#
+# usage: host-netns.sh BIN_DIR SERVICES SCRIPT
+#   BIN_DIR   directory holding http_fault_server, http_probe, tftp_probe
+#   SERVICES  servers to start first, e.g. "tftp" or "http fault" or all
+#   SCRIPT    scenario script (busybox sh)
+# Needs root (unshare -n). Exit status 77 (skipped) without it.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" != --inside ]; then
+    [ $# -eq 3 ] || { sed -n '2,/^$/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+    if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
+        echo "host-netns: needs root and unshare -n; skipped"
+        exit 77
+    fi
+    exec unshare -n "$0" --inside "$@"
+fi
+shift
+bin=$(cd "$1" && pwd)
+services=$2
+script=$3
+
+ip link set lo up
+base=$(mktemp -d /tmp/srv-netns.XXXXXX)
+chmod 755 "$base"
+mkdir -p "$base/bin" "$base/tmp"
+for applet in tftp ftpget wget; do
+    ln -s "$(command -v busybox)" "$base/bin/$applet"
+done
+export SRV_BASE="$base" SRV_LIB="$here/rootfs/usr/lib/servers" ST_TMP="$base/tmp"
+export PATH="$base/bin:$bin:$SRV_LIB:/usr/sbin:/usr/bin:/sbin:/bin"
+
+rc=0
+# shellcheck disable=SC2086
+busybox sh "$SRV_LIB/srv.sh" start $services || rc=$?
+if [ $rc -eq 0 ]; then
+    busybox sh "$script" || rc=$?
+fi
+busybox sh "$SRV_LIB/srv.sh" stop || true
+rm -rf "$base"
+exit $rc
