@@ -1,0 +1,241 @@
+#include "frontend/text_util.h"
+#include "frontend/update_log.h"
+#include "package/compat.h"
+#include "pkg_test_util.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Names(int lFirst, int lCount)
+{
+    std::string strList;
+    for (int i = lFirst; i < lFirst + lCount; ++i) {
+        strList += (strList.empty() ? "" : "$") + ("board" + std::to_string(i));
+    }
+    return strList;
+}
+
+TEST(CheckCompatible, ListTable)
+{
+    const std::string str25(25, 'Q');
+    const struct {
+        const char *pszName;
+        std::string strList;
+        std::string strBoard;
+        int lRet;
+    } astCases[] = {
+        {"middle name", "A$B$C", "B", 0},
+        {"not listed", "A$B$C", "D", -1},
+        {"first name", "A$B$C", "A", 0},
+        {"last name", "A$B$C", "C", 0},
+        {"prefix is not enough", "AB$C", "A", -1},
+        {"board longer than the name", "A$B", "AB", -1},
+        {"25-character board against its first 19", "X$" + str25.substr(0, 19), str25, 0},
+        {"names differ after 19 characters", str25.substr(0, 19) + "ZZZ", str25, 0},
+        {"64th name is examined", Names(1, 64), "board64", 0},
+        {"65th name is not", Names(1, 65), "board65", -1},
+        {"empty list, unknown board", "", "Unknown", -1},
+        {"Unknown board listed", "A$Unknown", "Unknown", 0},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        char szList[1281] = {};
+        UPDATE_CopyText(szList, stCase.strList);
+        TempFile log;
+        ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
+        StdoutCapture cap;
+        EXPECT_EQ(UPDATE_CheckCompatible(szList, stCase.strBoard.c_str()), stCase.lRet);
+        std::string strOut = cap.Stop();
+        UPDATE_LogClose();
+        std::string strLog = log.Read();
+        if (stCase.lRet == 0) {
+            EXPECT_NE(strLog.find("]Board Compatible\n"), std::string::npos) << strLog;
+            EXPECT_EQ(strOut, "");
+        } else {
+            EXPECT_EQ(strOut, "Board type is not compatible.\n");
+        }
+    }
+}
+
+TEST(CheckCompatible, LogsEachExaminedNameCut)
+{
+    char szList[128];
+    UPDATE_CopyText(szList, "first$ABCDEFGHIJKLMNOPQRSTUVWXYZ$last");
+    TempFile log;
+    ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
+    StdoutCapture cap;
+    EXPECT_EQ(UPDATE_CheckCompatible(szList, "none"), -1);
+    cap.Stop();
+    UPDATE_LogClose();
+    std::string strLog = log.Read();
+    for (const char *pszName : {"first", "ABCDEFGHIJKLMNOPQRS", "last"}) {
+        EXPECT_NE(strLog.find(std::string("]Get compatible board type: ") + pszName + ", pszBoardType: none\n"),
+                  std::string::npos)
+            << strLog;
+    }
+    // The list is split in place.
+    EXPECT_STREQ(szList, "first");
+}
+
+TEST(ReadCmdFirstLine, FirstLineWithoutItsEnd)
+{
+    const std::string str300(300, 'z');
+    const struct {
+        std::string strCmd;
+        int lRet;
+        std::string strOut;
+    } astCases[] = {
+        {"printf 'B\\nsecond\\n'", 0, "B"},
+        {"printf 'board-x\\n'", 0, "board-x"},
+        {"printf '" + str300 + "\\n'", 0, std::string(127, 'z')},
+        {"true", -1, "Unknown"},
+        {"cat /nonexistent/board_type 2>/dev/null", -1, "Unknown"},
+    };
+    for (const auto &stCase : astCases) {
+        char szOut[BOARD_TEXT_SIZE];
+        memset(szOut, 'x', sizeof(szOut));
+        EXPECT_EQ(UPDATE_ReadCmdFirstLine(stCase.strCmd.c_str(), szOut), stCase.lRet) << stCase.strCmd;
+        EXPECT_EQ(std::string(szOut), stCase.strOut) << stCase.strCmd;
+    }
+}
+
+struct ValidCase {
+    const char *pszName;
+    const char *pszLocalPub;  // null: no version file
+    std::string strVersion;
+    const char *pszCompat;
+    unsigned short ForceFlag;
+    unsigned short CheckFlag;
+    unsigned short UpdateType;
+    int lRet;
+    unsigned int ulCrc;
+};
+
+TEST(CheckUpdateValid, GateTable)
+{
+    const ValidCase astCases[] = {
+        {"newer package", "B1234P01", "inn$x$B1234P02$123", "A$BOARD", 0, 0, 0x83, 0, 123},
+        {"equal package", "B1234P02", "inn$x$B1234P02$123", "BOARD", 0, 0, 0x83, -7, 123},
+        {"older package", "B1234P03", "inn$x$B1234P02$1", "BOARD", 0, 0, 0x83, -7, 1},
+        {"older package forced", "B1234P03", "inn$x$B1234P02$1", "BOARD", 1, 0, 0x83, 0, 1},
+        {"incompatible board forced", "B1234P01", "inn$x$B1234P02$1", "OTHER", 1, 0, 0x83, -8, 1},
+        {"incompatible board", "B1234P01", "inn$x$B1234P02$1", "OTHER", 0, 0, 0x83, -8, 1},
+        {"equal, hand-over left to the package", "B1234P02", "inn$x$B1234P02$1", "BOARD", 0, 0, 0xc3, 0, 1},
+        {"equal, hand-over in check mode", "B1234P02", "inn$x$B1234P02$1", "BOARD", 0, 1, 0xc3, -7, 1},
+        {"equal, test build", "B1234P02T", "inn$x$B1234P02T$1", "BOARD", 0, 0, 0x83, 0, 1},
+        {"no version file", nullptr, "inn$x$B1234P02$1", "BOARD", 1, 0, 0x83, -7, 0},
+        {"crcSum of an empty data range", "B1234P01", "inn$x$B1234P02$4294967295", "BOARD", 0, 0, 0x83, 0,
+         0xFFFFFFFFu},
+        {"crcSum of eleven digits", "B1234P01", "inn$x$B1234P02$12345678901", "BOARD", 0, 0, 0x83, 0, 1234567890u},
+        {"crcSum of -1", "B1234P01", "inn$x$B1234P02$-1", "BOARD", 0, 0, 0x83, 0, 0xFFFFFFFFu},
+        {"crcSum with trailing text", "B1234P01", "inn$x$B1234P02$ 42abc$more", "BOARD", 0, 0, 0x83, 0, 42},
+        {"crcSum missing", "B1234P01", "inn$x$B1234P02", "BOARD", 0, 0, 0x83, 0, 0},
+        {"version without '$'", "B1234P01", "inn", "BOARD", 0, 0, 0x83, -7, 0},
+    };
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    for (const ValidCase &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        std::string strVersionFile = dir / "version";
+        unlink(strVersionFile.c_str());
+        if (stCase.pszLocalPub != nullptr) {
+            ASSERT_TRUE(WriteFile(strVersionFile, std::string("PUB:") + stCase.pszLocalPub + "\nINN:LOCALINN\n"));
+        }
+        char szVersion[256] = {};
+        char szCompat[1281] = {};
+        UPDATE_CopyText(szVersion, stCase.strVersion);
+        UPDATE_CopyText(szCompat, stCase.pszCompat);
+        unsigned int ulCrc = 0xABCDEF;
+        g_stVersionState = VERSION_STATE_S{};
+        TempFile log;
+        ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
+        StdoutCapture cap;
+        int lRet = UPDATE_CheckUpdateValidFrom(strVersionFile.c_str(), "printf 'BOARD\\n'", stCase.ForceFlag,
+                                               stCase.CheckFlag, stCase.UpdateType, szVersion, szCompat, &ulCrc);
+        std::string strOut = cap.Stop();
+        UPDATE_LogClose();
+        std::string strLog = log.Read();
+        EXPECT_EQ(lRet, stCase.lRet) << strLog;
+        if (stCase.pszLocalPub == nullptr) {
+            EXPECT_NE(strLog.find("]get Currentversion failed!\n"), std::string::npos) << strLog;
+            continue;
+        }
+        EXPECT_EQ(ulCrc, stCase.ulCrc);
+        EXPECT_STREQ(szVersion, "inn");  // component 0 only
+        EXPECT_STREQ(g_stVersionState.szLocalInnVersion, "LOCALINN");
+        size_t ulDollar = stCase.strVersion.find('$');
+        std::string strPub = ulDollar == std::string::npos
+                                 ? ""
+                                 : stCase.strVersion.substr(stCase.strVersion.find('$', ulDollar + 1) + 1);
+        strPub = strPub.substr(0, strPub.find('$'));
+        EXPECT_STREQ(g_stVersionState.szImagePubVersion, strPub.c_str());
+        if (stCase.lRet == -7) {
+            EXPECT_NE(strOut.find("Local version bigger than or equal as update version, not need update!\n"),
+                      std::string::npos)
+                << strOut;
+        }
+        if (stCase.lRet == 0 && stCase.ForceFlag == 0) {
+            EXPECT_NE(strLog.find("]BoardType:BOARD, \nLocal InnerVersion: LOCALINN, \nImage InnerVersion: inn, "
+                                  "\nLocal PubVersion: " +
+                                  std::string(stCase.pszLocalPub) + ", \nImage PubVersion: " + strPub + "\n"),
+                      std::string::npos)
+                << strLog;
+        }
+    }
+}
+
+TEST(CheckUpdateValid, LogsTheCrcConversion)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    ASSERT_TRUE(WriteFile(dir / "version", std::string("PUB:B1234\n")));
+    char szVersion[256] = "i$s$B1234P01$12345678901";
+    char szCompat[64] = "BOARD";
+    unsigned int ulCrc = 0;
+    TempFile log;
+    ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
+    UPDATE_CheckUpdateValidFrom((dir / "version").c_str(), "printf 'BOARD\\n'", 0, 0, 0x83, szVersion, szCompat,
+                                &ulCrc);
+    UPDATE_LogClose();
+    EXPECT_NE(log.Read().find("]crcSum:1234567890, *puCrcNum:1234567890\n"), std::string::npos) << log.Read();
+}
+
+struct UbootCase {
+    const char *pszInn;
+    const char *pszPub;
+    const char *pszRev;
+    int lRet;
+};
+
+TEST(NeedForceUboot, DecisionTable)
+{
+    const UbootCase astCases[] = {
+        {"QKTRV300R007B10", "B1218P80", "V205", 1},
+        {"QKTRV300R007B10", "B1218P75", "V205", 0},
+        {"QKTRV300R007B10", "B1218P76", "V205", 1},
+        {"QKTRV300R007B10", "B1219P00", "V205", 1},
+        {"QKTRV300R007B10", "B1217P99", "V205", 0},
+        {"QKTRV300R004B02", "B1219", "xx06", 1},
+        {"QKTRV300R004B03", "B1219", "xx07", 0},  // revision not below 07
+        {"QKTRV300R007B09SP1", "B1219", "xx00", 1},  // INN starts with a listed version
+        {"QKTRV300R007B12", "B1219", "Unknown", 0},
+        {"QKTRV300R007B11", "B1219", "xx05", 0},  // not listed
+        {"QKTRV300R007B1", "B1219", "xx05", 0},
+        {"QKTRV300R007B10", "B12", "xx05", 0},  // positions 3-4 past the end
+    };
+    for (const UbootCase &stCase : astCases) {
+        VERSION_STATE_S stState = {};
+        UPDATE_CopyText(stState.szLocalInnVersion, stCase.pszInn);
+        UPDATE_CopyText(stState.szImagePubVersion, stCase.pszPub);
+        StdoutCapture cap;
+        int lRet = UPDATE_NeedForceUbootWith(&stState, stCase.pszRev);
+        std::string strOut = cap.Stop();
+        EXPECT_EQ(lRet, stCase.lRet) << stCase.pszInn << " " << stCase.pszPub << " " << stCase.pszRev;
+        EXPECT_EQ(strOut, lRet == 1 ? std::string("Local need to force update uboot version: ") + stCase.pszRev + "\n"
+                                    : std::string());
+    }
+}
+
+}  // namespace

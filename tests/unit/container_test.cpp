@@ -1,0 +1,210 @@
+#include "frontend/update_log.h"
+#include "package/container.h"
+#include "pkg_test_util.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+// Log file and stdout of one call.
+struct Captured {
+    std::string strLog;
+    std::string strOut;
+};
+
+template <typename Fn>
+Captured Capture(Fn fn)
+{
+    TempFile log;
+    UPDATE_LogOpen(log.Path().c_str());
+    StdoutCapture cap;
+    fn();
+    Captured st;
+    st.strOut = cap.Stop();
+    UPDATE_LogClose();
+    st.strLog = log.Read();
+    return st;
+}
+
+TEST(ImageKinds, NamesFollowTheMaskBits)
+{
+    const struct {
+        unsigned int ulMask;
+        const char *pszName;
+    } astCases[] = {{0x1, "uImage.bin"},       {0x2, "Program.bin"},     {0x4, "Uboot.bin"},
+                    {0x8, "Config.bin"},       {0x10, "Bootlog.bin"},    {0x20, "Activex.bin"},
+                    {0x40, "Update.bin"},      {0x80, "Oem.bin"},        {0x100, "SlaveUboot.bin"},
+                    {0x200, "SlaveKernel.bin"}, {0x400, "SlaveProgram.bin"}, {0x800, "TvConfig.bin"}};
+    for (const auto &stCase : astCases) {
+        EXPECT_STREQ(UPDATE_ImageKindName(stCase.ulMask), stCase.pszName);
+    }
+    EXPECT_EQ(UPDATE_ImageKindName(0x3), nullptr);
+    EXPECT_EQ(UPDATE_ImageKindName(0x1000), nullptr);
+    EXPECT_EQ(UPDATE_ImageKindName(0), nullptr);
+}
+
+TEST(GetFileStruct, ReadsTheStoredEntries)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    std::vector<TestEntry> entries = {
+        {"kernel.img", 100, 4096, 0x40000}, {"", 0, 0, 0}, {"rootfs.img", 5000, 4196, 0x200000}};
+    Bytes pkg = MakeHead("v$x$B1234$1", "A", 3, entries);
+    ASSERT_TRUE(WriteFile(dir / "pkg", pkg));
+
+    unsigned int ulCount = 0;
+    SUB_IMAGE_S *pstTable = nullptr;
+    Captured st = Capture([&] { pstTable = UPDATE_GetFileStruct((dir / "pkg").c_str(), &ulCount); });
+    HeapBuffer<SUB_IMAGE_S> holder(pstTable);
+    ASSERT_NE(pstTable, nullptr);
+    EXPECT_EQ(ulCount, 3u);
+    EXPECT_NE(st.strOut.find("sub image count 3\n"), std::string::npos) << st.strOut;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_STREQ(pstTable[i].FileName, entries[i].strName.c_str());
+        EXPECT_EQ(pstTable[i].FileLength, entries[i].ulLength);
+        EXPECT_EQ(pstTable[i].FileOffset, entries[i].ulOffset);
+        EXPECT_EQ(pstTable[i].FlashOffset, entries[i].ulFlashOffset);
+    }
+    // The empty entry and indexes at or past the count are absent.
+    EXPECT_EQ(UPDATE_GetSubImage(pstTable, ulCount, 0), &pstTable[0]);
+    EXPECT_EQ(UPDATE_GetSubImage(pstTable, ulCount, 1), nullptr);
+    EXPECT_EQ(UPDATE_GetSubImage(pstTable, ulCount, 2), &pstTable[2]);
+    EXPECT_EQ(UPDATE_GetSubImage(pstTable, ulCount, 3), nullptr);
+    EXPECT_EQ(UPDATE_GetSubImage(pstTable, ulCount, 1 + 4), nullptr);  // updater entry of program index 1
+    EXPECT_EQ(UPDATE_GetSubImage(pstTable, ulCount, 1 + 6), nullptr);  // customization entry
+}
+
+// The table continues past the end of a short file: the missing entries are empty.
+TEST(GetFileStruct, ShortTableLeavesMissingEntriesEmpty)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    Bytes pkg = MakeHead("v", "A", 5, {{"a", 10, 4096, 0}, {"b", 20, 4106, 0}});
+    pkg.resize(2052 + 144 + 140);  // the second entry loses its last four bytes only
+    ASSERT_TRUE(WriteFile(dir / "pkg", pkg));
+    unsigned int ulCount = 0;
+    HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct((dir / "pkg").c_str(), &ulCount));
+    ASSERT_TRUE(pstTable);
+    EXPECT_EQ(ulCount, 5u);
+    EXPECT_EQ(pstTable.get()[0].FileLength, 10u);
+    EXPECT_EQ(pstTable.get()[1].FileLength, 20u);
+    for (unsigned int i = 2; i < 5; ++i) {
+        EXPECT_EQ(UPDATE_GetSubImage(pstTable.get(), ulCount, i), nullptr) << i;
+        EXPECT_EQ(pstTable.get()[i].FileName[0], '\0');
+        EXPECT_EQ(pstTable.get()[i].FileOffset, 0u);
+    }
+}
+
+TEST(GetFileStruct, RefusesWhatIsNoTable)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    Bytes zeroCount = MakeHead("v", "A", 0, {{"a", 10, 4096, 0}});
+    Bytes cutCount(2050, 0);
+    cutCount[2048] = 1;
+    Bytes tooShort(1000, 0);
+    ASSERT_TRUE(WriteFile(dir / "zero", zeroCount));
+    ASSERT_TRUE(WriteFile(dir / "cut", cutCount));
+    ASSERT_TRUE(WriteFile(dir / "short", tooShort));
+    const struct {
+        std::string strPath;
+        std::string strMessage;
+    } astCases[] = {
+        {dir / "zero", "Read image file failed. BinFile:" + (dir / "zero") + "\n"},
+        {dir / "cut", "Read image file failed. BinFile:" + (dir / "cut") + "\n"},
+        {dir / "short", "Read image file failed. BinFile:" + (dir / "short") + "\n"},
+        {dir / "missing", "Get patifition failed. BinFile:" + (dir / "missing") + "\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SUB_IMAGE_S *pstTable = reinterpret_cast<SUB_IMAGE_S *>(1);
+        Captured st = Capture([&] { pstTable = UPDATE_GetFileStruct(stCase.strPath.c_str()); });
+        EXPECT_EQ(pstTable, nullptr) << stCase.strPath;
+        free(pstTable);
+        EXPECT_NE(st.strLog.find(stCase.strMessage), std::string::npos) << st.strLog;
+        EXPECT_NE(st.strOut.find(stCase.strMessage), std::string::npos) << st.strOut;
+    }
+}
+
+struct UnpackCase {
+    const char *pszName;
+    unsigned int ulOffset;
+    unsigned int ulLength;
+    size_t ulExpectLen;  // bytes of the package from ulOffset that the output holds
+};
+
+TEST(UnpackFile, CopiesTheSliceCutAtTheEnd)
+{
+    const size_t ulSize = 4096 + 2 * 262144 + 333;
+    const UnpackCase astCases[] = {
+        {"small entry", 4096, 100, 100},
+        {"entry of exactly one block", 4096, 262144, 262144},
+        {"entry over several blocks", 4200, 2 * 262144 + 1, 2 * 262144 + 1},
+        {"entry up to the end", 4096, ulSize - 4096, ulSize - 4096},
+        {"entry past the end", 4096 + 262144, 262144 * 3, ulSize - 4096 - 262144},
+        {"entry of length 0", 4096, 0, 0},
+        {"offset beyond the end", static_cast<unsigned int>(ulSize) + 10, 50, 0},
+    };
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    Bytes pkg = Pattern(ulSize, 8);
+    ASSERT_TRUE(WriteFile(dir / "pkg", pkg));
+    for (const UnpackCase &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        // A stale longer output is truncated.
+        ASSERT_TRUE(WriteFile(dir / "out", Pattern(ulSize, 9)));
+        ASSERT_EQ(UPDATE_UnpackFile((dir / "pkg").c_str(), stCase.ulOffset, stCase.ulLength, (dir / "out").c_str()),
+                  0);
+        Bytes out = ReadFile(dir / "out");
+        ASSERT_EQ(out.size(), stCase.ulExpectLen);
+        if (stCase.ulExpectLen > 0) {
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), pkg.begin() + stCase.ulOffset));
+        }
+    }
+}
+
+TEST(UnpackFile, CreatesTheOutputWithModeBeforeUmask)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    ASSERT_TRUE(WriteFile(dir / "pkg", Pattern(5000, 10)));
+    mode_t old = umask(022);
+    int lRet = UPDATE_UnpackFile((dir / "pkg").c_str(), 4096, 10, (dir / "out").c_str());
+    umask(old);
+    ASSERT_EQ(lRet, 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(UnpackFile, FailuresAndTheirCodes)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    ASSERT_TRUE(WriteFile(dir / "pkg", Pattern(5000, 11)));
+    const struct {
+        const char *pszName;
+        std::string strPkg;
+        std::string strOut;
+        int lRet;
+        std::string strMessage;
+    } astCases[] = {
+        {"package missing", dir / "missing", dir / "out", -3, "Get Binfile: " + (dir / "missing") + " failed\n"},
+        {"output cannot be created", dir / "pkg", dir / "no/such/dir", -3,
+         "open pszUnpackFileName file:" + (dir / "no/such/dir") + ". fail\n"},
+        {"package is a directory", dir.Path(), dir / "out", -5, "read bin file fail\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        int lRet = 0;
+        Captured st = Capture(
+            [&] { lRet = UPDATE_UnpackFile(stCase.strPkg.c_str(), 0, 100, stCase.strOut.c_str()); });
+        EXPECT_EQ(lRet, stCase.lRet);
+        EXPECT_NE(st.strLog.find(stCase.strMessage), std::string::npos) << st.strLog;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Test helpers for the package code: a private temporary directory, whole-file I/O,
+// a builder of package images in memory, reference computations written from the
+// definitions (bitwise CRC, whole-buffer digest) and a shell runner.
+#ifndef TESTS_UNIT_PKG_TEST_UTIL_H
+#define TESTS_UNIT_PKG_TEST_UTIL_H
+
+#include "frontend/raii.h"
+#include "update_config.h"
+
+#include <mbedtls/sha256.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// A fresh directory under TMPDIR (or /tmp), removed with its content by the destructor.
+class TempDir {
+public:
+    TempDir()
+    {
+        const char *pszDir = getenv("TMPDIR");
+        std::string strTemplate =
+            std::string(pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp") + "/update_pkg_test_XXXXXX";
+        if (mkdtemp(&strTemplate[0]) != nullptr) {
+            m_strPath = strTemplate;
+        }
+    }
+    ~TempDir()
+    {
+        if (!m_strPath.empty()) {
+            std::string strCmd = "rm -rf '" + m_strPath + "'";
+            if (system(strCmd.c_str()) != 0) {
+                fprintf(stderr, "cannot remove %s\n", m_strPath.c_str());
+            }
+        }
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    bool Valid() const { return !m_strPath.empty(); }
+    std::string operator/(const std::string &strName) const { return m_strPath + "/" + strName; }
+    const std::string &Path() const { return m_strPath; }
+
+private:
+    std::string m_strPath;
+};
+
+inline bool WriteFile(const std::string &strPath, const void *pData, size_t ulLen)
+{
+    FILE *pst = fopen(strPath.c_str(), "wb");
+    if (pst == nullptr) {
+        return false;
+    }
+    bool bOk = fwrite(pData, 1, ulLen, pst) == ulLen;
+    return fclose(pst) == 0 && bOk;
+}
+inline bool WriteFile(const std::string &strPath, const Bytes &data)
+{
+    return WriteFile(strPath, data.data(), data.size());
+}
+inline bool WriteFile(const std::string &strPath, const std::string &strText)
+{
+    return WriteFile(strPath, strText.data(), strText.size());
+}
+
+inline Bytes ReadFile(const std::string &strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+inline std::string ReadText(const std::string &strPath)
+{
+    Bytes data = ReadFile(strPath);
+    return std::string(data.begin(), data.end());
+}
+
+// Deterministic filler.
+inline Bytes Pattern(size_t ulLen, uint32_t ulSeed)
+{
+    Bytes data(ulLen);
+    uint32_t x = ulSeed * 2654435761u + 1;
+    for (size_t i = 0; i < ulLen; ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = static_cast<unsigned char>(x >> 16);
+    }
+    return data;
+}
+
+inline void PutU32(Bytes *pData, size_t ulOffset, uint32_t ulValue)
+{
+    if (pData->size() < ulOffset + 4) {
+        pData->resize(ulOffset + 4);
+    }
+    for (int i = 0; i < 4; ++i) {
+        (*pData)[ulOffset + i] = static_cast<unsigned char>(ulValue >> (8 * i));
+    }
+}
+
+inline void PutText(Bytes *pData, size_t ulOffset, const std::string &strText)
+{
+    if (pData->size() < ulOffset + strText.size()) {
+        pData->resize(ulOffset + strText.size());
+    }
+    memcpy(pData->data() + ulOffset, strText.data(), strText.size());
+}
+
+// One table entry as stored: name, length, offset, flash offset.
+struct TestEntry {
+    std::string strName;
+    uint32_t ulLength;
+    uint32_t ulOffset;
+    uint32_t ulFlashOffset;
+};
+
+// A head region of 4096 bytes with the texts, the count and the table written by byte
+// offsets (independently of the product's records).
+inline Bytes MakeHead(const std::string &strVersion, const std::string &strCompat, uint32_t ulCount,
+                      const std::vector<TestEntry> &entries)
+{
+    Bytes head(4096, 0);
+    PutText(&head, 0, strVersion);
+    PutText(&head, 256, strCompat);
+    PutU32(&head, 2048, ulCount);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        size_t ulBase = 2052 + 144 * i;
+        PutText(&head, ulBase, entries[i].strName);
+        PutU32(&head, ulBase + 128, entries[i].ulLength);
+        PutU32(&head, ulBase + 132, entries[i].ulOffset);
+        PutU32(&head, ulBase + 136, entries[i].ulFlashOffset);
+    }
+    return head;
+}
+
+// CRC-32/MPEG-2 one bit at a time, straight from its definition.
+inline uint32_t RefCrc(const unsigned char *p, size_t ulLen, uint32_t ulCrc = 0xFFFFFFFFu)
+{
+    for (size_t i = 0; i < ulLen; ++i) {
+        ulCrc ^= static_cast<uint32_t>(p[i]) << 24;
+        for (int b = 0; b < 8; ++b) {
+            ulCrc = (ulCrc & 0x80000000u) ? (ulCrc << 1) ^ 0x04C11DB7u : (ulCrc << 1);
+        }
+    }
+    return ulCrc;
+}
+// The package CRC of a whole package image: bytes from 4096 on.
+inline uint32_t RefPackageCrc(const Bytes &pkg)
+{
+    return pkg.size() > 4096 ? RefCrc(pkg.data() + 4096, pkg.size() - 4096) : 0xFFFFFFFFu;
+}
+
+// The package digest of a package image held in memory, area zeroed on a copy.
+inline Bytes RefDigest(Bytes pkg)
+{
+    for (size_t i = 1536; i < 2048 && i < pkg.size(); ++i) {
+        pkg[i] = 0;
+    }
+    Bytes digest(32, static_cast<unsigned char>(UPDATE_DIGEST_SEED));
+    for (size_t ulOff = 0; ulOff < pkg.size(); ulOff += 262144) {
+        size_t ulLen = pkg.size() - ulOff < 262144 ? pkg.size() - ulOff : 262144;
+        unsigned char aucHash[32];
+        mbedtls_sha256_ret(pkg.data() + ulOff, ulLen, aucHash, 0);
+        for (int i = 0; i < 32; ++i) {
+            digest[i] ^= static_cast<unsigned char>(aucHash[i] + UPDATE_DIGEST_ADDEND);
+        }
+    }
+    return digest;
+}
+
+// Runs a shell command; returns its exit status (-1 when it did not exit) and its
+// standard output (and standard error when bStderr).
+inline int RunShell(const std::string &strCmd, std::string *pstrOut = nullptr, bool bStderr = true)
+{
+    std::string strFull = strCmd + (bStderr ? " 2>&1" : "");
+    FILE *pst = popen(strFull.c_str(), "r");
+    if (pst == nullptr) {
+        return -1;
+    }
+    std::string strOut;
+    char acBuf[4096];
+    size_t n;
+    while ((n = fread(acBuf, 1, sizeof(acBuf), pst)) > 0) {
+        strOut.append(acBuf, n);
+    }
+    int lStatus = pclose(pst);
+    if (pstrOut != nullptr) {
+        *pstrOut = strOut;
+    }
+    return WIFEXITED(lStatus) ? WEXITSTATUS(lStatus) : -1;
+}
+
+inline std::string Quote(const std::string &str)
+{
+    std::string strOut = "'";
+    for (char c : str) {
+        strOut += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    }
+    return strOut + "'";
+}
+
+// An RSA key made by openssl (PEM) and its public key in the device's format
+// (two hexadecimal lines, N then E), taken from openssl's own output.
+inline bool MakeOpensslKey(const TempDir &dir, const std::string &strName, int lBits, std::string *pstrPem,
+                           std::string *pstrPub)
+{
+    *pstrPem = dir / (strName + ".pem");
+    *pstrPub = dir / (strName + ".pub");
+    std::string strOut;
+    if (RunShell("openssl genrsa -out " + Quote(*pstrPem) + " " + std::to_string(lBits)) != 0) {
+        return false;
+    }
+    if (RunShell("openssl rsa -in " + Quote(*pstrPem) + " -noout -modulus", &strOut, false) != 0 ||
+        strOut.compare(0, 8, "Modulus=") != 0) {
+        return false;
+    }
+    std::string strN = strOut.substr(8);
+    while (!strN.empty() && (strN.back() == '\n' || strN.back() == '\r')) {
+        strN.pop_back();
+    }
+    // openssl genrsa uses the exponent 65537 unless told otherwise.
+    return WriteFile(*pstrPub, strN + "\n10001\n");
+}
+
+#endif
