@@ -1,0 +1,129 @@
+#!/bin/bash
+# Boots a fresh simulated device, runs one scenario in it and checks the result.
+#
+#   run_scenario.sh --rootfs CPIO --work DIR (--script FILE | --gtest PROGRAM | --idle)
+#                   [--board nor|nand] [--badblocks "N..."] [--fill pattern|erased]
+#                   [--services "NAME..."] [--file HOST=DEVICE]... [--set PATH=TEXT]...
+#                   [--unset PATH]... [--dump mtdN]... [--host-check FILE]
+#                   [--timeout SECONDS] [--quiet] [-- ARGS...]
+#
+# DIR is emptied and shared with the device: DIR/in holds what the device gets (board.conf,
+# the scenario, fixtures under in/root, board files under in/board), DIR/out what it brings
+# back (update.log, update_rate.log, journal, reboots.log, nvram.log, mtdN.bin dumps,
+# scenario.log, status); DIR/console.log is the serial console. A --set TEXT gets a line
+# end appended; printf escapes (\n, \t) in it are expanded. A --host-check runs on the host
+# afterwards as "bash FILE DIR/out". Exit status 0 when the scenario (and the check) passed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+rootfs= work= script= gtest= idle= board=nor badblocks= fill= services= timeout=120 quiet=
+host_check=
+files=() sets=() unsets=() dumps=() args=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --rootfs) rootfs=$2; shift ;;
+        --work) work=$2; shift ;;
+        --script) script=$2; shift ;;
+        --gtest) gtest=$2; shift ;;
+        --idle) idle=1 ;;
+        --board) board=$2; shift ;;
+        --badblocks) badblocks=$2; shift ;;
+        --fill) fill=$2; shift ;;
+        --services) services=$2; shift ;;
+        --file) files+=("$2"); shift ;;
+        --set) sets+=("$2"); shift ;;
+        --unset) unsets+=("$2"); shift ;;
+        --dump) dumps+=("$2"); shift ;;
+        --host-check) host_check=$2; shift ;;
+        --timeout) timeout=$2; shift ;;
+        --quiet) quiet=1 ;;
+        --) shift; args=("$@"); break ;;
+        *) echo "run_scenario: unknown option $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+[ -n "$rootfs" ] && [ -n "$work" ] || { echo "run_scenario: --rootfs and --work are required" >&2; exit 2; }
+[ -f "$rootfs" ] || { echo "run_scenario: no device root $rootfs (build the target device_rootfs)" >&2; exit 2; }
+
+rm -rf "$work"
+mkdir -p "$work/in" "$work/out"
+in=$work/in
+
+scenario=
+if [ -n "$script" ]; then
+    cp "$script" "$in/scenario.sh"
+    scenario=/bench/in/scenario.sh
+elif [ -n "$gtest" ]; then
+    name=$(basename "$gtest")
+    cp "$gtest" "$in/$name"
+    mkdir -p "$in/lib"
+    ldd "$gtest" | awk '/=> \//{print $3}' | while read -r lib; do cp -L "$lib" "$in/lib/"; done
+    scenario=/bench/in/$name
+elif [ -z "$idle" ]; then
+    echo "run_scenario: one of --script, --gtest or --idle is required" >&2
+    exit 2
+fi
+
+for f in "${files[@]+"${files[@]}"}"; do
+    src=${f%%=*} dst=${f#*=}
+    mkdir -p "$in/root$(dirname "$dst")"
+    cp -a "$src" "$in/root$dst"
+done
+for s in "${sets[@]+"${sets[@]}"}"; do
+    path=${s%%=*} text=${s#*=}
+    mkdir -p "$in/board$(dirname "$path")"
+    printf '%b\n' "$text" > "$in/board$path"
+done
+for u in "${unsets[@]+"${unsets[@]}"}"; do echo "$u" >> "$in/unset"; done
+
+q() { printf "%q" "$1"; }
+{
+    echo "BOARD=$(q "$board")"
+    echo "BADBLOCKS=$(q "$badblocks")"
+    echo "FILL=$(q "$fill")"
+    echo "SERVICES=$(q "$services")"
+    echo "SCENARIO=$(q "$scenario")"
+    echo "SCENARIO_ARGS=$(q "${args[*]+"${args[*]}"}")"
+    echo "DUMPS=$(q "${dumps[*]+"${dumps[*]}"}")"
+} > "$in/board.conf"
+
+mem=512M
+[ "$board" = nand ] && mem=768M
+start=$(date +%s.%N)
+set +e
+timeout --kill-after=5 "$timeout" \
+    qemu-system-x86_64 -nodefaults -net none -serial stdio -nographic -no-reboot \
+        -m "$mem" -kernel "$("$here/kernel.sh" vmlinuz)" -initrd "$rootfs" \
+        -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
+        -virtfs "local,path=$work,mount_tag=bench,security_model=none,id=bench" \
+        < /dev/null > "$work/console.log" 2>&1
+qrc=$?
+set -e
+end=$(date +%s.%N)
+elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
+
+result=0
+why=
+if [ $qrc -eq 124 ] || [ $qrc -eq 137 ]; then
+    result=1 why="timed out after $timeout s"
+elif [ ! -f "$work/out/status" ]; then
+    result=1 why="the device stopped before the scenario finished (emulator status $qrc)"
+elif [ "$(cat "$work/out/status")" != 0 ]; then
+    result=1 why="scenario exited with status $(cat "$work/out/status")"
+fi
+if [ $result -eq 0 ] && [ -n "$host_check" ]; then
+    if ! bash "$host_check" "$work/out"; then result=1 why="host check $host_check failed"; fi
+fi
+
+ready=$(cat "$work/out/ready_uptime" 2>/dev/null || echo "?")
+if [ $result -eq 0 ]; then
+    [ -n "$quiet" ] || cat "$work/out/scenario.log" 2>/dev/null || true
+    echo "run_scenario: passed in $elapsed s (device ready at $ready s of its uptime)"
+else
+    echo "===== console ($work/console.log)"
+    cat "$work/console.log"
+    echo "===== /var/log/update.log of the device"
+    cat "$work/out/update.log" 2>/dev/null || echo "(none)"
+    echo "run_scenario: FAILED: $why ($elapsed s)"
+fi
+exit $result
