@@ -78,6 +78,31 @@ TEST(CountDigSig, WhichChangesMatter)
     EXPECT_EQ(Digest(dir / "swapped", true), base);
 }
 
+TEST(CountDigSig, ReadErrorIsReported)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    // A directory opens but cannot be read.
+    for (bool bPackage : {false, true}) {
+        UniqueFd fd(open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE(fd.valid());
+        unsigned char aucDigest[32];
+        StdoutCapture cap;
+        int lRet = bPackage ? UPDATE_CountPackageDigest(fd.get(), aucDigest) : UPDATE_CountDigSig(fd.get(), aucDigest);
+        std::string strOut = cap.Stop();
+        EXPECT_EQ(lRet, -1);
+        EXPECT_EQ(strOut, "read head file failed!\n");
+    }
+    unsigned char aucDigest[32] = {};
+    TempFile log;
+    ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
+    StdoutCapture cap;
+    EXPECT_EQ(UPDATE_CheckDigSig(dir.Path().c_str(), aucDigest), -1);
+    cap.Stop();
+    UPDATE_LogClose();
+    EXPECT_NE(log.Read().find("]Count 256 failed!\n"), std::string::npos) << log.Read();
+}
+
 // ---- keys and signature blocks made by openssl ----------------------------------
 
 class SignatureTest : public ::testing::Test {
