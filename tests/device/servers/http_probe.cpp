@@ -20,10 +20,10 @@ void Usage()
 {
     fprintf(stderr,
             "usage: http_probe --url URL [--out FILE] [--speed-time SECS] [--max-redirs N]\n"
-            "                  [--resume] [--range SPEC] [--head-out FILE]\n"
+            "                  [--resume] [--range RANGE] [--head-out FILE]\n"
             "  --resume      after a stalled transfer (result 28) that received bytes,\n"
             "                ask for the rest from that offset, as the updater does\n"
-            "  --range SPEC  send \"Range: bytes=SPEC\" on the first transfer\n"
+            "  --range RANGE send \"Range: bytes=RANGE\" on the first transfer\n"
             "  --head-out    append the response headers to FILE\n");
 }
 

@@ -54,6 +54,8 @@ wait_bound() {
 ensure_accounts() {
     [ -w /etc ] || return 0
     [ -n "$SRV_BASE" ] && return 0
+    grep -q '^root:' /etc/passwd 2>/dev/null || echo 'root:x:0:0:root:/root:/bin/sh' >>/etc/passwd
+    grep -q '^root:' /etc/group 2>/dev/null || echo 'root:x:0:' >>/etc/group
     grep -q '^nobody:' /etc/passwd 2>/dev/null ||
         echo 'nobody:x:65534:65534:nobody:/nonexistent:/bin/false' >>/etc/passwd
     grep -q '^nogroup:' /etc/group 2>/dev/null || echo 'nogroup:x:65534:' >>/etc/group
