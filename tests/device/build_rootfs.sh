@@ -51,7 +51,7 @@ for t in loadtools flash_tool daemon core; do
 done
 
 # mtd-utils as test instruments, off the default search path.
-for t in mtdpart flash_erase nanddump mtd_debug mtdinfo; do
+for t in mtdpart flash_erase nanddump mtd_debug mtdinfo ubiattach ubidetach ubimkvol ubinfo; do
     cp "/usr/sbin/$t" "usr/lib/bench/bin/$t"
     elves+=("usr/lib/bench/bin/$t")
 done

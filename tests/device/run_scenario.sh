@@ -3,6 +3,7 @@
 #
 #   run_scenario.sh --rootfs CPIO --work DIR (--script FILE | --gtest PROGRAM | --idle)
 #                   [--board nor|nand] [--badblocks "N..."] [--fill pattern|erased]
+#                   [--runtime jffs2|ubifs]
 #                   [--services "NAME..."] [--file HOST=DEVICE]... [--set PATH=TEXT]...
 #                   [--unset PATH]... [--dump mtdN]... [--host-check FILE]
 #                   [--timeout SECONDS] [--quiet] [-- ARGS...]
@@ -12,11 +13,13 @@
 # back (update.log, update_rate.log, journal, reboots.log, nvram.log, mtdN.bin dumps,
 # scenario.log, status); DIR/console.log is the serial console. A --set TEXT gets a line
 # end appended; printf escapes (\n, \t) in it are expanded. A --host-check runs on the host
-# afterwards as "bash FILE DIR/out". Exit status 0 when the scenario (and the check) passed.
+# afterwards as "bash FILE DIR/out", with BENCH_FLASH_PATTERN naming the host's pattern
+# generator ("$BENCH_FLASH_PATTERN" --print START LENGTH). Exit status 0 when the scenario
+# (and the check) passed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-rootfs= work= script= gtest= idle= board=nor badblocks= fill= services= timeout=120 quiet=
+rootfs= work= script= gtest= idle= board=nor badblocks= fill= runtime= services= timeout=120 quiet=
 host_check=
 files=() sets=() unsets=() dumps=() args=()
 while [ $# -gt 0 ]; do
@@ -29,6 +32,7 @@ while [ $# -gt 0 ]; do
         --board) board=$2; shift ;;
         --badblocks) badblocks=$2; shift ;;
         --fill) fill=$2; shift ;;
+        --runtime) runtime=$2; shift ;;
         --services) services=$2; shift ;;
         --file) files+=("$2"); shift ;;
         --set) sets+=("$2"); shift ;;
@@ -81,6 +85,7 @@ q() { printf "%q" "$1"; }
     echo "BOARD=$(q "$board")"
     echo "BADBLOCKS=$(q "$badblocks")"
     echo "FILL=$(q "$fill")"
+    echo "RUNTIME=$(q "$runtime")"
     echo "SERVICES=$(q "$services")"
     echo "SCENARIO=$(q "$scenario")"
     echo "SCENARIO_ARGS=$(q "${args[*]+"${args[*]}"}")"
@@ -112,7 +117,7 @@ elif [ "$(cat "$work/out/status")" != 0 ]; then
     result=1 why="scenario exited with status $(cat "$work/out/status")"
 fi
 if [ $result -eq 0 ] && [ -n "$host_check" ]; then
-    if ! bash "$host_check" "$work/out"; then result=1 why="host check $host_check failed"; fi
+    if ! BENCH_FLASH_PATTERN=$(dirname "$rootfs")/flash_pattern bash "$host_check" "$work/out"; then result=1 why="host check $host_check failed"; fi
 fi
 
 ready=$(cat "$work/out/ready_uptime" 2>/dev/null || echo "?")

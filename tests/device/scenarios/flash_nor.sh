@@ -31,6 +31,7 @@ dd if=/dev/urandom of=/tmp/data bs=4096 count=33 2>/dev/null   # 132 KiB, not bl
 expect_ok "write at chip offset 0x2b0000" mtd_debug write /dev/mtd0 2818048 135168 /tmp/data
 mtd_debug read /dev/mtd5 65536 135168 /tmp/back > /dev/null
 expect_same "program partition shows what was written to the chip" /tmp/data /tmp/back
+cp /tmp/data "$BENCH_OUT/written.bin"   # for the host check of the dump
 mtd_debug read /dev/mtd5 0 65536 /tmp/before > /dev/null
 bench_pattern 2752512 65536 > /tmp/p1
 expect_same "the block before the write keeps the pattern" /tmp/p1 /tmp/before

@@ -25,7 +25,7 @@ if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=none bench 
 fi
 mkdir -p "$BENCH_OUT"
 
-BOARD=nor BADBLOCKS= SERVICES= FILL= SCENARIO= SCENARIO_ARGS= DUMPS=
+BOARD=nor BADBLOCKS= SERVICES= FILL= RUNTIME= SCENARIO= SCENARIO_ARGS= DUMPS=
 [ -f "$BENCH_IN/board.conf" ] && . "$BENCH_IN/board.conf"
 
 # Flash. Partitions are added on the whole-chip master in the order of the board's table,
@@ -67,6 +67,26 @@ case $BOARD in
     *) say "unknown board $BOARD" ;;
 esac
 [ "$FILL" = pattern ] && flash_pattern --fill /dev/mtd0
+
+# The configuration partition (mtd3) mounted on /var/runtime, as on a recorder, when asked:
+# jffs2 on its block device, or a UBI volume "ubi1_0" with ubifs.
+case $RUNTIME in
+    jffs2)
+        flash_erase -q -j /dev/mtd3 0 0
+        load jffs2
+        mount -t jffs2 /dev/mtdblock3 /var/runtime || say "cannot mount jffs2 on /var/runtime" ;;
+    ubifs)
+        flash_erase -q /dev/mtd3 0 0
+        load ubi
+        load crc16
+        load zstd_compress
+        load zstd
+        load ubifs
+        { ubiattach -d 1 -m 3 && ubimkvol /dev/ubi1 -N runtime -m; } > /dev/null &&
+            mount -t ubifs ubi1_0 /var/runtime || say "cannot mount ubifs on /var/runtime" ;;
+    '') ;;
+    *) say "unknown runtime file system $RUNTIME" ;;
+esac
 
 # Board files: defaults, then what the scenario set (in/board/<path>), then removals.
 apply_tree() {  # every file DIR/<path> becomes the content of the board file <path>
