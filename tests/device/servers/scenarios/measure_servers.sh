@@ -35,3 +35,9 @@ srv fault stall_after=100000 stall_secs=60
 t=$(up); http_probe --url "http://127.0.0.1:$SRV_FAULT_PORT/Program.bin" --out /tmp/m.bin --resume | head -1
 echo "measure: libcurl low-speed time 30 s, mid-file stall detected after $(since "$t") s"
 srv fault
+srv stop tftp 2>/dev/null
+t=$(up); tftp -g -r Program.bin -l /tmp/m.bin 127.0.0.1 -b 8192 2>/dev/null
+echo "measure: tftp without a server gives up after $(since "$t") s"
+srv stop ftp 2>/dev/null
+t=$(up); ftpget -u "$SRV_FTP_USER" -p "$SRV_FTP_PASS" 127.0.0.1 /tmp/m.bin Program.bin 2>/dev/null
+echo "measure: ftpget without a server gives up after $(since "$t") s"
