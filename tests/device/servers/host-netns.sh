@@ -1,23 +1,24 @@
 #!/bin/sh
 # Runs a servers self-test scenario on the host, inside a private network
 # namespace (its own loopback, nothing reachable from outside, no port of the
-# host taken), with the servers under a temporary SRV_BASE instead of /srv.
-# Only servers and their clients run here, never the updater.
+# host taken) and a private pid namespace (when this script is killed, every
+# server it started goes with it), with the servers under a temporary SRV_BASE
+# instead of /srv. Only servers and their clients run here, never the updater.
 #
 # usage: host-netns.sh BIN_DIR SERVICES SCRIPT
 #   BIN_DIR   directory holding http_fault_server, http_probe, tftp_probe
 #   SERVICES  servers to start first, e.g. "tftp" or "http fault" or all
 #   SCRIPT    scenario script (busybox sh)
-# Needs root (unshare -n). Exit status 77 (skipped) without it.
+# Needs root (unshare -n -p). Exit status 77 (skipped) without it.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" != --inside ]; then
     [ $# -eq 3 ] || { sed -n '2,/^$/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
-    if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
-        echo "host-netns: needs root and unshare -n; skipped"
+    if [ "$(id -u)" -ne 0 ] || ! unshare -n -p -f true 2>/dev/null; then
+        echo "host-netns: needs root and unshare -n -p; skipped"
         exit 77
     fi
-    exec unshare -n "$0" --inside "$@"
+    exec unshare -n -p -f --kill-child "$0" --inside "$@"
 fi
 shift
 bin=$(cd "$1" && pwd)
