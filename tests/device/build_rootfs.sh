@@ -23,7 +23,7 @@ elves=()
 copy_libs() {
     local f lib
     for f in "$@"; do
-        file -L "$f" | grep -q 'dynamically linked' || continue
+        ldd "$f" > /dev/null 2>&1 || continue    # static programs and scripts need nothing
         ldd "$f" | awk '/=> \//{print $3} /^\t\/lib/{print $1}' | while read -r lib; do
             [ -e ".$lib" ] || { mkdir -p ".$(dirname "$lib")"; cp -L "$lib" ".$lib"; }
         done

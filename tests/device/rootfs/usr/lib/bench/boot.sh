@@ -24,6 +24,7 @@ if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=none bench 
     exit 1
 fi
 mkdir -p "$BENCH_OUT"
+say "host share mounted after $(uptime_s) s"
 
 BOARD=nor BADBLOCKS= SERVICES= FILL= RUNTIME= SCENARIO= SCENARIO_ARGS= DUMPS=
 [ -f "$BENCH_IN/board.conf" ] && . "$BENCH_IN/board.conf"
@@ -66,7 +67,8 @@ case $BOARD in
         FILL=${FILL:-erased} ;;
     *) say "unknown board $BOARD" ;;
 esac
-[ "$FILL" = pattern ] && flash_pattern --fill /dev/mtd0
+say "flash of board $BOARD ready after $(uptime_s) s"
+[ "$FILL" = pattern ] && flash_pattern --fill /dev/mtd0 && say "flash filled with the pattern after $(uptime_s) s"
 
 # The configuration partition (mtd3) mounted on /var/runtime, as on a recorder, when asked:
 # jffs2 on its block device, or a UBI volume "ubi1_0" with ubifs.
@@ -152,6 +154,8 @@ for f in /var/log/update.log /tmp/update_rate.log /tmp/download_stat.log \
          /var/runtime/log/update_record.log "$BENCH/journal"; do
     [ -f "$f" ] && cp "$f" "$o/"
 done
+mkdir -p "$o/tmp"
+for f in /tmp/*.log /tmp/psResult; do [ -f "$f" ] && cp "$f" "$o/tmp/"; done
 bench_reboots > "$o/reboots.log"
 bench_nvram > "$o/nvram.log"
 cat /proc/mtd > "$o/proc_mtd"

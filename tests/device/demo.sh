@@ -1,0 +1,11 @@
+#!/bin/sh
+# Boots the simulated recorder and shows it: its flash layout, its board files and the
+# installed updater's version report.   demo.sh [BUILD_DIR]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+build=${1:-${BUILD_DIR:-$top/build}}
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target device_rootfs
+exec "$here/run_scenario.sh" --rootfs "$build/tests/device/device_root.cpio" \
+    --work "$build/tests/device/work/demo" --script "$here/demo_device.sh"
