@@ -3,7 +3,7 @@
 #
 #   run_scenario.sh --rootfs CPIO --work DIR (--script FILE | --gtest PROGRAM | --idle)
 #                   [--board nor|nand] [--badblocks "N..."] [--fill pattern|erased]
-#                   [--runtime jffs2|ubifs]
+#                   [--runtime jffs2|ubifs] [--flash-applets]
 #                   [--services "NAME..."] [--file HOST=DEVICE]... [--set PATH=TEXT]...
 #                   [--unset PATH]... [--dump mtdN]... [--host-check FILE]
 #                   [--timeout SECONDS] [--quiet] [-- ARGS...]
@@ -19,7 +19,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-rootfs= work= script= gtest= idle= board=nor badblocks= fill= runtime= services= timeout=120 quiet=
+rootfs= work= script= gtest= idle= board=nor badblocks= fill= runtime= flash_applets= services=
+timeout=120 quiet=
 host_check=
 files=() sets=() unsets=() dumps=() args=()
 while [ $# -gt 0 ]; do
@@ -33,6 +34,7 @@ while [ $# -gt 0 ]; do
         --badblocks) badblocks=$2; shift ;;
         --fill) fill=$2; shift ;;
         --runtime) runtime=$2; shift ;;
+        --flash-applets) flash_applets=1 ;;
         --services) services=$2; shift ;;
         --file) files+=("$2"); shift ;;
         --set) sets+=("$2"); shift ;;
@@ -86,6 +88,7 @@ q() { printf "%q" "$1"; }
     echo "BADBLOCKS=$(q "$badblocks")"
     echo "FILL=$(q "$fill")"
     echo "RUNTIME=$(q "$runtime")"
+    echo "FLASH_APPLETS=$flash_applets"
     echo "SERVICES=$(q "$services")"
     echo "SCENARIO=$(q "$scenario")"
     echo "SCENARIO_ARGS=$(q "${args[*]+"${args[*]}"}")"

@@ -10,6 +10,12 @@
 //   flash_tool w FILE                                  stores FILE in /var/bench/flash_tool/
 //   daemon, core                                       the recorder's application processes:
 //                                                      they wait until they are killed
+//   busybox flashcp [-g OFFSET] [-l LENGTH] [-o FLASH_OFFSET] FILE DEV
+//   busybox flash_eraseall DEV                         the board busybox's flash applets, when a
+//                                                      scenario puts this program in place of
+//                                                      /bin/busybox; every other applet and
+//                                                      name runs Debian's busybox, kept at
+//                                                      /usr/lib/bench/busybox
 //   flash_pattern --print START LENGTH | --fill DEV    the bench's known flash content (not
 //                                                      journalled): every 32-bit little-endian
 //                                                      word holds its chip offset ^ 0xa5a5a5a5
@@ -31,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +47,7 @@ namespace {
 
 constexpr const char kBenchDir[] = "/var/bench";
 constexpr const char kBootPartition[] = "/dev/mtd1";
+constexpr const char kRealBusybox[] = "/usr/lib/bench/busybox";
 
 std::string g_tool;
 
@@ -201,6 +209,51 @@ int EraseAll(const std::string &dev) {
     return rc;
 }
 
+// Erases ceil(LENGTH / erasesize) blocks from FLASH_OFFSET, writes the slice there and
+// reads it back for comparison.
+int FlashCopy(const std::vector<std::string> &a) {
+    unsigned long long g = 0, l = 0, o = 0;
+    std::vector<std::string> operands;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const std::string &w = a[i];
+        unsigned long long *target = w == "-g" ? &g : w == "-l" ? &l : w == "-o" ? &o : nullptr;
+        if (target) {
+            if (i + 1 >= a.size() || !ParseNumber(a[++i], target))
+                return Fail("usage: flashcp -g file_offset -l file_length -o flash_offset FILE DEV");
+        } else if (!w.empty() && w[0] == '-') {
+            return Fail("usage: flashcp -g file_offset -l file_length -o flash_offset FILE DEV");
+        } else {
+            operands.push_back(w);
+        }
+    }
+    if (operands.size() != 2) return Fail("usage: flashcp ... FILE DEV");
+    const std::string &file = operands[0], &dev = operands[1];
+    std::string data = ReadFile(file);
+    if (l == 0) l = data.size();
+    if (g + l > data.size()) return Fail("short read on %s", file.c_str());
+    int fd = open(dev.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
+    if (fd < 0) return Fail("cannot open %s", dev.c_str());
+    mtd_info_user info{};
+    if (ioctl(fd, MEMGETINFO, &info) != 0) {
+        close(fd);
+        return Fail("%s is not an MTD device", dev.c_str());
+    }
+    int rc = 0;
+    unsigned long long blocks = (l + info.erasesize - 1) / info.erasesize;
+    for (unsigned long long b = 0; b < blocks && !rc; ++b) {
+        erase_info_user e{static_cast<uint32_t>(o + b * info.erasesize), info.erasesize};
+        if (ioctl(fd, MEMERASE, &e) != 0) rc = Fail("erase error on %s", dev.c_str());
+    }
+    if (!rc && pwrite(fd, data.data() + g, l, o) != static_cast<ssize_t>(l))
+        rc = Fail("write error on %s", dev.c_str());
+    std::string back(l, '\0');
+    if (!rc && (pread(fd, &back[0], l, o) != static_cast<ssize_t>(l) ||
+                back.compare(0, l, data, g, l) != 0))
+        rc = Fail("verification mismatch on %s", dev.c_str());
+    close(fd);
+    return rc;
+}
+
 int CopyInto(const std::string &source, const std::string &dir, const std::string &name,
              unsigned long long offset = 0, long long length = -1) {
     std::ifstream in(source, std::ios::binary);
@@ -255,6 +308,12 @@ int Run(const std::vector<std::string> &a) {
             return Fail("no volume %s", a[0].c_str());
         return CopyInto(a[5], bench + "/ubi", a[0].substr(a[0].rfind('/') + 1), skip,
                         static_cast<long long>(size));
+    }
+    if (g_tool == "busybox") {
+        std::vector<std::string> rest(a.begin() + 1, a.end());
+        if (a[0] == "flashcp") return FlashCopy(rest);
+        if (rest.size() != 1) return Fail("usage: flash_eraseall DEV");
+        return EraseAll(rest[0]);
     }
     if (g_tool == "flash_eraseall") {
         if (a.size() != 1) return Fail("usage: DEV");
@@ -317,6 +376,15 @@ int main(int argc, char **argv) {
     }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (g_tool == "flash_pattern") return Pattern(args);
+    static const char *const kOurs[] = {"nandwrite", "nandwrite_mboot", "ubiupdatevol",
+                                        "flash_eraseall", "loadtools", "flash_tool"};
+    bool ours = std::find(std::begin(kOurs), std::end(kOurs), g_tool) != std::end(kOurs);
+    bool flash_applet = g_tool == "busybox" && !args.empty() &&
+                        (args[0] == "flashcp" || args[0] == "flash_eraseall");
+    if (!ours && !flash_applet) {
+        execv(kRealBusybox, argv);  // any other applet, under the name it was called by
+        return Fail("cannot run %s", kRealBusybox);
+    }
     mkdir(kBenchDir, 0755);
     int status = FailOnDemand();
     if (status) {

@@ -26,7 +26,7 @@ fi
 mkdir -p "$BENCH_OUT"
 say "host share mounted after $(uptime_s) s"
 
-BOARD=nor BADBLOCKS= SERVICES= FILL= RUNTIME= SCENARIO= SCENARIO_ARGS= DUMPS=
+BOARD=nor BADBLOCKS= SERVICES= FILL= RUNTIME= FLASH_APPLETS= SCENARIO= SCENARIO_ARGS= DUMPS=
 [ -f "$BENCH_IN/board.conf" ] && . "$BENCH_IN/board.conf"
 
 # Flash. Partitions are added on the whole-chip master in the order of the board's table,
@@ -104,6 +104,14 @@ apply_tree() {  # every file DIR/<path> becomes the content of the board file <p
 apply_tree /usr/lib/bench/defaults
 apply_tree "$BENCH_IN/board"
 [ -f "$BENCH_IN/unset" ] && while read -r p; do [ -n "$p" ] && rm -f "$p"; done < "$BENCH_IN/unset"
+
+# The board busybox's flashcp and flash_eraseall applets, which Debian's busybox lacks, when
+# asked: the doubles take the place of /bin/busybox and run Debian's for everything else.
+if [ -n "$FLASH_APPLETS" ]; then
+    cp /bin/busybox /usr/lib/bench/busybox
+    cp /usr/lib/bench/tool_double /bin/busybox.new
+    mv /bin/busybox.new /bin/busybox
+fi
 
 # Fixtures.
 [ -d "$BENCH_IN/root" ] && cp -a "$BENCH_IN/root/." /
