@@ -17,7 +17,8 @@ case ${1:-version} in
         for m in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci \
                  netfs fscache 9pnet 9pnet_virtio 9p \
                  mtd mtd_blkdevs mtdblock mtdram bch nandcore nand nandsim \
-                 jffs2 crc16 zstd_compress zstd ubi ubifs; do
+                 jffs2 crc16 zstd_compress zstd ubi ubifs \
+                 loop fat vfat nls_cp437 nls_ascii nls_utf8; do
             f=$(find "/lib/modules/$kver/kernel" -name "$m.ko*" | head -n 1)
             [ -n "$f" ] || { echo "kernel.sh: module $m missing" >&2; exit 1; }
             echo "$f"

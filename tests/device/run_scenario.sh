@@ -3,7 +3,7 @@
 #
 #   run_scenario.sh --rootfs CPIO --work DIR (--script FILE | --gtest PROGRAM | --idle)
 #                   [--board nor|nand] [--badblocks "N..."] [--fill pattern|erased]
-#                   [--runtime jffs2|ubifs] [--flash-applets]
+#                   [--runtime jffs2|ubifs] [--flash-applets] [--usb-stick MIB]
 #                   [--services "NAME..."] [--file HOST=DEVICE]... [--set PATH=TEXT]...
 #                   [--unset PATH]... [--dump mtdN]... [--host-check FILE]
 #                   [--timeout SECONDS] [--quiet] [-- ARGS...]
@@ -19,7 +19,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-rootfs= work= script= gtest= idle= board=nor badblocks= fill= runtime= flash_applets= services=
+rootfs= work= script= gtest= idle= board=nor badblocks= fill= runtime= flash_applets= usb= services=
 timeout=120 quiet=
 host_check=
 files=() sets=() unsets=() dumps=() args=()
@@ -35,6 +35,7 @@ while [ $# -gt 0 ]; do
         --fill) fill=$2; shift ;;
         --runtime) runtime=$2; shift ;;
         --flash-applets) flash_applets=1 ;;
+        --usb-stick) usb=$2; shift ;;
         --services) services=$2; shift ;;
         --file) files+=("$2"); shift ;;
         --set) sets+=("$2"); shift ;;
@@ -89,6 +90,7 @@ q() { printf "%q" "$1"; }
     echo "FILL=$(q "$fill")"
     echo "RUNTIME=$(q "$runtime")"
     echo "FLASH_APPLETS=$flash_applets"
+    echo "USB_STICK=$(q "$usb")"
     echo "SERVICES=$(q "$services")"
     echo "SCENARIO=$(q "$scenario")"
     echo "SCENARIO_ARGS=$(q "${args[*]+"${args[*]}"}")"

@@ -26,7 +26,8 @@ fi
 mkdir -p "$BENCH_OUT"
 say "host share mounted after $(uptime_s) s"
 
-BOARD=nor BADBLOCKS= SERVICES= FILL= RUNTIME= FLASH_APPLETS= SCENARIO= SCENARIO_ARGS= DUMPS=
+BOARD=nor BADBLOCKS= SERVICES= FILL= RUNTIME= FLASH_APPLETS= USB_STICK= SCENARIO= SCENARIO_ARGS=
+DUMPS=
 [ -f "$BENCH_IN/board.conf" ] && . "$BENCH_IN/board.conf"
 
 # Flash. Partitions are added on the whole-chip master in the order of the board's table,
@@ -111,6 +112,15 @@ if [ -n "$FLASH_APPLETS" ]; then
     cp /bin/busybox /usr/lib/bench/busybox
     cp /usr/lib/bench/tool_double /bin/busybox.new
     mv /bin/busybox.new /bin/busybox
+fi
+
+# A USB stick with a FAT file system on /mnt/usb, when asked (fixtures below /mnt/usb land
+# on it): a package there does not lie in RAM.
+if [ -n "$USB_STICK" ]; then
+    for m in loop fat vfat nls_cp437 nls_ascii nls_utf8; do load $m; done
+    dd if=/dev/zero of=/var/bench/usb.img bs=1M count=0 seek=$USB_STICK 2>/dev/null
+    losetup /dev/loop0 /var/bench/usb.img && mkdosfs -n USB /dev/loop0 > /dev/null &&
+        mount -t vfat /dev/loop0 /mnt/usb || say "cannot make the USB stick"
 fi
 
 # Fixtures.
