@@ -1,7 +1,9 @@
 #!/bin/sh
 # The kernel of the simulated device: Debian's linux-image-amd64, newest installed version
 # that has its modules and its build tree.
-#   kernel.sh version | vmlinuz | kbuild | modules
+#   kernel.sh version | vmlinuz | kbuild | modules | vmlinux OUT
+# "vmlinux OUT" unpacks the kernel from its xz-compressed boot image into the ELF file OUT:
+# booted directly (PVH entry), it saves the emulator the slow decompression at every boot.
 set -eu
 kver=
 for v in $(ls /boot/vmlinuz-* 2>/dev/null | sed 's|^/boot/vmlinuz-||' | sort -V); do
@@ -23,5 +25,13 @@ case ${1:-version} in
             [ -n "$f" ] || { echo "kernel.sh: module $m missing" >&2; exit 1; }
             echo "$f"
         done ;;
-    *) echo "usage: kernel.sh version|vmlinuz|kbuild|modules" >&2; exit 2 ;;
+    vmlinux)
+        img=/boot/vmlinuz-$kver
+        off=$(LC_ALL=C grep -obUaP '\xfd\x37\x7a\x58\x5a\x00' "$img" | head -n 1 | cut -d: -f1)
+        [ -n "$off" ] || { echo "kernel.sh: no xz payload in $img" >&2; exit 1; }
+        tail -c +$((off + 1)) "$img" | xz -dc > "$2.tmp" 2>/dev/null || true
+        [ "$(head -c 4 "$2.tmp" | od -A n -t x1 | tr -d ' ')" = 7f454c46 ] ||
+            { echo "kernel.sh: $img did not unpack to an ELF kernel" >&2; rm -f "$2.tmp"; exit 1; }
+        mv "$2.tmp" "$2" ;;
+    *) echo "usage: kernel.sh version|vmlinuz|kbuild|modules|vmlinux OUT" >&2; exit 2 ;;
 esac

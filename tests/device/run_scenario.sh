@@ -97,13 +97,16 @@ q() { printf "%q" "$1"; }
     echo "DUMPS=$(q "${dumps[*]+"${dumps[*]}"}")"
 } > "$in/board.conf"
 
+# The unpacked kernel next to the device root when there is one (faster), else Debian's image.
+kernel=$(dirname "$rootfs")/vmlinux
+[ -f "$kernel" ] || kernel=$("$here/kernel.sh" vmlinuz)
 mem=512M
 [ "$board" = nand ] && mem=768M
 start=$(date +%s.%N)
 set +e
 timeout --kill-after=5 "$timeout" \
     qemu-system-x86_64 -nodefaults -net none -serial stdio -nographic -no-reboot \
-        -m "$mem" -kernel "$("$here/kernel.sh" vmlinuz)" -initrd "$rootfs" \
+        -m "$mem" -kernel "$kernel" -initrd "$rootfs" \
         -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
         -virtfs "local,path=$work,mount_tag=bench,security_model=none,id=bench" \
         < /dev/null > "$work/console.log" 2>&1
