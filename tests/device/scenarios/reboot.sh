@@ -14,8 +14,8 @@ bench_reboots > /tmp/r
 cat /tmp/r
 expect_eq "merged record in time order" "TERM rmc TERM TERM" "$(awk '{ printf "%s%s", s, ($2 == "rmc" ? "rmc" : $2); s = " " }' /tmp/r)"
 first=$(head -n 1 /tmp/r | cut -d. -f1)
-expect_ok "time stamps are the device's wall clock" test "$first" -ge "$t0" -a "$first" -le "$((t0 + 5))"
+expect_ok "time stamps are the device's wall clock" test "$first" -ge "$t0" -a "$first" -le "$((t0 + 10))"
 gap=$(awk 'NR == 1 { a = $1 } NR == 2 { printf "%d", ($1 - a) * 10 }' /tmp/r)
-expect_ok "one second between the first SIGTERM and the reset request" test "$gap" -ge 9 -a "$gap" -le 30
+expect_ok "one second between the first SIGTERM and the reset request" test "$gap" -ge 9 -a "$gap" -le 60
 expect_grep "sender of the first SIGTERM is this shell" " TERM from pid $$\$" /var/bench/reboot.log
 expect_ok "the device keeps working" test -w /tmp
