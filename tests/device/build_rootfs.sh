@@ -70,7 +70,9 @@ fi
 
 # Overlays.
 for o in "$here/rootfs" "$here/servers/rootfs"; do
-    [ -d "$o" ] && cp -a "$o/." .
+    [ -d "$o" ] || continue
+    cp -a "$o/." .
+    while IFS= read -r -d '' f; do elves+=(".${f#"$o"}"); done < <(find "$o" -type f -perm -u+x -print0)
 done
 
 # Manifests.
@@ -97,7 +99,6 @@ for list in "$here"/rootfs.d/*.list "$here"/servers/rootfs.d/*.list; do
         fi
     done < <(sed -e 's/#.*//' "$list")
 done
-while IFS= read -r -d '' f; do elves+=("$f"); done < <(find etc usr/lib/bench -type f -perm -u+x -print0)
 
 copy_libs "${elves[@]}"
 # The dynamic loader as a plain file in /lib, linked from its standard place.
