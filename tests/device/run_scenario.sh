@@ -1,7 +1,7 @@
 #!/bin/bash
 # Boots a fresh simulated device, runs one scenario in it and checks the result.
 #
-#   run_scenario.sh --rootfs CPIO --work DIR (--script FILE | --gtest PROGRAM | --idle)
+#   run_scenario.sh --rootfs CPIO --work DIR (--script FILE | --gtest PROGRAM | --idle | --shell)
 #                   [--board nor|nand] [--badblocks "N..."] [--fill pattern|erased]
 #                   [--runtime jffs2|ubifs] [--flash-applets] [--usb-stick MIB]
 #                   [--services "NAME..."] [--file HOST=DEVICE]... [--set PATH=TEXT]...
@@ -19,7 +19,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-rootfs= work= script= gtest= idle= board=nor badblocks= fill= runtime= flash_applets= usb= services=
+rootfs= work= script= gtest= idle= shell= board=nor badblocks= fill= runtime= flash_applets= usb= services=
 timeout=120 quiet=
 host_check=
 files=() sets=() unsets=() dumps=() args=()
@@ -30,6 +30,7 @@ while [ $# -gt 0 ]; do
         --script) script=$2; shift ;;
         --gtest) gtest=$2; shift ;;
         --idle) idle=1 ;;
+        --shell) shell=1 ;;
         --board) board=$2; shift ;;
         --badblocks) badblocks=$2; shift ;;
         --fill) fill=$2; shift ;;
@@ -66,8 +67,10 @@ elif [ -n "$gtest" ]; then
     mkdir -p "$in/lib"
     ldd "$gtest" | awk '/=> \//{print $3}' | while read -r lib; do cp -L "$lib" "$in/lib/"; done
     scenario=/bench/in/$name
+elif [ -n "$shell" ]; then
+    scenario=interactive
 elif [ -z "$idle" ]; then
-    echo "run_scenario: one of --script, --gtest or --idle is required" >&2
+    echo "run_scenario: one of --script, --gtest, --idle or --shell is required" >&2
     exit 2
 fi
 
@@ -103,13 +106,16 @@ kernel=$(dirname "$rootfs")/vmlinux
 mem=512M
 [ "$board" = nand ] && mem=768M
 start=$(date +%s.%N)
+qemu=(qemu-system-x86_64 -nodefaults -net none -serial stdio -nographic -no-reboot
+      -m "$mem" -kernel "$kernel" -initrd "$rootfs"
+      -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init"
+      -virtfs "local,path=$work,mount_tag=bench,security_model=none,id=bench")
+if [ -n "$shell" ]; then
+    # A device to look around in, on this terminal (Ctrl-A X ends the emulator).
+    exec "${qemu[@]}"
+fi
 set +e
-timeout --kill-after=5 "$timeout" \
-    qemu-system-x86_64 -nodefaults -net none -serial stdio -nographic -no-reboot \
-        -m "$mem" -kernel "$kernel" -initrd "$rootfs" \
-        -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
-        -virtfs "local,path=$work,mount_tag=bench,security_model=none,id=bench" \
-        < /dev/null > "$work/console.log" 2>&1
+timeout --kill-after=5 "$timeout" "${qemu[@]}" < /dev/null > "$work/console.log" 2>&1
 qrc=$?
 set -e
 end=$(date +%s.%N)

@@ -150,7 +150,10 @@ echo "$(uptime_s)" > "$BENCH_OUT/ready_uptime"
 
 # The scenario.
 status=0
-if [ -n "$SCENARIO" ]; then
+if [ "$SCENARIO" = interactive ]; then
+    say "interactive shell; leave it with exit (the results are collected then)"
+    (cd /tmp && exec setsid cttyhack sh -c '. /usr/lib/bench/lib.sh; exec sh -i') < /dev/console > /dev/console 2>&1
+elif [ -n "$SCENARIO" ]; then
     say "running scenario $SCENARIO"
     set -o pipefail
     (
