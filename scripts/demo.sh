@@ -1,10 +1,11 @@
 #!/bin/sh
-# The main job: builds the updater and shows it.
+# The main job: installs what is missing, builds the updater and the simulated recorder,
+# boots the recorder and shows its flash layout, its board files and the updater's
+# version report there.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 build=${BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target update
-"$build/update" -version
-"$build/update" -help
+cmake --build "$build" -j "$(nproc)" --target update device_rootfs
+exec "$top/tests/device/demo.sh" "$build"
