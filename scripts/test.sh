@@ -9,5 +9,5 @@ cmake --build "$build" -j "$(nproc)"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" -LE device
 if [ -n "$(ctest -N -L device | grep 'Test *#')" ]; then
-    ctest --output-on-failure -L device
+    ctest --output-on-failure -j 2 -L device
 fi
