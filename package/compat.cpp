@@ -2,6 +2,7 @@
 #include "package/compat.h"
 
 #include "frontend/raii.h"
+#include "frontend/request.h"
 #include "frontend/text_util.h"
 #include "frontend/update_log.h"
 #include "package/ver_cmp.h"
@@ -19,7 +20,6 @@ constexpr const char *UBOOT_REV_CMD = "cat /proc/uboot_rev";
 constexpr size_t CMD_LINE_SIZE = 256;     // one line of up to 255 characters
 constexpr size_t COMPAT_NAME_WIDTH = 19;  // a list name is compared on its first 19 characters
 constexpr int COMPAT_MAX_NAMES = 64;
-constexpr unsigned short UPDATE_TYPE_HANDOVER = 0x40;
 
 // Installed inner versions whose boot loader must be replaced.
 constexpr const char *FORCED_UBOOT_INN[] = {"QKTRV300R004B02", "QKTRV300R004B03", "QKTRV300R007B09",
@@ -147,7 +147,7 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
                    "PubVersion: %s\n",
                    szBoardType, szLocalInn, stPkg.szInnerVersion, szLocalPub, stPkg.szPubVersion);
     // The package's own updater compares the versions when it is handed the update.
-    if ((UpdateType & UPDATE_TYPE_HANDOVER) != 0 && CheckFlag == 0) {
+    if ((UpdateType & UPDATE_TYPE_UPDATE) != 0 && CheckFlag == 0) {
         return 0;
     }
     if (VER_Compare(stPkg.szPubVersion, szLocalPub) == 1) {

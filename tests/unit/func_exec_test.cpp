@@ -74,6 +74,11 @@ struct SystemCase {
     const char *pszOutput;  // everything that reaches stdout
 };
 
+void PrintTo(const SystemCase &c, std::ostream *pOut)
+{
+    *pOut << c.pszName;
+}
+
 class SystemStatus : public RunnerTest, public ::testing::WithParamInterface<SystemCase> {};
 
 TEST_P(SystemStatus, ReturnsExitStatusOrSignal)
@@ -289,6 +294,11 @@ struct ExecCmdCase {
     std::string strMessage;        // logged and echoed by the runner
     std::string strProgramOutput = "";  // written by the program itself
 };
+
+void PrintTo(const ExecCmdCase &c, std::ostream *pOut)
+{
+    *pOut << c.pszName;
+}
 
 class ExecCmdLimits : public RunnerTest, public ::testing::WithParamInterface<ExecCmdCase> {};
 
