@@ -1,5 +1,6 @@
 #include "frontend/func_exec.h"
 
+#include "frontend/device_tools.h"
 #include "frontend/raii.h"
 #include "frontend/text_util.h"
 #include "frontend/update_log.h"
@@ -35,7 +36,7 @@ int RunShell(const char *pszCmd, const SIGNAL_STATE_S *pstSaved)
     if (pid == 0) {
         // Only async-signal-safe calls here: the child borrows the parent's memory.
         RestoreSignals(pstSaved);
-        execv("/bin/sh", apszArgv);
+        execv(DEVICE_SHELL, apszArgv);
         _exit(127);
     }
     if (pid < 0) {

@@ -1,6 +1,7 @@
 // Board compatibility, the version gate and the forced boot-loader decision.
 #include "package/compat.h"
 
+#include "frontend/device_tools.h"
 #include "frontend/raii.h"
 #include "frontend/request.h"
 #include "frontend/text_util.h"
@@ -160,7 +161,7 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
 int UPDATE_CheckUpdateValid(unsigned short ForceFlag, unsigned short CheckFlag, unsigned short UpdateType,
                             char *pszVersion, char *pszCompatList, unsigned int *puCrcNum)
 {
-    return UPDATE_CheckUpdateValidFrom(UPDATE_VERSION_FILE, BOARD_TYPE_CMD, ForceFlag, CheckFlag, UpdateType,
+    return UPDATE_CheckUpdateValidFrom(DEVICE_VERSION_FILE, BOARD_TYPE_CMD, ForceFlag, CheckFlag, UpdateType,
                                        pszVersion, pszCompatList, puCrcNum);
 }
 

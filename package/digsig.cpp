@@ -1,6 +1,7 @@
 // The package signature: recovery of the expected digest and its check.
 #include "package/digsig.h"
 
+#include "frontend/device_tools.h"
 #include "frontend/raii.h"
 #include "frontend/update_log.h"
 #include "package/container.h"
@@ -182,7 +183,7 @@ int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig
 
 int UPDATE_RsaDecrypt(const unsigned char *pucDigSig, unsigned char *pucDigest)
 {
-    return UPDATE_RsaDecryptFrom(UPDATE_PUB_KEY_FILE, pucDigSig, pucDigest);
+    return UPDATE_RsaDecryptFrom(DEVICE_PUB_KEY_FILE, pucDigSig, pucDigest);
 }
 
 int UPDATE_CountDigSig(int fd, unsigned char *pucDigSigResult)

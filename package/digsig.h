@@ -11,7 +11,6 @@
 
 #include <cstddef>
 
-#define UPDATE_PUB_KEY_FILE "/.pub_key"
 #define UPDATE_DIGEST_SIZE 32
 #define UPDATE_RSA_MAX_BYTES 512  // the size of the DigSig area
 

@@ -2,6 +2,7 @@
 // comparison of an image version with the board's and the build-date suffix.
 #include "package/ver_cmp.h"
 
+#include "frontend/device_tools.h"
 #include "frontend/raii.h"
 #include "frontend/text_util.h"
 #include "frontend/update_log.h"
@@ -120,7 +121,7 @@ int UPDATE_ReadVersionFileFrom(const char *pszPath, char *pszPub, char *pszNew, 
 
 int UPDATE_ReadVersionFile(char *pszPub, char *pszNew, char *pszInn, char *pszBuildDate, char *pszBuildTime)
 {
-    return UPDATE_ReadVersionFileFrom(UPDATE_VERSION_FILE, pszPub, pszNew, pszInn, pszBuildDate, pszBuildTime);
+    return UPDATE_ReadVersionFileFrom(DEVICE_VERSION_FILE, pszPub, pszNew, pszInn, pszBuildDate, pszBuildTime);
 }
 
 void UPDATE_AppendBuildDate(const char *pszBuildDate, char *pszTarget, unsigned long ulSize)

@@ -2,7 +2,6 @@
 #ifndef PACKAGE_VER_CMP_H
 #define PACKAGE_VER_CMP_H
 
-#define UPDATE_VERSION_FILE "/.version"
 #define VER_FIELD_SIZE 129  // caller buffers of PUB, NEW, INN
 
 // Reads "/.version": PUB, NEW, INN into 129-byte buffers, build date and time (each
