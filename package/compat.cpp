@@ -21,6 +21,7 @@ constexpr const char *UBOOT_REV_CMD = "cat /proc/uboot_rev";
 constexpr size_t CMD_LINE_SIZE = 256;     // one line of up to 255 characters
 constexpr size_t COMPAT_NAME_WIDTH = 19;  // a list name is compared on its first 19 characters
 constexpr int COMPAT_MAX_NAMES = 64;
+constexpr size_t CRC_SUM_WIDTH = 10;      // characters of crcSum that are read
 
 // Installed inner versions whose boot loader must be replaced.
 constexpr const char *FORCED_UBOOT_INN[] = {"QKTRV300R004B02", "QKTRV300R004B03", "QKTRV300R007B09",
@@ -40,7 +41,7 @@ struct PACKAGE_VERSION_S {
     char szInnerVersion[129];
     char szSecond[33];
     char szPubVersion[129];
-    char szCrcSum[11];
+    char szCrcSum[CRC_SUM_WIDTH + 1];
     unsigned int bHasCrcSum;
 };
 
@@ -113,6 +114,13 @@ int UPDATE_CheckCompatible(char *pszCompatList, const char *pszBoardType)
     return -1;
 }
 
+unsigned int UPDATE_CrcSumValue(const char *pszCrcSum)
+{
+    char szCrcSum[CRC_SUM_WIDTH + 1];
+    UPDATE_CopyText(szCrcSum, pszCrcSum);
+    return static_cast<unsigned int>(atoll(szCrcSum));
+}
+
 int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoardTypeCmd, unsigned short ForceFlag,
                                 unsigned short CheckFlag, unsigned short UpdateType, char *pszVersion,
                                 char *pszCompatList, unsigned int *puCrcNum)
@@ -132,8 +140,7 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
     PACKAGE_VERSION_S stPkg;
     SplitVersion(pszVersion, &stPkg);
     UPDATE_CopyText(g_stVersionState.szImagePubVersion, stPkg.szPubVersion);
-    // atoll of at most 10 characters; the low 32 bits form the value.
-    *puCrcNum = stPkg.bHasCrcSum ? static_cast<unsigned int>(atoll(stPkg.szCrcSum)) : 0;
+    *puCrcNum = stPkg.bHasCrcSum ? UPDATE_CrcSumValue(stPkg.szCrcSum) : 0;
     UPDATE_LogFile("crcSum:%s, *puCrcNum:%u\n", stPkg.szCrcSum, *puCrcNum);
 
     char szBoardType[BOARD_TEXT_SIZE] = {};

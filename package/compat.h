@@ -38,6 +38,10 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
 // Forced boot-loader decision from g_stVersionState and "cat /proc/uboot_rev": 1 when the
 // boot loader must be written, else 0.
 int UPDATE_NeedForceUboot(void);
+
+// The expected package CRC of a crcSum component: its first 10 characters read as
+// atoll reads them, low 32 bits.
+unsigned int UPDATE_CrcSumValue(const char *pszCrcSum);
 // The same on a given state and boot-loader revision line.
 int UPDATE_NeedForceUbootWith(const VERSION_STATE_S *pstState, const char *pszUbootRev);
 

@@ -9,6 +9,7 @@
 // 2 bad input (usage, unreadable or unusable file, value out of range).
 #include "frontend/raii.h"
 #include "frontend/text_util.h"
+#include "package/compat.h"
 #include "package/container.h"
 #include "package/crc.h"
 #include "package/digsig.h"
@@ -576,9 +577,8 @@ int CmdInfo(int argc, char **argv)
     std::vector<std::string_view> parts = Split(strVersion, '$');
     bool bHasCrcSum = parts.size() >= 4;
     parts.resize(parts.size() < 4 ? 4 : parts.size());
-    // As the device reads it: at most 10 characters in the manner of atoll, low 32 bits.
-    std::string strCrcSum(parts[3].substr(0, 10));
-    unsigned int ulStoredCrc = bHasCrcSum ? static_cast<unsigned int>(atoll(strCrcSum.c_str())) : 0;
+    // As the device reads it.
+    unsigned int ulStoredCrc = bHasCrcSum ? UPDATE_CrcSumValue(std::string(parts[3]).c_str()) : 0;
     printf("package:        %s (%lld bytes)\n", pszPackage, static_cast<long long>(st.st_size));
     printf("inner version:  %.*s\n", static_cast<int>(parts[0].size()), parts[0].data());
     printf("second:         %.*s\n", static_cast<int>(parts[1].size()), parts[1].data());
