@@ -6,12 +6,12 @@
 #include "flash/flashcp.h"
 #include "frontend/info.h"
 #include "frontend/update_main.h"
+#include "test_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -151,23 +151,17 @@ TEST(UpdateExecutable, InformationActionsLeaveTheLogAlone)
     if (system("strace -o /dev/null /bin/true >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace cannot trace on this host";
     }
-    char szTrace[] = "/tmp/update_trace_XXXXXX";
-    int fd = mkstemp(szTrace);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    TempFile stTrace;
+    ASSERT_GE(stTrace.Fd(), 0);
     for (const char *pszOpt : {"-version", "-innerversion", "-help"}) {
         SCOPED_TRACE(pszOpt);
-        RUN_RESULT_S st = RunProgram({"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-o", szTrace,
+        RUN_RESULT_S st = RunProgram({"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-o", stTrace.Path().c_str(),
                                g_strBinary, pszOpt});
         EXPECT_EQ(st.lStatus, 0);
-        std::ifstream in(szTrace);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string strTrace = ss.str();
+        std::string strTrace = stTrace.Read();
         EXPECT_NE(strTrace.find("open"), std::string::npos) << "trace is empty";
         EXPECT_EQ(strTrace.find("update.log"), std::string::npos) << strTrace;
     }
-    unlink(szTrace);
 }
 
 TEST(UpdateMain, AppletTable)

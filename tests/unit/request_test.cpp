@@ -1,15 +1,14 @@
 #include "flash/board_profile.h"
 #include "frontend/request.h"
 #include "frontend/update_log.h"
+#include "test_capture.h"
 #include "update_config.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -415,27 +414,16 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
-        char szPath[] = "/tmp/update_logparams_XXXXXX";
-        int fd = mkstemp(szPath);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        m_strPath = szPath;
-        ASSERT_EQ(UPDATE_LogOpen(m_strPath.c_str()), 0);
+        ASSERT_GE(m_stLog.Fd(), 0);
+        ASSERT_EQ(UPDATE_LogOpen(m_stLog.Path().c_str()), 0);
     }
-    void TearDown() override
-    {
-        UPDATE_LogClose();
-        unlink(m_strPath.c_str());
-    }
+    void TearDown() override { UPDATE_LogClose(); }
     std::string LogText()
     {
         fflush(UPDATE_LogStream());
-        std::ifstream in(m_strPath);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return m_stLog.Read();
     }
-    std::string m_strPath;
+    TempFile m_stLog;
 };
 
 TEST_F(LogParamsTest, PasswordIsMasked)
