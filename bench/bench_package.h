@@ -3,7 +3,7 @@
 #ifndef BENCH_BENCH_PACKAGE_H
 #define BENCH_BENCH_PACKAGE_H
 
-#include "frontend/raii.h"
+#include "base/raii.h"
 #include "package/container.h"
 
 #include <cstdint>

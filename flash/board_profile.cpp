@@ -29,8 +29,8 @@ constexpr char DEV_LOGO_NON[] = "/dev/bootlogo_non";
 
 constexpr IMAGE_DEV_S NONE = {0, nullptr};
 
-// Image maps, slots 0 to 13.
-BOARD_PROFILE_S g_astProfiles[BOARD_DIRECTORY_NUM] = {
+// Image maps, slots 0 to 13; the partition tables are attached below.
+constexpr BOARD_PROFILE_S g_astImageMaps[BOARD_DIRECTORY_NUM] = {
     /* 0 */ {FLASH_TYPE_NAND, 0xff,
              {NONE, {0, DEV_MTD1}, {1, DEV_MTD2}, {2, DEV_MTD3}, {3, DEV_MTD4}, {4, DEV_MTD5}, {5, DEV_MTD6},
               {9, DEV_MTD7}, NONE, NONE, NONE, NONE, NONE, NONE},
@@ -276,7 +276,23 @@ constexpr PARTITION_INFO_S g_astPartition13[PARTITION_ENTRY_NUM] = {
     Entry("ubootbak", 3584, 768, B13),
 };
 
-const BOARD_PROFILE_DIR_S g_astProfileDir[BOARD_DIRECTORY_NUM] = {
+// A profile with its partition table. Boards 0 to 7 have no table, so they can never be
+// selected.
+constexpr BOARD_PROFILE_S Attach(BOARD_PROFILE_S stProfile, const PARTITION_INFO_S *pstPartition)
+{
+    stProfile.pstPartition = pstPartition;
+    return stProfile;
+}
+
+constexpr BOARD_PROFILE_S g_astProfiles[BOARD_DIRECTORY_NUM] = {
+    g_astImageMaps[0], g_astImageMaps[1], g_astImageMaps[2], g_astImageMaps[3],
+    g_astImageMaps[4], g_astImageMaps[5], g_astImageMaps[6], g_astImageMaps[7],
+    Attach(g_astImageMaps[8], g_astPartition8),   Attach(g_astImageMaps[9], g_astPartition9),
+    Attach(g_astImageMaps[10], g_astPartition10), Attach(g_astImageMaps[11], g_astPartition11),
+    Attach(g_astImageMaps[12], g_astPartition12), Attach(g_astImageMaps[13], g_astPartition13),
+};
+
+constexpr BOARD_PROFILE_DIR_S g_astProfileDir[BOARD_DIRECTORY_NUM] = {
     {0, &g_astProfiles[0]},   {1, &g_astProfiles[1]},   {2, &g_astProfiles[2]},   {3, &g_astProfiles[3]},
     {4, &g_astProfiles[4]},   {5, &g_astProfiles[5]},   {6, &g_astProfiles[6]},   {7, &g_astProfiles[7]},
     {8, &g_astProfiles[8]},   {9, &g_astProfiles[9]},   {10, &g_astProfiles[10]}, {11, &g_astProfiles[11]},
@@ -294,7 +310,7 @@ constexpr PARTITION_DIR_S g_astPartitionDir[BOARD_DIRECTORY_NUM] = {
 
 }  // namespace
 
-BOARD_PROFILE_S *g_pstBoardProfile = nullptr;
+const BOARD_PROFILE_S *g_pstBoardProfile = nullptr;
 
 const BOARD_PROFILE_DIR_S *UPDATE_GetBoardProfile(uint32_t ulBoardId)
 {
@@ -316,7 +332,7 @@ const PARTITION_DIR_S *UPDATE_GetPartitionEntry(uint32_t ulBoardId)
     return nullptr;
 }
 
-int UPDATE_SelectBoardProfile(uint32_t ulBoardId, BOARD_PROFILE_S **ppstProfile)
+int UPDATE_SelectBoardProfile(uint32_t ulBoardId, const BOARD_PROFILE_S **ppstProfile)
 {
     const BOARD_PROFILE_DIR_S *pstProfileEntry = UPDATE_GetBoardProfile(ulBoardId);
     if (pstProfileEntry == nullptr) {
@@ -326,12 +342,11 @@ int UPDATE_SelectBoardProfile(uint32_t ulBoardId, BOARD_PROFILE_S **ppstProfile)
     if (pstPartEntry == nullptr) {
         return -1;
     }
-    pstProfileEntry->pstProfile->pstPartition = pstPartEntry->pstPartition;
     *ppstProfile = pstProfileEntry->pstProfile;
     return 0;
 }
 
-int UPDATE_InitBoardProfile(BOARD_PROFILE_S **ppstProfile)
+int UPDATE_InitBoardProfile(const BOARD_PROFILE_S **ppstProfile)
 {
     return UPDATE_SelectBoardProfile(UPDATE_BOARD_ID, ppstProfile);
 }

@@ -87,12 +87,12 @@ struct BOARD_PROFILE_S {
     uint32_t ulFlashType;                     // FLASH_TYPE_NOR or FLASH_TYPE_NAND
     uint32_t ulUpdateMask;                    // update-type bits this board accepts
     IMAGE_DEV_S astImageDev[IMAGE_SLOT_NUM];  // indexed by SLOT_*
-    const PARTITION_INFO_S *pstPartition;     // PARTITION_ENTRY_NUM entries; set on selection
+    const PARTITION_INFO_S *pstPartition;     // PARTITION_ENTRY_NUM entries; null without a table
 };
 
 struct BOARD_PROFILE_DIR_S {
     uint32_t ulBoardId;
-    BOARD_PROFILE_S *pstProfile;
+    const BOARD_PROFILE_S *pstProfile;
 };
 
 struct PARTITION_DIR_S {
@@ -101,18 +101,18 @@ struct PARTITION_DIR_S {
 };
 
 // The process-wide current profile: null until UPDATE_InitBoardProfile succeeds.
-extern BOARD_PROFILE_S *g_pstBoardProfile;
+extern const BOARD_PROFILE_S *g_pstBoardProfile;
 
 // The directory entry of board id ulBoardId, or null when the directory has none.
 const BOARD_PROFILE_DIR_S *UPDATE_GetBoardProfile(uint32_t ulBoardId);
 const PARTITION_DIR_S *UPDATE_GetPartitionEntry(uint32_t ulBoardId);
 
-// Looks ulBoardId up in both directories; on success attaches the partition table to the
-// profile, stores the profile in *ppstProfile and returns 0. Returns -1 and leaves
-// *ppstProfile untouched when either lookup fails.
-int UPDATE_SelectBoardProfile(uint32_t ulBoardId, BOARD_PROFILE_S **ppstProfile);
+// Looks ulBoardId up in both directories; on success stores the profile (its partition
+// table attached) in *ppstProfile and returns 0. Returns -1 and leaves *ppstProfile
+// untouched when either lookup fails.
+int UPDATE_SelectBoardProfile(uint32_t ulBoardId, const BOARD_PROFILE_S **ppstProfile);
 
 // UPDATE_SelectBoardProfile with the build's board id (UPDATE_BOARD_ID).
-int UPDATE_InitBoardProfile(BOARD_PROFILE_S **ppstProfile);
+int UPDATE_InitBoardProfile(const BOARD_PROFILE_S **ppstProfile);
 
 #endif

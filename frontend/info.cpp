@@ -2,7 +2,7 @@
 
 #include "flash/board_profile.h"
 #include "frontend/request.h"
-#include "frontend/text_util.h"
+#include "base/text_util.h"
 #include "package/compat.h"
 #include "package/ver_cmp.h"
 #include "update_config.h"

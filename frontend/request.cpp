@@ -2,8 +2,8 @@
 
 #include "flash/board_profile.h"
 #include "frontend/info.h"
-#include "frontend/text_util.h"
-#include "frontend/update_log.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
 #include "update_config.h"
 
 #include <climits>
@@ -319,26 +319,6 @@ int UPDATE_CheckRequest(const UPDATE_REQUEST_S *pstReq)
         return -1;
     }
     return 0;
-}
-
-void UPDATE_GetFilePath(const UPDATE_REQUEST_S *pstReq, char *pszRemoteFile, char *pszLocalFile)
-{
-    if (pstReq->PathFlag == 1) {
-        UPDATE_CopyText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, UPDATE_FieldText(pstReq->LocalPath, UPDATE_PATH_SIZE));
-        UPDATE_AppendText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, "/");
-        UPDATE_AppendText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, UPDATE_PACKAGE_NAME);
-        if (pstReq->TransType == UPDATE_TRANS_TFTP || pstReq->TransType == UPDATE_TRANS_FTP) {
-            UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE, UPDATE_TMP_PACKAGE);
-        } else {
-            UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE, pszRemoteFile);
-        }
-    } else if (pstReq->TransType == UPDATE_TRANS_CLOUD) {
-        UPDATE_CopyText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, UPDATE_TMP_PACKAGE);
-        UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE, UPDATE_TMP_PACKAGE);
-    } else {
-        UPDATE_CopyText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, UPDATE_PACKAGE_NAME);
-        UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE, UPDATE_TMP_PACKAGE);
-    }
 }
 
 void UPDATE_LogParams(int argc, char **argv, const UPDATE_REQUEST_S *pstReq)

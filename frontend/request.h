@@ -1,66 +1,9 @@
-// The update request: command line parsing, request checks and derived file paths.
+// The command line of the update applet: parsing into the request, request checks,
+// derived file paths and the start lines.
 #ifndef FRONTEND_REQUEST_H
 #define FRONTEND_REQUEST_H
 
-#include <cstddef>
-#include <cstdint>
-
-// UpdateType bits.
-constexpr uint16_t UPDATE_TYPE_KERNEL = 0x1;
-constexpr uint16_t UPDATE_TYPE_PROGRAM = 0x2;
-constexpr uint16_t UPDATE_TYPE_UBOOT = 0x4;
-constexpr uint16_t UPDATE_TYPE_CONFIG = 0x8;
-constexpr uint16_t UPDATE_TYPE_LOGO = 0x10;         // no word or option sets it
-constexpr uint16_t UPDATE_TYPE_ACTIVEX = 0x20;
-constexpr uint16_t UPDATE_TYPE_UPDATE = 0x40;       // hand over to the updater in the package
-constexpr uint16_t UPDATE_TYPE_OEM = 0x80;          // only as part of "all"
-constexpr uint16_t UPDATE_TYPE_SLAVE_UBOOT = 0x100;
-constexpr uint16_t UPDATE_TYPE_SLAVE_KERNEL = 0x200;
-constexpr uint16_t UPDATE_TYPE_SLAVE_PROGRAM = 0x400;
-constexpr uint16_t UPDATE_TYPE_TVCONFIG = 0x800;
-constexpr uint16_t UPDATE_TYPE_ALL = 0x8a3;  // kernel, program, activex, oem, tvconfig
-
-// InfoType values (used while UpdateType is 0).
-constexpr uint16_t UPDATE_INFO_INNER = 0;
-constexpr uint16_t UPDATE_INFO_VERSION = 20;
-constexpr uint16_t UPDATE_INFO_USAGE = 30;
-
-// TransType values.
-constexpr uint16_t UPDATE_TRANS_TFTP = 0;
-constexpr uint16_t UPDATE_TRANS_FTP = 1;
-constexpr uint16_t UPDATE_TRANS_LOCAL = 3;
-constexpr uint16_t UPDATE_TRANS_CLOUD = 5;
-
-constexpr size_t UPDATE_ADDR_SIZE = 32;
-constexpr size_t UPDATE_USER_SIZE = 32;
-constexpr size_t UPDATE_PASSWORD_SIZE = 32;
-constexpr size_t UPDATE_PATH_SIZE = 512;
-constexpr size_t UPDATE_URL_SIZE = 256;
-constexpr size_t UPDATE_UNKNOWN_ARGS_SIZE = 512;  // buffer of unrecognised arguments
-constexpr size_t UPDATE_FILE_PATH_SIZE = 512;     // buffers of UPDATE_GetFilePath
-
-constexpr const char UPDATE_DEFAULT_FTP_USER[] = "admin";
-constexpr const char UPDATE_PACKAGE_NAME[] = "Program.bin";
-constexpr const char UPDATE_TMP_PACKAGE[] = "/tmp/Program.bin";
-
-// What replaces a password in every log line.
-constexpr const char UPDATE_PASSWORD_MASK[] = "******";
-
-struct UPDATE_REQUEST_S {
-    uint16_t UpdateType;  // UPDATE_TYPE_* bits
-    uint16_t InfoType;    // UPDATE_INFO_*
-    uint16_t TransType;   // UPDATE_TRANS_*
-    uint16_t ForceFlag;   // 1: skip the version comparison
-    uint16_t RebootFlag;  // 1: reboot after a successful update
-    uint16_t DebugFlag;   // 1: single-image update
-    uint16_t PathFlag;    // 1: LocalPath holds a directory
-    uint16_t CheckFlag;   // 1: fetch and verify only
-    char RemoteAddr[UPDATE_ADDR_SIZE];
-    char UserName[UPDATE_USER_SIZE];
-    char Password[UPDATE_PASSWORD_SIZE];
-    char LocalPath[UPDATE_PATH_SIZE];
-    char CloudUrl[UPDATE_URL_SIZE];
-};
+#include "base/update_request.h"
 
 // Parses argv (argv[0] is the program name) into *pstReq. Unrecognised arguments are
 // collected in pszUnknownArgs (UPDATE_UNKNOWN_ARGS_SIZE bytes), each followed by one
@@ -73,9 +16,6 @@ int UPDATE_CheckRequest(const UPDATE_REQUEST_S *pstReq);
 
 // 0 when pszAddr has the shape of a dotted IPv4 address, -1 otherwise.
 int FUNC_CheckIpAddr(const char *pszAddr);
-
-// Remote file name and local package path, each into UPDATE_FILE_PATH_SIZE bytes.
-void UPDATE_GetFilePath(const UPDATE_REQUEST_S *pstReq, char *pszRemoteFile, char *pszLocalFile);
 
 // The two start lines of an update; the password is masked.
 void UPDATE_LogParams(int argc, char **argv, const UPDATE_REQUEST_S *pstReq);

@@ -1,12 +1,5 @@
 #include "frontend/supervisor.h"
 
-UPDATE_STATUS_S g_stUpdateStatus = {};
-
-void UPDATE_ClearStatus(void)
-{
-    g_stUpdateStatus = UPDATE_STATUS_S{};
-}
-
 // Placeholder until the supervisor is written: does nothing and fails.
 int UPDATE_RunSupervisor(int argc, char **argv, UPDATE_REQUEST_S *pstReq)
 {

@@ -4,10 +4,11 @@
 #include "flash/flash_eraseall.h"
 #include "flash/flashcp.h"
 #include "frontend/info.h"
-#include "frontend/raii.h"
+#include "base/raii.h"
 #include "frontend/request.h"
 #include "frontend/supervisor.h"
-#include "frontend/update_comm.h"
+#include "base/update_status.h"
+#include "frontend/handover.h"
 
 #include <cstdio>
 #include <cstring>

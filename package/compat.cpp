@@ -1,11 +1,11 @@
 // Board compatibility, the version gate and the forced boot-loader decision.
 #include "package/compat.h"
 
-#include "frontend/device_tools.h"
-#include "frontend/raii.h"
-#include "frontend/request.h"
-#include "frontend/text_util.h"
-#include "frontend/update_log.h"
+#include "base/device_tools.h"
+#include "base/raii.h"
+#include "base/update_request.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
 #include "package/ver_cmp.h"
 
 #include <cstdio>

@@ -1,8 +1,9 @@
 // The firmware package container: sub-image table and extraction.
 #include "package/container.h"
 
-#include "frontend/raii.h"
-#include "frontend/update_log.h"
+#include "base/block_io.h"
+#include "base/raii.h"
+#include "base/update_log.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -24,41 +25,6 @@ const char *UPDATE_ImageKindName(unsigned int ulMask)
         }
     }
     return nullptr;
-}
-
-long UPDATE_ReadFull(int fd, void *pBuf, size_t ulLen)
-{
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t n = read(fd, static_cast<unsigned char *>(pBuf) + ulDone, ulLen - ulDone);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        ulDone += static_cast<size_t>(n);
-    }
-    return static_cast<long>(ulDone);
-}
-
-int UPDATE_WriteFull(int fd, const void *pBuf, size_t ulLen)
-{
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t n = write(fd, static_cast<const unsigned char *>(pBuf) + ulDone, ulLen - ulDone);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        ulDone += static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 SUB_IMAGE_S *UPDATE_GetFileStruct(const char *pszBinFile, unsigned int *pulSubImageNum)

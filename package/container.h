@@ -12,6 +12,8 @@
 #ifndef PACKAGE_CONTAINER_H
 #define PACKAGE_CONTAINER_H
 
+#include "base/block_io.h"
+
 #include <cstddef>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "package integers are read in host order");
@@ -71,10 +73,5 @@ const SUB_IMAGE_S *UPDATE_GetSubImage(const SUB_IMAGE_S *pstFileStruct, unsigned
 // -4 seek failed, -5 read failed, -6 write failed.
 int UPDATE_UnpackFile(const char *pszBinFile, unsigned int ulFileOffset, unsigned int ulFileLength,
                       const char *pszUnpackFileName);
-
-// read() and write() that go on after interruptions and partial transfers. ReadFull
-// returns the bytes read (short only at the end of the file) or -1; WriteFull 0 or -1.
-long UPDATE_ReadFull(int fd, void *pBuf, size_t ulLen);
-int UPDATE_WriteFull(int fd, const void *pBuf, size_t ulLen);
 
 #endif

@@ -6,8 +6,8 @@
 // combine into the register with sixteen independent look-ups.
 #include "package/crc.h"
 
-#include "frontend/raii.h"
-#include "frontend/update_log.h"
+#include "base/raii.h"
+#include "base/update_log.h"
 #include "package/container.h"
 
 #include <array>

@@ -1,9 +1,9 @@
 // The package signature: recovery of the expected digest and its check.
 #include "package/digsig.h"
 
-#include "frontend/device_tools.h"
-#include "frontend/raii.h"
-#include "frontend/update_log.h"
+#include "base/device_tools.h"
+#include "base/raii.h"
+#include "base/update_log.h"
 #include "package/container.h"
 #include "update_config.h"
 

@@ -2,10 +2,10 @@
 // comparison of an image version with the board's and the build-date suffix.
 #include "package/ver_cmp.h"
 
-#include "frontend/device_tools.h"
-#include "frontend/raii.h"
-#include "frontend/text_util.h"
-#include "frontend/update_log.h"
+#include "base/device_tools.h"
+#include "base/raii.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,8 +7,8 @@
 //
 // Exit status: 0 success (for info: every check made passed), 1 a check failed,
 // 2 bad input (usage, unreadable or unusable file, value out of range).
-#include "frontend/raii.h"
-#include "frontend/text_util.h"
+#include "base/raii.h"
+#include "base/text_util.h"
 #include "package/compat.h"
 #include "package/container.h"
 #include "package/crc.h"

@@ -186,13 +186,13 @@ TEST(BoardProfile, SelectionNeedsBothDirectories)
     BOARD_PROFILE_S stSentinel = {};
     for (uint32_t ulId : {0u, 3u, 7u, 14u, 100u}) {
         SCOPED_TRACE(ulId);
-        BOARD_PROFILE_S *pst = &stSentinel;
+        const BOARD_PROFILE_S *pst = &stSentinel;
         EXPECT_EQ(UPDATE_SelectBoardProfile(ulId, &pst), -1);
         EXPECT_EQ(pst, &stSentinel) << "output changed on failure";
     }
     for (uint32_t ulId = 8; ulId <= 13; ++ulId) {
         SCOPED_TRACE(ulId);
-        BOARD_PROFILE_S *pst = nullptr;
+        const BOARD_PROFILE_S *pst = nullptr;
         ASSERT_EQ(UPDATE_SelectBoardProfile(ulId, &pst), 0);
         EXPECT_EQ(pst, UPDATE_GetBoardProfile(ulId)->pstProfile);
         EXPECT_EQ(pst->pstPartition, UPDATE_GetPartitionEntry(ulId)->pstPartition);
@@ -201,7 +201,7 @@ TEST(BoardProfile, SelectionNeedsBothDirectories)
 
 TEST(BoardProfile, BuildBoardTwelve)
 {
-    BOARD_PROFILE_S *pst = nullptr;
+    const BOARD_PROFILE_S *pst = nullptr;
     ASSERT_EQ(UPDATE_InitBoardProfile(&pst), 0);
     EXPECT_EQ(pst, UPDATE_GetBoardProfile(UPDATE_BOARD_ID)->pstProfile);
 

@@ -1,6 +1,6 @@
-#include "frontend/confirm.h"
+#include "base/confirm.h"
 
-#include "frontend/update_log.h"
+#include "base/update_log.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>

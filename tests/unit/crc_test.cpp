@@ -1,5 +1,5 @@
-#include "frontend/raii.h"
-#include "frontend/update_log.h"
+#include "base/raii.h"
+#include "base/update_log.h"
 #include "package/crc.h"
 #include "pkg_test_util.h"
 #include "test_capture.h"

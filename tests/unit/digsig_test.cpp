@@ -1,4 +1,4 @@
-#include "frontend/update_log.h"
+#include "base/update_log.h"
 #include "package/container.h"
 #include "package/digsig.h"
 #include "pkg_test_util.h"

@@ -1,6 +1,6 @@
-#include "frontend/func_exec.h"
+#include "base/func_exec.h"
 
-#include "frontend/update_log.h"
+#include "base/update_log.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>

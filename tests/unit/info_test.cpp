@@ -1,6 +1,6 @@
 #include "flash/board_profile.h"
 #include "frontend/info.h"
-#include "frontend/update_log.h"
+#include "base/update_log.h"
 #include "package/compat.h"
 #include "package/ver_cmp.h"
 
@@ -46,9 +46,9 @@ const char g_szUsageTail[] =
     "        -path     path of files in tftp or ftp server\n"
     "        -help     print help\n";
 
-std::string CaptureUsage(BOARD_PROFILE_S *pstProfile)
+std::string CaptureUsage(const BOARD_PROFILE_S *pstProfile)
 {
-    BOARD_PROFILE_S *pstSaved = g_pstBoardProfile;
+    const BOARD_PROFILE_S *pstSaved = g_pstBoardProfile;
     g_pstBoardProfile = pstProfile;
     testing::internal::CaptureStdout();
     UPDATE_Usage();
@@ -61,7 +61,7 @@ std::string CaptureUsage(BOARD_PROFILE_S *pstProfile)
 
 TEST(Usage, BuildBoardTextExactly)
 {
-    BOARD_PROFILE_S *pst = nullptr;
+    const BOARD_PROFILE_S *pst = nullptr;
     ASSERT_EQ(UPDATE_SelectBoardProfile(12, &pst), 0);
     EXPECT_EQ(CaptureUsage(pst), std::string(g_szUsageHead) + g_szUsageTail);
 }

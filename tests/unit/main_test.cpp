@@ -69,7 +69,7 @@ RUN_RESULT_S RunProgram(const std::vector<std::string> &vecArgv)
 
 std::string BuildUsage()
 {
-    BOARD_PROFILE_S *pstSaved = g_pstBoardProfile;
+    const BOARD_PROFILE_S *pstSaved = g_pstBoardProfile;
     EXPECT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
     testing::internal::CaptureStdout();
     UPDATE_Usage();

@@ -4,7 +4,7 @@
 #ifndef TESTS_UNIT_PKG_TEST_UTIL_H
 #define TESTS_UNIT_PKG_TEST_UTIL_H
 
-#include "frontend/raii.h"
+#include "base/raii.h"
 #include "update_config.h"
 
 #include <mbedtls/sha256.h>

@@ -1,6 +1,6 @@
 #include "flash/board_profile.h"
 #include "frontend/request.h"
-#include "frontend/update_log.h"
+#include "base/update_log.h"
 #include "test_capture.h"
 #include "update_config.h"
 
@@ -45,7 +45,7 @@ public:
         EXPECT_NE(pstEntry, nullptr) << ulBoardId;
         g_pstBoardProfile = pstEntry != nullptr ? pstEntry->pstProfile : nullptr;
     }
-    explicit BoardScope(BOARD_PROFILE_S *pstProfile)
+    explicit BoardScope(const BOARD_PROFILE_S *pstProfile)
     {
         m_pstSaved = g_pstBoardProfile;
         g_pstBoardProfile = pstProfile;
@@ -53,7 +53,7 @@ public:
     ~BoardScope() { g_pstBoardProfile = m_pstSaved; }
 
 private:
-    BOARD_PROFILE_S *m_pstSaved;
+    const BOARD_PROFILE_S *m_pstSaved;
 };
 
 struct PARSED_S {

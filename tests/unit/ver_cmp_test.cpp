@@ -1,5 +1,5 @@
-#include "frontend/text_util.h"
-#include "frontend/update_log.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
 #include "package/ver_cmp.h"
 #include "pkg_test_util.h"
 #include "test_capture.h"

@@ -7,7 +7,7 @@
 // that file (key=value lines, '#' comments), re-read at every request; its keys
 // override the flags. Rewriting the file resets the stall counter.
 // Usage: see Usage() below and tests/device/servers/README.md.
-#include "frontend/raii.h"
+#include "base/raii.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -4,7 +4,7 @@
 //   transfer N: result=R code=C length=L size=S resume_from=F seconds=T
 // followed by "total=BYTES seconds=T" for the whole run. Exit status 0 when the
 // last transfer's libcurl result was 0, 1 otherwise, 2 for a usage error.
-#include "frontend/raii.h"
+#include "base/raii.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // prints "oack blksize=N data1=M" (M: payload bytes of the first DATA packet),
 // or "no-oack data1=M" when the server ignored the option; then aborts the
 // transfer with an ERROR packet. Exit status 0 when a first DATA packet came.
-#include "frontend/raii.h"
+#include "base/raii.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

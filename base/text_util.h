@@ -1,7 +1,7 @@
 // Text helpers shared by every module: the one bounded copy into fixed-size fields
 // and the one shell quoting of values that reach a command line.
-#ifndef FRONTEND_TEXT_UTIL_H
-#define FRONTEND_TEXT_UTIL_H
+#ifndef BASE_TEXT_UTIL_H
+#define BASE_TEXT_UTIL_H
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 // Console confirmation before the boot loader is rewritten.
-#ifndef FRONTEND_CONFIRM_H
-#define FRONTEND_CONFIRM_H
+#ifndef BASE_CONFIRM_H
+#define BASE_CONFIRM_H
 
 #include <cstddef>
 

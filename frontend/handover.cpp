@@ -1,6 +1,6 @@
-#include "frontend/update_comm.h"
+#include "frontend/handover.h"
 
-#include "frontend/update_log.h"
+#include "base/update_log.h"
 
 #undef UPDATE_LOG_SOURCE
 #define UPDATE_LOG_SOURCE "update_comm"

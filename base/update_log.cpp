@@ -1,4 +1,4 @@
-#include "frontend/update_log.h"
+#include "base/update_log.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,9 +1,9 @@
-#include "frontend/func_exec.h"
+#include "base/func_exec.h"
 
-#include "frontend/device_tools.h"
-#include "frontend/raii.h"
-#include "frontend/text_util.h"
-#include "frontend/update_log.h"
+#include "base/device_tools.h"
+#include "base/raii.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
 
 #include <cerrno>
 #include <csignal>

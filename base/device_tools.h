@@ -1,8 +1,8 @@
 // Names and paths of the device's own tools and kernel files. None of them belongs to
 // the updater; they come with the device's root file system and kernel. Each caller
 // builds its own command line around these names.
-#ifndef FRONTEND_DEVICE_TOOLS_H
-#define FRONTEND_DEVICE_TOOLS_H
+#ifndef BASE_DEVICE_TOOLS_H
+#define BASE_DEVICE_TOOLS_H
 
 // Shell used by the shell runner ("/bin/sh -c LINE"; 127 when the command cannot start).
 constexpr const char DEVICE_SHELL[] = "/bin/sh";

@@ -13,8 +13,8 @@
 //
 // The log stream is closed (null) until the supervisor opens it; logged-only messages
 // are then dropped and echoed messages still reach stdout. Logging never changes errno.
-#ifndef FRONTEND_UPDATE_LOG_H
-#define FRONTEND_UPDATE_LOG_H
+#ifndef BASE_UPDATE_LOG_H
+#define BASE_UPDATE_LOG_H
 
 #include <cstddef>
 #include <cstdio>

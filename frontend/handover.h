@@ -1,8 +1,8 @@
 // Self-relocation into RAM and the hand-over to the updater carried in a package.
-#ifndef FRONTEND_UPDATE_COMM_H
-#define FRONTEND_UPDATE_COMM_H
+#ifndef FRONTEND_HANDOVER_H
+#define FRONTEND_HANDOVER_H
 
-#include "frontend/request.h"
+#include "base/update_request.h"
 
 // Hands a request with unrecognised arguments (pszUnknownArgs, each followed by one
 // blank) over to the package's updater. 0 when that updater ran and returned 0, else a

@@ -1,6 +1,6 @@
 // Holders that close and free on every path.
-#ifndef FRONTEND_RAII_H
-#define FRONTEND_RAII_H
+#ifndef BASE_RAII_H
+#define BASE_RAII_H
 
 #include <cstdio>
 #include <cstdlib>

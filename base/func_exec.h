@@ -1,7 +1,7 @@
 // Process runners: one through the shell, two without it. Every caller treats 0 as
 // success and anything else as failure.
-#ifndef FRONTEND_FUNC_EXEC_H
-#define FRONTEND_FUNC_EXEC_H
+#ifndef BASE_FUNC_EXEC_H
+#define BASE_FUNC_EXEC_H
 
 // Limits of FUNC_ExecCmd: a command holds at most 511 characters and at most 30 words
 // of at most 63 characters each.

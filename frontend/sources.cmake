@@ -1,4 +1,0 @@
-# Sources of the product library from frontend/: every .cpp here except the program entry.
-file(GLOB _update_frontend_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-list(FILTER _update_frontend_sources EXCLUDE REGEX "/main\\.cpp$")
-list(APPEND UPDATE_SOURCES ${_update_frontend_sources})
