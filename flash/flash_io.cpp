@@ -1,0 +1,99 @@
+#include "flash/flash_io.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+void FLASH_Die(const char *pszFmt, ...)
+{
+    fflush(stdout);
+    fputs("update: ", stderr);
+    va_list ap;
+    va_start(ap, pszFmt);
+    vfprintf(stderr, pszFmt, ap);
+    va_end(ap);
+    fflush(stderr);
+    exit(1);
+}
+
+int FLASH_OpenOrDie(const char *pszPath, int lFlags)
+{
+    int fd = open(pszPath, lFlags, 0666);
+    if (fd < 0) {
+        FLASH_Die("can't open '%s' (error %s)\n", pszPath, strerror(errno));
+    }
+    return fd;
+}
+
+off_t FLASH_SeekOrDie(int fd, off_t lOffset, int lWhence)
+{
+    off_t lPos = lseek(fd, lOffset, lWhence);
+    if (lPos == static_cast<off_t>(-1)) {
+        if (lWhence == SEEK_SET) {
+            FLASH_Die("lseek(%lu) (error %s)\n", static_cast<unsigned long>(lOffset), strerror(errno));
+        }
+        FLASH_Die("lseek (error %s)\n", strerror(errno));
+    }
+    return lPos;
+}
+
+size_t FLASH_ReadExact(int fd, void *pBuf, size_t ulCount)
+{
+    unsigned char *pucBuf = static_cast<unsigned char *>(pBuf);
+    size_t ulDone = 0;
+    while (ulDone < ulCount) {
+        ssize_t lGot = read(fd, pucBuf + ulDone, ulCount - ulDone);
+        if (lGot < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lGot <= 0) {
+            break;
+        }
+        ulDone += static_cast<size_t>(lGot);
+    }
+    if (ulCount != 0 && ulDone < ulCount) {
+        FLASH_Die("short read\n");
+    }
+    return ulDone;
+}
+
+ssize_t FLASH_WriteFull(int fd, const void *pBuf, size_t ulCount)
+{
+    const unsigned char *pucBuf = static_cast<const unsigned char *>(pBuf);
+    size_t ulDone = 0;
+    while (ulDone < ulCount) {
+        ssize_t lPut = write(fd, pucBuf + ulDone, ulCount - ulDone);
+        if (lPut < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lPut <= 0) {
+            // Nothing at all written: hand the error result up; otherwise the count.
+            return ulDone == 0 ? lPut : static_cast<ssize_t>(ulDone);
+        }
+        ulDone += static_cast<size_t>(lPut);
+    }
+    return static_cast<ssize_t>(ulDone);
+}
+
+int FLASH_IoctlOrDie(int fd, unsigned long ulRequest, void *pArg)
+{
+    int lRet = ioctl(fd, ulRequest, pArg);
+    if (lRet < 0) {
+        FLASH_Die("ioctl %#x failed (error %s)\n", static_cast<unsigned int>(ulRequest), strerror(errno));
+    }
+    return lRet;
+}
+
+void *FLASH_AllocOrDie(size_t ulSize)
+{
+    void *p = malloc(ulSize);
+    if (p == nullptr && ulSize != 0) {
+        FLASH_Die("out-of-memory\n");
+    }
+    return p;
+}
