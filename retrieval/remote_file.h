@@ -1,0 +1,38 @@
+// Bringing the package onto the device (TFTP or FTP with the busybox clients, HTTP, or
+// in place from a local directory) and reading the blocks at its start.
+#ifndef RETRIEVAL_REMOTE_FILE_H
+#define RETRIEVAL_REMOTE_FILE_H
+
+#include <cstdint>
+
+// Tries of the TFTP/FTP command, with a pause of one second after each failed one.
+constexpr int UPDATE_LOAD_TRIES = 3;
+// TFTP block size asked of the server.
+constexpr int UPDATE_TFTP_BLOCK_SIZE = 8192;
+
+// Builds the command that fetches the package into the 512-byte buffer pszCmd
+// (FUNC_CMD_SIZE): TransType 0 the busybox tftp client, 1 ftpget; every value reaches
+// the client as one argument. 0 then. TransType 5 leaves the buffer empty and runs the
+// HTTP download of pszUrl; its nonzero result is logged and returned. Any other type
+// leaves the buffer empty and returns 0.
+int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
+                        const char *pszPassword, const char *pszRemoteFile, const char *pszUrl, char *pszCmd);
+
+// Puts the package in place: 0 when it is there (or nothing is to be fetched), the HTTP
+// result when the download failed, -1 when all tries of the TFTP/FTP command failed.
+int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
+                         const char *pszPassword, const char *pszRemoteFile, const char *pszUrl);
+
+// Fetches the package (UPDATE_GetRemoteFile with pszRemoteFile) and reads its head:
+// 256 bytes into pszVersion, the next 1280 into pszCompatList (both cleared by the
+// caller; each ends in a NUL afterwards whatever the package holds), and, when
+// "/.pub_key" exists, the 512-byte signature block, decrypted into pucDigest
+// (UPDATE_DIGEST_SIZE bytes; untouched without the key file). The file read is
+// "/tmp/Program.bin" for TransType 0 and 1, else pszLocalFile.
+// 0, the fetch's nonzero result, -3 cannot open, -5 read failed, -2 no memory,
+// -1 the signature cannot be decrypted.
+int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
+                        const char *pszPassword, const char *pszRemoteFile, const char *pszLocalFile,
+                        const char *pszUrl, char *pszVersion, char *pszCompatList, unsigned char *pucDigest);
+
+#endif
