@@ -1,6 +1,15 @@
 #include "procedures/update_comm.h"
 
+#include "base/device_tools.h"
+#include "base/func_exec.h"
+#include "base/text_util.h"
 #include "base/update_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
 
 #undef UPDATE_LOG_SOURCE
 #define UPDATE_LOG_SOURCE "update_comm"
@@ -10,4 +19,127 @@ int UPDATE_RunFromMemory(char **argv)
 {
     (void)argv;
     return -1;
+}
+
+namespace {
+
+struct TYPE_WORD_S {
+    unsigned int ulType;
+    const char *pszWord;
+};
+
+constexpr TYPE_WORD_S TYPE_WORDS[] = {
+    {UPDATE_TYPE_KERNEL, "uImage "},
+    {UPDATE_TYPE_PROGRAM, "program "},
+    {UPDATE_TYPE_UBOOT, "uboot "},
+    {UPDATE_TYPE_CONFIG, "config "},
+    {UPDATE_TYPE_ACTIVEX, "activex "},
+    {UPDATE_TYPE_SLAVE_UBOOT, "slaveuboot "},
+    {UPDATE_TYPE_SLAVE_KERNEL, "slavekernel "},
+    {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram "},
+    {UPDATE_TYPE_ALL, "all "},
+};
+
+constexpr size_t LAUNCH_CMD_SIZE = 512;
+
+}  // namespace
+
+int RelocateUpdate(const SUB_IMAGE_S *pstSubImage, const char *pszBinFile)
+{
+    UPDATE_LogFile("replace update ......\n");
+    UPDATE_LogFile("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
+                   std::string(UPDATE_FieldText(pstSubImage->FileName, sizeof(pstSubImage->FileName))).c_str(),
+                   static_cast<int>(pstSubImage->FileLength), static_cast<int>(pstSubImage->FileOffset), pszBinFile);
+    int lRet = UPDATE_UnpackFile(pszBinFile, pstSubImage->FileOffset, pstSubImage->FileLength, UPDATE_PKG_UPDATER);
+    if (lRet != 0) {
+        UPDATE_LogFile("unpack update to %s failed.\n", UPDATE_PKG_UPDATER);
+    }
+    return lRet;
+}
+
+void UPDATE_EncodeType(unsigned int ulType, int lFallback, char *pszUpdatePara)
+{
+    for (const TYPE_WORD_S &stWord : TYPE_WORDS) {
+        if (stWord.ulType == ulType) {
+            UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, stWord.pszWord);
+            return;
+        }
+    }
+    if (lFallback == 0) {
+        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, "all ");
+    }
+}
+
+void UPDATE_EncodeFlags(unsigned int ulForce, unsigned int ulReboot, char *pszUpdatePara)
+{
+    if (ulForce == 1) {
+        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, " -f");
+    }
+    UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, ulReboot == 1 ? " -r" : " -w");
+}
+
+void UPDATE_EncodePara(const UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs, char *pszUpdatePara)
+{
+    pszUpdatePara[0] = '\0';
+    UPDATE_EncodeType(pstReq->UpdateType & ~static_cast<unsigned int>(UPDATE_TYPE_UPDATE), 1, pszUpdatePara);
+    if (pstReq->ForceFlag == 1) {
+        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, "-f ");
+    }
+    if (pstReq->RebootFlag == 0) {
+        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, "-w ");
+    }
+    if (pszUnknownArgs != nullptr) {
+        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, pszUnknownArgs);
+    }
+}
+
+int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara)
+{
+    // "chmod +x %s; %s -local %s %s -loop" with the updater, "<updater> update", the
+    // directory and the words, each value quoted so the shell only splits between them.
+    std::string strCmd = "chmod +x ";
+    strCmd += UPDATE_PKG_UPDATER;
+    strCmd += "; ";
+    strCmd += UPDATE_PKG_UPDATER;
+    strCmd += " update -local ";
+    strCmd += FUNC_ShellQuote(pszDir);
+    std::string_view svWords(pszUpdatePara, strnlen(pszUpdatePara, UPDATE_PARA_SIZE));
+    while (!svWords.empty()) {
+        size_t ulStart = svWords.find_first_not_of(" \t");
+        if (ulStart == std::string_view::npos) {
+            break;
+        }
+        svWords.remove_prefix(ulStart);
+        size_t ulEnd = svWords.find_first_of(" \t");
+        std::string_view svWord = svWords.substr(0, ulEnd);
+        strCmd += ' ';
+        strCmd += FUNC_ShellQuote(svWord);
+        svWords.remove_prefix(svWord.size());
+    }
+    strCmd += " -loop";
+    if (strCmd.size() >= LAUNCH_CMD_SIZE) {
+        // A cut command line would run something else than asked: refuse it whole.
+        UPDATE_Log("Launch update cmd (%s) too long (%u characters, max %u)\n", strCmd.c_str(),
+                   static_cast<unsigned int>(strCmd.size()), static_cast<unsigned int>(LAUNCH_CMD_SIZE - 1));
+        return -1;
+    }
+    UPDATE_LogFile("%s\n", strCmd.c_str());
+    UPDATE_Log("Launch update cmd (%s)\n", strCmd.c_str());
+    int lRet = FUNC_System(strCmd.c_str());
+    if (lRet != 0) {
+        UPDATE_Log("Launch update cmd (%s) failed\n", strCmd.c_str());
+    }
+    return lRet;
+}
+
+int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink)
+{
+    if (link(pstLink->szPkgName, pstLink->szLinkName) != 0) {
+        int lErr = errno;
+        UPDATE_Log("failed to create hard link %s for %s, error %s\n", pstLink->szLinkName, pstLink->szPkgName,
+                   strerror(lErr));
+        return -1;
+    }
+    UPDATE_LogFile("create hard link %s success\n", pstLink->szLinkName);
+    return 0;
 }

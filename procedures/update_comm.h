@@ -4,9 +4,56 @@
 #ifndef PROCEDURES_UPDATE_COMM_H
 #define PROCEDURES_UPDATE_COMM_H
 
+#include "base/update_request.h"
+#include "package/container.h"
+
+#include <cstddef>
+#include <cstdint>
+
 // Returns 0 when the program already runs from RAM ("/tmp/memupdate" or "/tmp/busybox");
 // otherwise copies itself there and replaces the process image, returning nonzero only
 // when that fails.
 int UPDATE_RunFromMemory(char **argv);
+
+// The words handed to a package's updater ("uImage ", "-w ", ...): one text of 512
+// characters, words separated by blanks. Each word reaches the launched updater as one
+// argument.
+constexpr size_t UPDATE_PARA_SIZE = 512;
+constexpr size_t UPDATE_LINK_NAME_SIZE = 513;
+
+// The hard link that keeps a package alive while the package's own updater runs (that
+// updater removes the package when it finishes).
+struct UPDATE_LINK_S {
+    char szLinkName[UPDATE_LINK_NAME_SIZE];  // "%s/ln%s": package directory, run name
+    char szPkgName[UPDATE_LINK_NAME_SIZE];   // "%s/%s": package directory, "Program.bin"
+    uint32_t bLinked;                        // 1 when this run made szLinkName
+};
+
+// Extracts the sub-image entry of the package pszBinFile to "/tmp/busybox". 0, or the
+// extractor's failure code (UPDATE_UnpackFile).
+int RelocateUpdate(const SUB_IMAGE_S *pstSubImage, const char *pszBinFile);
+
+// Appends the word of one update-type value to pszUpdatePara (UPDATE_PARA_SIZE bytes):
+// "uImage ", "program ", "uboot ", "config ", "activex ", "slaveuboot ", "slavekernel ",
+// "slaveprogram " or "all " for exactly 0x1, 0x2, 0x4, 0x8, 0x20, 0x100, 0x200, 0x400 and
+// 0x8a3. Any other value appends "all " when lFallback is 0 and nothing otherwise.
+void UPDATE_EncodeType(unsigned int ulType, int lFallback, char *pszUpdatePara);
+
+// Appends " -f" when ulForce is 1, then " -r" when ulReboot is 1 and " -w" otherwise.
+void UPDATE_EncodeFlags(unsigned int ulForce, unsigned int ulReboot, char *pszUpdatePara);
+
+// The words for a hand-over of unrecognised arguments: the type word (fallback off),
+// "-f " when forced, "-w " when the request does not reboot, then pszUnknownArgs as it
+// stands (each argument followed by one blank). pszUpdatePara is cleared first.
+void UPDATE_EncodePara(const UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs, char *pszUpdatePara);
+
+// Runs "chmod +x /tmp/busybox; /tmp/busybox update -local DIR WORDS... -loop" through the
+// shell, DIR and every blank-separated word of pszUpdatePara quoted as one argument each,
+// and waits. Returns the status as FUNC_System reports it; -1 when the command does not
+// fit its 512-character line.
+int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara);
+
+// Makes szLinkName a second name (hard link) of szPkgName. 0, or -1.
+int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink);
 
 #endif

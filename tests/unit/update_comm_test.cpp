@@ -1,0 +1,178 @@
+// The words handed to a package's updater and the hard link that keeps a package alive.
+#include "base/update_log.h"
+#include "procedures/update_comm.h"
+#include "pkg_test_util.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::string EncodeType(unsigned int ulType, int lFallback, const char *pszStart = "")
+{
+    char szPara[UPDATE_PARA_SIZE] = {};
+    snprintf(szPara, sizeof(szPara), "%s", pszStart);
+    UPDATE_EncodeType(ulType, lFallback, szPara);
+    return szPara;
+}
+
+TEST(EncodeType, ExactValuesGiveTheirWordAndOthersTheFallback)
+{
+    const struct {
+        unsigned int ulType;
+        const char *pszWithFallback0;  // the install procedure's hand-over
+        const char *pszWithFallback1;  // the hand-over of unrecognised arguments
+    } astCases[] = {
+        {0x1, "uImage ", "uImage "},
+        {0x2, "program ", "program "},
+        {0x4, "uboot ", "uboot "},
+        {0x8, "config ", "config "},
+        {0x20, "activex ", "activex "},
+        {0x100, "slaveuboot ", "slaveuboot "},
+        {0x200, "slavekernel ", "slavekernel "},
+        {0x400, "slaveprogram ", "slaveprogram "},
+        {0x8a3, "all ", "all "},
+        {0x83, "all ", ""},    // "all" masked for board 12
+        {0x10, "all ", ""},    // boot logo has no word
+        {0x800, "all ", ""},   // nor has TV configuration
+        {0x40, "all ", ""},    // the hand-over bit alone
+        {0x3, "all ", ""},     // a combination
+        {0x0, "all ", ""},
+        {0x8e3, "all ", ""},   // "all" with the hand-over bit is not "all"
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.ulType);
+        EXPECT_EQ(EncodeType(stCase.ulType, 0), stCase.pszWithFallback0);
+        EXPECT_EQ(EncodeType(stCase.ulType, 1), stCase.pszWithFallback1);
+    }
+    // Appends to what is there.
+    EXPECT_EQ(EncodeType(0x2, 0, "x "), "x program ");
+}
+
+TEST(EncodeFlags, ForceThenRebootOrWait)
+{
+    const struct {
+        unsigned int ulForce;
+        unsigned int ulReboot;
+        const char *pszWords;
+    } astCases[] = {
+        {0, 0, " -w"}, {1, 0, " -f -w"}, {0, 1, " -r"}, {1, 1, " -f -r"}, {2, 2, " -w"},
+    };
+    for (const auto &stCase : astCases) {
+        char szPara[UPDATE_PARA_SIZE] = "all ";
+        UPDATE_EncodeFlags(stCase.ulForce, stCase.ulReboot, szPara);
+        EXPECT_EQ(std::string(szPara), std::string("all ") + stCase.pszWords);
+    }
+}
+
+TEST(EncodePara, WordsOfTheHandOverOfUnrecognisedArguments)
+{
+    const struct {
+        const char *pszWhat;
+        uint16_t UpdateType;
+        uint16_t ForceFlag;
+        uint16_t RebootFlag;
+        const char *pszUnknown;
+        const char *pszWords;
+    } astCases[] = {
+        // -local /mnt -web all on board 12 (0x83 plus the hand-over bit).
+        {"all with an unknown option", 0xc3, 0, 1, "-web ", "-web "},
+        // The same with uImage and -wait.
+        {"uImage, wait", 0x41, 0, 0, "-web ", "uImage -w -web "},
+        {"forced program, wait", 0x42, 1, 0, "-a -b ", "program -f -w -a -b "},
+        {"whole all set", 0x8a3, 0, 1, "", "all "},
+        {"unknown words kept as they are", 0x41, 0, 1, "'q' $(id) ", "uImage 'q' $(id) "},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        UPDATE_REQUEST_S stReq = {};
+        stReq.UpdateType = stCase.UpdateType;
+        stReq.ForceFlag = stCase.ForceFlag;
+        stReq.RebootFlag = stCase.RebootFlag;
+        char szPara[UPDATE_PARA_SIZE];
+        memset(szPara, 'x', sizeof(szPara));  // cleared first
+        UPDATE_EncodePara(&stReq, stCase.pszUnknown, szPara);
+        EXPECT_STREQ(szPara, stCase.pszWords);
+    }
+}
+
+TEST(EncodePara, TheInstallProcedureWordsOfAFullUpdate)
+{
+    // The run's bits without 0x40 and fallback 0, then force and reboot value 0.
+    char szPara[UPDATE_PARA_SIZE] = {};
+    UPDATE_EncodeType(0x83, 0, szPara);
+    UPDATE_EncodeFlags(0, 0, szPara);
+    EXPECT_STREQ(szPara, "all  -w");
+
+    char szForced[UPDATE_PARA_SIZE] = {};
+    UPDATE_EncodeType(0x1, 0, szForced);
+    UPDATE_EncodeFlags(1, 0, szForced);
+    EXPECT_STREQ(szForced, "uImage  -f -w");
+}
+
+TEST(EncodePara, LongUnknownArgumentsAreCutAtTheField)
+{
+    UPDATE_REQUEST_S stReq = {};
+    stReq.UpdateType = 0x41;
+    stReq.RebootFlag = 1;
+    std::string strLong(700, 'a');
+    char szPara[UPDATE_PARA_SIZE];
+    UPDATE_EncodePara(&stReq, strLong.c_str(), szPara);
+    EXPECT_EQ(strlen(szPara), UPDATE_PARA_SIZE - 1);
+    EXPECT_EQ(std::string(szPara, 7), "uImage ");
+}
+
+// Log file and stdout of one call.
+template <typename Fn>
+std::pair<std::string, std::string> Capture(Fn fn)
+{
+    TempFile log;
+    UPDATE_LogOpen(log.Path().c_str());
+    StdoutCapture cap;
+    fn();
+    std::string strOut = cap.Stop();
+    UPDATE_LogClose();
+    return {log.Read(), strOut};
+}
+
+TEST(LinkPackage, MakesASecondNameOrFailsWithItsMessage)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    ASSERT_TRUE(WriteFile(dir / "Program.bin", std::string("package")));
+
+    UPDATE_LINK_S stLink = {};
+    snprintf(stLink.szLinkName, sizeof(stLink.szLinkName), "%s", (dir / "lnAll.bin").c_str());
+    snprintf(stLink.szPkgName, sizeof(stLink.szPkgName), "%s", (dir / "Program.bin").c_str());
+    int lRet = -2;
+    auto out = Capture([&] { lRet = UPDATE_LinkPackage(&stLink); });
+    EXPECT_EQ(lRet, 0);
+    EXPECT_NE(out.first.find("[update_comm "), std::string::npos) << out.first;
+    EXPECT_NE(out.first.find("create hard link " + (dir / "lnAll.bin") + " success\n"), std::string::npos)
+        << out.first;
+    EXPECT_EQ(out.second, "");  // logged only
+    struct stat stPkg = {}, stLn = {};
+    ASSERT_EQ(stat((dir / "Program.bin").c_str(), &stPkg), 0);
+    ASSERT_EQ(stat((dir / "lnAll.bin").c_str(), &stLn), 0);
+    EXPECT_EQ(stPkg.st_ino, stLn.st_ino);
+    EXPECT_EQ(stLn.st_nlink, 2u);
+
+    // The link name exists already, and the package is missing: both refused.
+    for (const char *pszPkg : {"Program.bin", "missing/Program.bin"}) {
+        snprintf(stLink.szPkgName, sizeof(stLink.szPkgName), "%s", (dir / pszPkg).c_str());
+        if (std::string(pszPkg) != "Program.bin") {
+            snprintf(stLink.szLinkName, sizeof(stLink.szLinkName), "%s", (dir / "lnOther.bin").c_str());
+        }
+        out = Capture([&] { lRet = UPDATE_LinkPackage(&stLink); });
+        EXPECT_EQ(lRet, -1);
+        std::string strMsg = std::string("failed to create hard link ") + stLink.szLinkName + " for " +
+                             stLink.szPkgName + ", error ";
+        EXPECT_NE(out.second.find(strMsg), std::string::npos) << out.second;
+        EXPECT_NE(out.first.find(strMsg), std::string::npos) << out.first;
+    }
+}
+
+}  // namespace
