@@ -9,6 +9,7 @@
 #include "frontend/supervisor.h"
 #include "base/update_status.h"
 #include "frontend/handover.h"
+#include "retrieval/download_stat.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,7 @@ const APPLET_S g_astApplets[UPDATE_APPLET_NUM] = {
 int UPDATE_Main(int argc, char **argv)
 {
     UPDATE_ClearStatus();
-    // The download status record is cleared here as well, once it exists.
+    UPDATE_ClearDownloadStat();
     char szUnknownArgs[UPDATE_UNKNOWN_ARGS_SIZE] = {};
 
     if (UPDATE_InitBoardProfile(&g_pstBoardProfile) != 0) {

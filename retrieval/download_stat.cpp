@@ -1,0 +1,180 @@
+#include "retrieval/download_stat.h"
+
+#include "base/block_io.h"
+#include "base/func_exec.h"
+#include "base/raii.h"
+#include "base/update_log.h"
+#include "base/update_status.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+DOWNLOAD_STAT_S g_stDownloadStat = {};
+
+namespace {
+
+constexpr const char STAT_FORMAT[] = "Stat:%u,DownladRate:%u";
+constexpr int STAT_LINE_SIZE = 1000;
+constexpr const char REMOVE_DOWNLOAD_CMD[] = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
+
+// Both files live in a directory every program may write to: never follow a link put
+// in their place, and keep the descriptors out of the commands the updater runs.
+constexpr int STAT_OPEN_FLAGS = O_WRONLY | O_CREAT | O_SYNC | O_NOFOLLOW | O_CLOEXEC;
+constexpr int RATE_OPEN_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+
+// Formats the status line; its length, or -1 (logged) when it does not fit.
+int FormatStatLine(const DOWNLOAD_STAT_S &stStat, char (&szLine)[STAT_LINE_SIZE])
+{
+    int lLen = snprintf(szLine, sizeof(szLine), STAT_FORMAT, stStat.ulStat, stStat.ulDownladRate);
+    if (lLen < 0 || lLen >= STAT_LINE_SIZE) {
+        UPDATE_Log("Invalid param, maxLen=%d, strLen=%d.", STAT_LINE_SIZE, lLen);
+        return -1;
+    }
+    return lLen;
+}
+
+// Writes the line from the start of the file and cuts the file to it: no tail of a
+// longer older line stays behind, and the file is never empty once it was written.
+int PutStatLine(int fd, const char *pszLine, int lLen)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0 || UPDATE_WriteFull(fd, pszLine, static_cast<size_t>(lLen)) != 0 ||
+        ftruncate(fd, lLen) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void UPDATE_ClearDownloadStat(void)
+{
+    g_stDownloadStat = DOWNLOAD_STAT_S{};
+}
+
+int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
+{
+    pstStat->dDlTotal = 0;
+    pstStat->dDlNow = 0;
+    pstStat->ulStat = DOWNLOAD_STAT_STARTED;
+    pstStat->ulDownladRate = 0;
+    memset(pstStat->szUrl, 0, sizeof(pstStat->szUrl));
+    memset(pstStat->szLocalFile, 0, sizeof(pstStat->szLocalFile));
+
+    char szLine[STAT_LINE_SIZE];
+    int lLen = FormatStatLine(*pstStat, szLine);
+    if (lLen < 0) {
+        return -1;
+    }
+    UniqueFd fd(open(DOWNLOAD_STAT_FILE, STAT_OPEN_FLAGS, 0777));
+    if (!fd.valid()) {
+        UPDATE_Log("failed to open");
+        return -3;
+    }
+    if (PutStatLine(fd.get(), szLine, lLen) != 0) {
+        UPDATE_Log("failed to write");
+        return -6;
+    }
+    return 0;
+}
+
+int UPDATE_WriteDownloadStat(void)
+{
+    char szLine[STAT_LINE_SIZE];
+    int lLen = FormatStatLine(g_stDownloadStat, szLine);
+    if (lLen < 0) {
+        return -1;
+    }
+    UniqueFd fd(open(DOWNLOAD_STAT_FILE, STAT_OPEN_FLAGS, 0777));
+    if (!fd.valid()) {
+        UPDATE_Log("failed to open");
+        return -1;
+    }
+    if (flock(fd.get(), LOCK_EX) == 0) {
+        if (PutStatLine(fd.get(), szLine, lLen) != 0) {
+            UPDATE_Log("failed to write");
+            flock(fd.get(), LOCK_UN);
+            return -1;
+        }
+        flock(fd.get(), LOCK_UN);
+    }
+    fd.reset();
+    UPDATE_SetUpdateRate(0);
+    return 0;
+}
+
+void UPDATE_ReadDownloadStat(uint32_t *pulDownloadRate, uint32_t *pulStat)
+{
+    if (access(DOWNLOAD_STAT_FILE, F_OK) != 0) {
+        *pulStat = DOWNLOAD_STAT_FAILED;
+        *pulDownloadRate = 0;
+        return;
+    }
+    UniqueFd fd(open(DOWNLOAD_STAT_FILE, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        UPDATE_Log("failed to open");
+        return;
+    }
+    // A shared lock keeps the read away from a writer between its write and its cut.
+    // Without the lock (refused) the line is read all the same.
+    bool bLocked = flock(fd.get(), LOCK_SH) == 0;
+    char szLine[STAT_LINE_SIZE] = {};
+    long lGot = UPDATE_ReadFull(fd.get(), szLine, sizeof(szLine) - 1);
+    if (bLocked) {
+        flock(fd.get(), LOCK_UN);
+    }
+    szLine[lGot > 0 ? lGot : 0] = '\0';
+    unsigned int ulStat = 0;
+    unsigned int ulRate = 0;
+    sscanf(szLine, STAT_FORMAT, &ulStat, &ulRate);
+    *pulStat = ulStat;
+    *pulDownloadRate = ulRate;
+}
+
+void UPDATE_MergeDownloadRate(uint32_t *pulRate)
+{
+    uint32_t ulStat = DOWNLOAD_STAT_UNREADABLE;
+    uint32_t ulDownloadRate = 0;
+    UPDATE_ReadDownloadStat(&ulDownloadRate, &ulStat);
+    if (ulStat == DOWNLOAD_STAT_RUNNING || ulStat == DOWNLOAD_STAT_STARTED) {
+        // While the transfer size is unknown the percentage may be out of range.
+        if (ulDownloadRate > UPDATE_RATE_DONE) {
+            ulDownloadRate = UPDATE_RATE_DONE;
+        }
+        *pulRate = (*pulRate + ulDownloadRate) >> 1;
+        return;
+    }
+    UPDATE_Log("Download failed err is[%u]\n", ulStat);
+    FUNC_System(REMOVE_DOWNLOAD_CMD);
+    *pulRate = UPDATE_RATE_FAILED;
+}
+
+void UPDATE_SetUpdateRate(uint32_t ulRate)
+{
+    if (ulRate <= UPDATE_RATE_DONE && g_stDownloadStat.szUrl[0] != '\0') {
+        UPDATE_MergeDownloadRate(&ulRate);
+    }
+    int fd = open(UPDATE_RATE_FILE, RATE_OPEN_FLAGS, 0644);
+    if (fd < 0) {
+        UPDATE_LogFile("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd);
+    } else {
+        UniqueFd stFile(fd);
+        char szValue[16];
+        int lLen = snprintf(szValue, sizeof(szValue), "%u", static_cast<unsigned int>(ulRate));
+        UPDATE_WriteFull(stFile.get(), szValue, static_cast<size_t>(lLen));
+    }
+    if (ulRate == UPDATE_RATE_FAILED) {
+        UPDATE_SetStatus(-1, 0, 0);
+    } else {
+        UPDATE_SetStatus(0, static_cast<int32_t>(ulRate), 0);
+    }
+}
+
+void UPDATE_ReportFail(int32_t lErrCode)
+{
+    UPDATE_SetUpdateRate(UPDATE_RATE_FAILED);
+    UPDATE_SetStatus(lErrCode, 0, 0);
+}
