@@ -1,5 +1,7 @@
 #include "base/update_log.h"
 
+#include "base/update_status.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -109,6 +111,9 @@ void UPDATE_LogWrite(const char *pszSource, int lLine, int bEcho, const char *ps
 
 int UPDATE_LogOpen(const char *pszPath)
 {
+    if (UPDATE_WorkerStarted()) {
+        return g_pstLogFile != nullptr ? 0 : -1;
+    }
     UPDATE_LogClose();
     g_pstLogFile = fopen(pszPath, "a+");
     return g_pstLogFile != nullptr ? 0 : -1;
@@ -116,7 +121,7 @@ int UPDATE_LogOpen(const char *pszPath)
 
 void UPDATE_LogClose(void)
 {
-    if (g_pstLogFile != nullptr) {
+    if (g_pstLogFile != nullptr && !UPDATE_WorkerStarted()) {
         fclose(g_pstLogFile);
         g_pstLogFile = nullptr;
     }

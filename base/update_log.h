@@ -34,9 +34,13 @@ void UPDATE_LogWrite(const char *pszSource, int lLine, int bEcho, const char *ps
 
 // Opens the log stream in append mode ("a+"); closes a stream that is already open.
 // Returns 0, or -1 when the file cannot be opened (the stream then stays closed).
+// The stream is opened and closed only while the process has one thread: once a worker
+// thread was started (UPDATE_WorkerStarted) the stream is left as it is until the
+// process exits, and this returns 0 when a stream is open, -1 when none is.
 int UPDATE_LogOpen(const char *pszPath);
 
-// Closes the log stream if it is open and marks it closed.
+// Closes the log stream if it is open and marks it closed; does nothing once a worker
+// thread was started.
 void UPDATE_LogClose(void);
 
 // The log stream, or null while it is closed (for callers that hand it to a shell

@@ -1,5 +1,6 @@
 #include "base/update_status.h"
 
+#include <atomic>
 #include <pthread.h>
 
 namespace {
@@ -7,6 +8,7 @@ namespace {
 // Constant-initialised, so both are usable before any code runs and are never destroyed.
 pthread_mutex_t g_stStatusLock = PTHREAD_MUTEX_INITIALIZER;
 UPDATE_STATUS_S g_stUpdateStatus = {0, 0, 0};
+std::atomic<bool> g_bWorkerStarted{false};  // trivially destructible, constant-initialised
 
 }  // namespace
 
@@ -41,4 +43,14 @@ UPDATE_STATUS_S UPDATE_GetStatus(void)
     UPDATE_STATUS_S stCopy = g_stUpdateStatus;
     pthread_mutex_unlock(&g_stStatusLock);
     return stCopy;
+}
+
+void UPDATE_NoteWorkerStarted(bool bStarted)
+{
+    g_bWorkerStarted.store(bStarted);
+}
+
+bool UPDATE_WorkerStarted(void)
+{
+    return g_bWorkerStarted.load();
 }

@@ -27,4 +27,11 @@ void UPDATE_SetStatus(int32_t lErrCode, int32_t lRate, int32_t lDone);
 // A copy of the state taken under the mutex (the watch loop's one read).
 UPDATE_STATUS_S UPDATE_GetStatus(void);
 
+// Whether the worker thread was started. Noted by the supervisor just before it starts
+// the worker (and withdrawn if the start fails, while the process still has one thread).
+// Once set, the log stream stays open and the request record stays allocated until the
+// process exits, because a worker may outlive the watch loop.
+void UPDATE_NoteWorkerStarted(bool bStarted);
+bool UPDATE_WorkerStarted(void);
+
 #endif

@@ -1,15 +1,293 @@
 #include "frontend/supervisor.h"
 
-// Placeholder until the supervisor is written: does nothing and fails.
-int UPDATE_RunSupervisor(int argc, char **argv, UPDATE_REQUEST_S *pstReq)
+#include "base/device_tools.h"
+#include "base/func_exec.h"
+#include "base/machine.h"
+#include "base/raii.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
+#include "base/update_status.h"
+#include "flash/board_profile.h"
+#include "frontend/request.h"
+#include "procedures/single_image.h"
+#include "procedures/update_comm.h"
+#include "procedures/update_worker.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char PS_RESULT_FILE[] = "/tmp/psResult";
+constexpr size_t PIDOF_CMD_SIZE = 256;
+constexpr size_t PIDOF_LINE_SIZE = 500;
+constexpr unsigned int WATCH_IDLE_LIMIT = 600;
+constexpr unsigned int REBOOT_DELAYS[] = {6, 2, 1};
+constexpr const char IMAGE_REBOOT_CMD[] = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
+
+struct TYPE_NAME_S {
+    uint32_t ulBit;
+    const char *pszName;
+};
+
+// Names of the report in ascending bit order; 0x800 (TV configuration) has no line.
+constexpr TYPE_NAME_S REPORT_NAMES[] = {
+    {UPDATE_TYPE_KERNEL, "uImage"},
+    {UPDATE_TYPE_PROGRAM, "program"},
+    {UPDATE_TYPE_UBOOT, "uboot"},
+    {UPDATE_TYPE_CONFIG, "config"},
+    {UPDATE_TYPE_LOGO, "bootlogo"},
+    {UPDATE_TYPE_ACTIVEX, "activex"},
+    {UPDATE_TYPE_OEM, "oem"},
+    {UPDATE_TYPE_SLAVE_UBOOT, "slave_uboot"},
+    {UPDATE_TYPE_SLAVE_KERNEL, "slave_kernel"},
+    {UPDATE_TYPE_SLAVE_PROGRAM, "slave_program"},
+};
+
+// What the worker thread starts with; the thread takes it over and frees it.
+struct WORKER_START_S {
+    UPDATE_PROC_FN pfnWorker;
+    UPDATE_REQUEST_S *pstReq;
+};
+
+void *WorkerMain(void *pArg)
 {
-    (void)argc;
-    (void)argv;
-    (void)pstReq;
-    return -1;
+    WORKER_START_S stStart = *static_cast<WORKER_START_S *>(pArg);
+    free(pArg);
+    stStart.pfnWorker(stStart.pstReq);
+    return nullptr;
 }
 
-// Placeholder: the reboot sequence is not written yet, so this does nothing.
+// "Release and close" of the sequence: the request is released by its owner,
+// UPDATE_Main, when the supervisor returns; the log stream is closed here. Neither
+// happens once a worker thread exists (UPDATE_LogClose leaves the stream open then).
+void CloseLog()
+{
+    UPDATE_LogClose();
+}
+
+}  // namespace
+
+int FUNC_CountPid(const char *pszName)
+{
+    if (pszName == nullptr) {
+        return -1;
+    }
+    std::string strCmd = "pidof " + FUNC_ShellQuote(pszName) + " > " + PS_RESULT_FILE;
+    if (strCmd.size() >= PIDOF_CMD_SIZE) {
+        return -1;
+    }
+    FUNC_System(strCmd.c_str());
+
+    char szLine[PIDOF_LINE_SIZE];
+    {
+        UniquePipe pstPipe(popen("cat /tmp/psResult", "r"));
+        if (!pstPipe) {
+            UPDATE_LogFile("FUNC_CountPid(),open pipeline err");
+            return -1;
+        }
+        if (fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr) {
+            UPDATE_LogFile("fgets psResult file failed");
+            return -1;
+        }
+    }
+    int lCount = szLine[0] != '\0' ? 1 : 0;
+    for (const char *pc = szLine; *pc != '\0'; ++pc) {
+        if (*pc == ' ') {
+            ++lCount;
+        }
+    }
+    UPDATE_LogFile("Runing %s count is: %d\n", pszName, lCount);
+    FUNC_System("rm -rf /tmp/psResult");
+    return lCount;
+}
+
+int UPDATE_Watch(void)
+{
+    UPDATE_Log("Begin to start watch!\n");
+    int32_t lBest = 0;
+    unsigned int ulIdle = 0;
+    for (;;) {
+        UPDATE_STATUS_S stStatus = UPDATE_GetStatus();
+        if (stStatus.lErrCode != 0) {
+            UPDATE_Log("err:%d!\n", stStatus.lErrCode);
+            return stStatus.lErrCode;
+        }
+        if (stStatus.lDone == 1 || stStatus.lRate > 99) {
+            return 0;
+        }
+        if (stStatus.lRate > lBest) {
+            lBest = stStatus.lRate;
+            ulIdle = 0;
+        } else {
+            ++ulIdle;
+        }
+        MACHINE_Sleep(1);
+        if (ulIdle > WATCH_IDLE_LIMIT) {
+            return -10;
+        }
+    }
+}
+
+int UPDATE_StartWorker(UPDATE_PROC_FN pfnWorker, UPDATE_REQUEST_S *pstReq)
+{
+    pthread_attr_t stAttr;
+    if (pthread_attr_init(&stAttr) != 0) {
+        return -1;
+    }
+    int lRet = -1;
+    WORKER_START_S *pstStart = static_cast<WORKER_START_S *>(malloc(sizeof(WORKER_START_S)));
+    if (pstStart != nullptr && pthread_attr_setdetachstate(&stAttr, PTHREAD_CREATE_DETACHED) == 0) {
+        *pstStart = WORKER_START_S{pfnWorker, pstReq};
+        // Noted before the thread exists, so from its first instruction on the log stream
+        // and the request are left alone.
+        UPDATE_NoteWorkerStarted(true);
+        pthread_t ulThread;
+        if (pthread_create(&ulThread, &stAttr, WorkerMain, pstStart) == 0) {
+            lRet = 0;
+            pstStart = nullptr;
+        } else {
+            UPDATE_NoteWorkerStarted(false);
+        }
+    }
+    free(pstStart);
+    pthread_attr_destroy(&stAttr);
+    return lRet;
+}
+
+void UPDATE_ReportResult(const UPDATE_REQUEST_S *pstReq)
+{
+    uint32_t ulType = pstReq->UpdateType;
+    if ((ulType & UPDATE_TYPE_UPDATE) != 0) {
+        return;
+    }
+    if (((ulType ^ g_pstBoardProfile->ulUpdateMask) & UPDATE_TYPE_ALL) == 0) {
+        UPDATE_Log("update all success!\n");
+        return;
+    }
+    for (const TYPE_NAME_S &stName : REPORT_NAMES) {
+        if ((ulType & stName.ulBit) != 0) {
+            UPDATE_Log("update %s success!\n", stName.pszName);
+        }
+    }
+}
+
 void UPDATE_Reboot(void)
 {
+    for (unsigned int ulDelay : REBOOT_DELAYS) {
+        MACHINE_Sleep(ulDelay);
+        MACHINE_Sync();
+        MACHINE_SignalInit(SIGTERM);
+    }
+    MACHINE_WriteResetFile("r");
+}
+
+void UPDATE_CleanPackage(void)
+{
+    FUNC_System("rm -rf /tmp/Program.bin /tmp/psResult");
+}
+
+void UPDATE_CleanTmp(void)
+{
+    UPDATE_CleanPackage();
+    FUNC_System("rm -rf /tmp/update_rate.log");
+}
+
+int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PROC_FN pfnLoadUpdate,
+                     UPDATE_PROC_FN pfnLoadImage)
+{
+    if (UPDATE_RunFromMemory(argv) != 0) {
+        UPDATE_Reboot();
+        return -1;
+    }
+
+    if (FUNC_CountPid(argv[0]) > 1) {
+        fputs("Update is running, please wait.", stdout);
+        fflush(stdout);
+        return -1;
+    }
+
+    CloseLog();
+    if (UPDATE_LogOpen(UPDATE_LOG_PATH) != 0) {
+        printf("Open log file %s failed\n", UPDATE_LOG_PATH);
+        fflush(stdout);
+    }
+    UPDATE_LogParams(argc, argv, pstReq);
+
+    int lRet = UPDATE_CheckRequest(pstReq);
+    if (lRet != 0) {
+        CloseLog();
+        return lRet;
+    }
+
+    if (pstReq->DebugFlag == 1) {
+        lRet = pfnLoadImage(pstReq);
+        if (lRet != 0) {
+            UPDATE_Log("load or update failed!\n");
+            CloseLog();
+            UPDATE_CleanTmp();
+            FUNC_System(IMAGE_REBOOT_CMD);
+            return lRet;
+        }
+    } else {
+        if (UPDATE_InitStatusLock() != 0) {
+            UPDATE_Log("Init mutex failed!\n");
+            CloseLog();
+            UPDATE_Reboot();
+            return -1;
+        }
+        if (UPDATE_StartWorker(pfnLoadUpdate, pstReq) != 0) {
+            UPDATE_Log("load or update failed!\n");
+            CloseLog();
+            UPDATE_Reboot();
+            return -1;
+        }
+        lRet = UPDATE_Watch();
+        if (lRet != 0) {
+            if (pstReq->CheckFlag == 0) {
+                UPDATE_Log("Update failed. System reboot soon...\n");
+                pstReq->RebootFlag = 1;
+            } else {
+                UPDATE_Log("load or update failed!err:%d\n", lRet);
+                pstReq->RebootFlag = 0;
+                UPDATE_CleanTmp();
+            }
+        }
+    }
+
+    bool bReboot = pstReq->RebootFlag == 1 && pstReq->CheckFlag == 0;
+    if (lRet == 0) {
+        UPDATE_ReportResult(pstReq);
+        if (bReboot) {
+            UPDATE_Log("Update success. System reboot now...");
+        }
+    }
+    if (bReboot) {
+        UPDATE_Reboot();
+    }
+    CloseLog();
+    return lRet;
+}
+
+int UPDATE_RunSupervisor(int argc, char **argv, UPDATE_REQUEST_S *pstReq)
+{
+    return UPDATE_Supervise(argc, argv, pstReq, UPDATE_LoadUpdate, UPDATE_LoadImage);
+}
+
+void UPDATE_ExitProcess(int lResult)
+{
+    fflush(stdout);
+    FILE *pstLog = UPDATE_LogStream();
+    if (pstLog != nullptr) {
+        fflush(pstLog);
+    }
+    if (UPDATE_WorkerStarted()) {
+        _exit(lResult & 0xff);
+    }
+    exit(lResult);
 }

@@ -70,5 +70,11 @@ int UPDATE_Main(int argc, char **argv)
         return 0;
     }
 
-    return UPDATE_RunSupervisor(argc, argv, pstReq.get());
+    int lRet = UPDATE_RunSupervisor(argc, argv, pstReq.get());
+    if (UPDATE_WorkerStarted()) {
+        // The worker may outlive the watch loop and still read the request: it lives
+        // until the process exits.
+        (void)pstReq.release();
+    }
+    return lRet;
 }

@@ -14,13 +14,6 @@
 #undef UPDATE_LOG_SOURCE
 #define UPDATE_LOG_SOURCE "update_comm"
 
-// Placeholder until self-relocation is written: fails.
-int UPDATE_RunFromMemory(char **argv)
-{
-    (void)argv;
-    return -1;
-}
-
 namespace {
 
 struct TYPE_WORD_S {

@@ -1,7 +1,8 @@
 // Program entry of the update executable.
+#include "frontend/supervisor.h"
 #include "frontend/update_main.h"
 
 int main(int argc, char **argv)
 {
-    return UPDATE_Main(argc, argv);
+    UPDATE_ExitProcess(UPDATE_Main(argc, argv));
 }

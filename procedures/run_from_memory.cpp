@@ -1,0 +1,48 @@
+// Running from memory: the updater rewrites the flash it was started from, so before
+// anything else it copies its own executable into the RAM file system and re-executes
+// itself from there.
+#include "procedures/update_comm.h"
+
+#include "base/device_tools.h"
+#include "base/func_exec.h"
+#include "base/machine.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#undef UPDATE_LOG_SOURCE
+#define UPDATE_LOG_SOURCE "update_comm"
+
+namespace {
+constexpr size_t EXE_PATH_SIZE = 64;
+}
+
+int UPDATE_RunFromMemory(char **argv)
+{
+    char szExe[EXE_PATH_SIZE];
+    ssize_t lLen = readlink(DEVICE_SELF_EXE, szExe, sizeof(szExe));
+    if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
+        UPDATE_Log("read update link failed, error: %s\n", strerror(lLen < 0 ? errno : ENAMETOOLONG));
+        return -1;
+    }
+    szExe[lLen] = '\0';
+    if (strcmp(szExe, UPDATE_MEM_IMAGE) == 0 || strcmp(szExe, UPDATE_PKG_UPDATER) == 0) {
+        return 0;
+    }
+
+    // The path is the kernel's, yet it may hold any character a file name can.
+    std::string strCmd = "cp  -f " + FUNC_ShellQuote(szExe) + " " + UPDATE_MEM_IMAGE;
+    int lRet = FUNC_System(strCmd.c_str());
+    if (lRet != 0) {
+        UPDATE_LogFile("failed to exec cmd %s, iRet %d\n", strCmd.c_str(), lRet);
+        return lRet;
+    }
+
+    MACHINE_ExecImage(UPDATE_MEM_IMAGE, argv);
+    UPDATE_LogFile("failed to start progress %s \n", UPDATE_MEM_IMAGE);
+    return -1;
+}
