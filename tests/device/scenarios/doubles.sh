@@ -46,5 +46,4 @@ expect_grep "arguments with blanks are quoted" "loadtools '/tmp/a b' ManuInfo =>
 # The recorder's processes.
 expect_eq "daemon and core run" 2 "$(pidof daemon core | wc -w)"
 killall daemon core
-sleep 1
-expect_eq "killall ends them" "" "$(pidof daemon core)"
+expect_ok "killall ends them" wait_until 5 ! pidof daemon core

@@ -2,13 +2,13 @@
 # as sent by busybox reboot) with its time and sender, and every write to /proc/rmc/test.
 t0=$(date +%s)
 kill -TERM 1
-sleep 1
+sleep 1    # the gap measured below
 printf r > /proc/rmc/test
 kill -TERM 1
 reboot
-sleep 1
+terms_recorded() { [ "$(grep -c ' TERM from pid ' /var/bench/reboot.log)" = "$1" ]; }
+expect_ok "three SIGTERM recorded" wait_until 5 terms_recorded 3
 expect_eq "process 1 still runs" init "$(cat /proc/1/comm)"
-expect_eq "three SIGTERM recorded" 3 "$(grep -c ' TERM from pid ' /var/bench/reboot.log)"
 expect_eq "one reset request recorded" 1 "$(grep -c ' r$' /proc/rmc/test)"
 bench_reboots > /tmp/r
 cat /tmp/r

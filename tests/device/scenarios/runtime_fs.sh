@@ -13,7 +13,6 @@ expect_eq "file on the runtime file system" kept "$(cat /var/runtime/log/update_
 if [ "$fs" = jffs2 ]; then
     expect_ok "the garbage collector of mtd3 runs" pidof jffs2_gcd_mtd3
     killall -9 jffs2_gcd_mtd3
-    sleep 1
-    expect_fail "killall -9 ends it" pidof jffs2_gcd_mtd3
+    expect_ok "killall -9 ends it" wait_until 5 ! pidof jffs2_gcd_mtd3
     expect_eq "runtime still readable" kept "$(cat /var/runtime/log/update_record.log)"
 fi

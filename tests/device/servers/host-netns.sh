@@ -33,6 +33,7 @@ for applet in tftp ftpget wget; do
     ln -s "$(command -v busybox)" "$base/bin/$applet"
 done
 export SRV_BASE="$base" SRV_LIB="$here/rootfs/usr/lib/servers" ST_TMP="$base/tmp"
+export BENCH_LIB="$here/../rootfs/usr/lib/bench"
 export PATH="$base/bin:$bin:$SRV_LIB:/usr/sbin:/usr/bin:/sbin:/bin"
 
 rc=0

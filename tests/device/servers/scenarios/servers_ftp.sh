@@ -2,7 +2,7 @@
 # updater calls it: ftpget -u USER -p PASS HOST LOCAL REMOTE.
 . "${SRV_LIB:-/usr/lib/servers}/check.sh"
 
-st_check "ftp server runs" st_server_running ftp
+expect_ok "ftp server runs" st_server_running ftp
 
 st_make_file "$SRV_FTP_DIR/Program.bin" 5242880
 st_make_file "$SRV_FTP_DIR/sub/Program.bin" 300001
@@ -16,39 +16,39 @@ fetch() {
 
 for remote in Program.bin sub/Program.bin; do
     start=$(date +%s)
-    st_check "ftpget $remote with the password" fetch "$SRV_FTP_USER" "$SRV_FTP_PASS" "$remote"
+    expect_ok "ftpget $remote with the password" fetch "$SRV_FTP_USER" "$SRV_FTP_PASS" "$remote"
     echo "time: ftpget $remote $(($(date +%s) - start)) s"
 done
 
 # Only the whole password logs in (the server delays each refusal by seconds).
 if fetch "$SRV_FTP_USER" 'se cret;"x' Program.bin; then
-    st_fail "login with a cut password"
+    bench_fail_now "login with a cut password"
 else
     echo "ok: cut password refused"
 fi
 if fetch anonymous "" Program.bin; then
-    st_fail "anonymous login accepted"
+    bench_fail_now "anonymous login accepted"
 else
     echo "ok: anonymous login refused"
 fi
 
 # The account's hash is SHA-512 crypt, which keeps logins fast.
-st_check "sha512 crypt hash" grep -q "^$SRV_FTP_USER:\\\$6\\\$" "$SRV_RUN/pureftpd.passwd"
+expect_ok "sha512 crypt hash" grep -q "^$SRV_FTP_USER:\\\$6\\\$" "$SRV_RUN/pureftpd.passwd"
 
 # A scenario can replace the account's password without a restart.
 "$SRV_LIB/srv.sh" ftp-user "$SRV_FTP_USER" tulop
-st_check "new password logs in" fetch "$SRV_FTP_USER" tulop Program.bin
+expect_ok "new password logs in" fetch "$SRV_FTP_USER" tulop Program.bin
 if fetch "$SRV_FTP_USER" "$SRV_FTP_PASS" Program.bin; then
-    st_fail "old password still logs in"
+    bench_fail_now "old password still logs in"
 fi
 "$SRV_LIB/srv.sh" ftp-user "$SRV_FTP_USER" "$SRV_FTP_PASS"
-st_check "password restored" fetch "$SRV_FTP_USER" "$SRV_FTP_PASS" Program.bin
+expect_ok "password restored" fetch "$SRV_FTP_USER" "$SRV_FTP_PASS" Program.bin
 
 # A missing remote file is reported by the exit status.
 if ftpget -u "$SRV_FTP_USER" -p "$SRV_FTP_PASS" 127.0.0.1 "$ST_TMP/ftp.out" missing.bin 2>/dev/null; then
-    st_fail "ftpget of a missing file succeeded"
+    bench_fail_now "ftpget of a missing file succeeded"
 else
     echo "ok: ftpget of a missing file fails"
 fi
 
-st_done
+echo "all checks passed"

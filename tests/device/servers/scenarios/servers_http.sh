@@ -3,8 +3,8 @@
 # answer byte ranges the same way, checked against one table.
 . "${SRV_LIB:-/usr/lib/servers}/check.sh"
 
-st_check "nginx runs" st_server_running http
-st_check "fault server runs" st_server_running httpfault
+expect_ok "nginx runs" st_server_running http
+expect_ok "fault server runs" st_server_running httpfault
 "$SRV_LIB/srv.sh" fault
 
 size=100000
@@ -14,8 +14,8 @@ st_make_file "$SRV_HTTP_DIR/sub/r.bin" $size
 for port in "$SRV_HTTP_PORT" "$SRV_FAULT_PORT"; do
     for remote in Program.bin sub/r.bin; do
         rm -f "$ST_TMP/http.out"
-        st_check "wget :$port/$remote" wget -q -O "$ST_TMP/http.out" "http://127.0.0.1:$port/$remote"
-        st_check "wget :$port/$remote content" cmp -s "$ST_TMP/http.out" "$SRV_HTTP_DIR/$remote"
+        expect_ok "wget :$port/$remote" wget -q -O "$ST_TMP/http.out" "http://127.0.0.1:$port/$remote"
+        expect_ok "wget :$port/$remote content" cmp -s "$ST_TMP/http.out" "$SRV_HTTP_DIR/$remote"
     done
 done
 
@@ -40,15 +40,15 @@ for port in "$SRV_HTTP_PORT" "$SRV_FAULT_PORT"; do
         rm -f "$ST_TMP/range.out" "$ST_TMP/range.head"
         line=$(http_probe --url "http://127.0.0.1:$port/sub/r.bin" --range "$range" \
             --out "$ST_TMP/range.out" --head-out "$ST_TMP/range.head")
-        st_expect "$what status" "$(st_field "$line" code)" "$status"
+        expect_eq "$what status" "$status" "$(st_field "$line" code)"
         crange=$(tr -d '\r' <"$ST_TMP/range.head" | sed -n 's/^[Cc]ontent-[Rr]ange: //p')
         if [ "$status" = 206 ]; then
-            st_expect "$what Content-Range" "$crange" "bytes $first-$((first + count - 1))/$size"
-            st_expect "$what length" "$(st_field "$line" length)" "$count"
+            expect_eq "$what Content-Range" "bytes $first-$((first + count - 1))/$size" "$crange"
+            expect_eq "$what length" "$count" "$(st_field "$line" length)"
             st_slice "$SRV_HTTP_DIR/sub/r.bin" "$first" "$count" >"$ST_TMP/range.want"
-            st_check "$what body" cmp -s "$ST_TMP/range.out" "$ST_TMP/range.want"
+            expect_ok "$what body" cmp -s "$ST_TMP/range.out" "$ST_TMP/range.want"
         else
-            st_expect "$what Content-Range" "$crange" "bytes */$size"
+            expect_eq "$what Content-Range" "bytes */$size" "$crange"
         fi
     done <<EOF
 $ranges
@@ -58,7 +58,7 @@ done
 # A missing file is a 404 on both.
 for port in "$SRV_HTTP_PORT" "$SRV_FAULT_PORT"; do
     line=$(http_probe --url "http://127.0.0.1:$port/nothing/Program.bin")
-    st_expect ":$port missing file" "$(st_field "$line" code)" 404
+    expect_eq ":$port missing file" 404 "$(st_field "$line" code)"
 done
 
-st_done
+echo "all checks passed"

@@ -5,6 +5,13 @@ export PATH=/bin:/sbin:/usr/bin:/usr/sbin:/usr/lib/bench/bin
 BENCH=/var/bench            # journal, reboot record, fail rules, tool outputs
 BENCH_IN=/bench/in          # what the host sent
 BENCH_OUT=/bench/out        # what goes back to the host
+BENCH_LIB=${BENCH_LIB:-/usr/lib/bench}   # these scripts (the source tree's copy on the host)
+BENCH_KEY=${BENCH_KEY:-$BENCH_LIB/keys/test_key.pem}    # test signing key, made at build time
+BENCH_PUB_KEY=${BENCH_PUB_KEY:-$BENCH_LIB/keys/pub_key}  # its public half as /.pub_key holds it
+
+# Assertions (expect_eq, expect_ok, expect_fail, expect_status, expect_grep, expect_same)
+# and wait_until, shared with the servers' self-tests.
+. "$BENCH_LIB/expect.sh"
 
 # True only on a bench device: the marker that our process 1 writes at boot, and process 1
 # really being our /init.
@@ -77,25 +84,12 @@ bench_dump() {
 # The known pattern the flash is filled with at boot: bytes of chip offsets START..+LEN.
 bench_pattern() { flash_pattern --print "$1" "$2"; }
 
-# Assertions. Each prints what it checked; a failure ends the scenario with status 1.
-bench_fail_now() { echo "FAIL: $*" >&2; exit 1; }
-expect_eq() {  # expect_eq WHAT EXPECTED ACTUAL
-    if [ "$2" = "$3" ]; then echo "ok: $1"; else bench_fail_now "$1: expected [$2], got [$3]"; fi
-}
-expect_ok() {  # expect_ok WHAT COMMAND...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else bench_fail_now "$what: '$*' failed"; fi
-}
-expect_fail() {  # expect_fail WHAT COMMAND...
-    local what=$1; shift
-    if "$@"; then bench_fail_now "$what: '$*' succeeded"; else echo "ok: $what"; fi
-}
-expect_grep() {  # expect_grep WHAT PATTERN FILE
-    if grep -q -- "$2" "$3"; then echo "ok: $1"; else
-        echo "--- $3" >&2; cat "$3" >&2 2>/dev/null
-        bench_fail_now "$1: [$2] not in $3"
-    fi
-}
-expect_same() {  # expect_same WHAT FILE1 FILE2
-    if cmp "$2" "$3"; then echo "ok: $1"; else bench_fail_now "$1: $2 and $3 differ"; fi
-}
+# A signed firmware package in one line (see make_package.sh for the options):
+#   bench_make_package /tmp/Program.bin 1=/tmp/uImage.bin 2=/tmp/rootfs.bin
+bench_make_package() { sh "$BENCH_LIB/make_package.sh" "$@"; }
+
+# A small image of BYTES pseudo-random bytes: bench_image /tmp/uImage.bin 4096
+bench_image() { head -c "$2" /dev/urandom > "$1"; }
+
+# Makes the device trust the test key: its public half becomes /.pub_key.
+bench_install_pub_key() { cp "$BENCH_PUB_KEY" /.pub_key; }

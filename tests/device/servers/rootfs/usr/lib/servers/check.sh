@@ -2,32 +2,12 @@
 SRV_LIB=${SRV_LIB:-/usr/lib/servers}
 . "$SRV_LIB/servers.env"
 ST_TMP=${ST_TMP:-/tmp}
-ST_FAILED=0
 
-st_fail() {
-    echo "FAIL: $*"
-    ST_FAILED=1
-}
-
-# st_check DESCRIPTION COMMAND...: runs COMMAND, records a failure when it fails.
-st_check() {
-    what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        st_fail "$what"
-    fi
-}
-
-# st_expect DESCRIPTION ACTUAL EXPECTED
-st_expect() {
-    if [ "$2" = "$3" ]; then
-        echo "ok: $1"
-    else
-        st_fail "$1: got '$2', expected '$3'"
-    fi
-}
+# The assertions are the bench's (expect_eq, expect_ok, expect_fail, expect_grep,
+# wait_until ...): /usr/lib/bench/expect.sh on the device, the source tree's copy on the
+# host (host-netns.sh sets BENCH_LIB). A failure shows the servers' logs.
+. "${BENCH_LIB:-/usr/lib/bench}/expect.sh"
+EXPECT_ON_FAIL=st_show_logs
 
 # st_make_file PATH BYTES: a file of pseudo-random bytes, readable by the servers.
 st_make_file() {
@@ -49,15 +29,11 @@ st_server_running() {
     "$SRV_LIB/srv.sh" status "$1" >/dev/null
 }
 
-st_done() {
-    if [ "$ST_FAILED" -ne 0 ]; then
-        for f in "$SRV_RUN"/*.out "$SRV_RUN"/*.log; do
-            [ -s "$f" ] || continue
-            echo "--- $f"
-            tail -n 30 "$f"
-        done
-        exit 1
-    fi
-    echo "all checks passed"
-    exit 0
+# The servers' output and logs, shown when an assertion fails.
+st_show_logs() {
+    for f in "$SRV_RUN"/*.out "$SRV_RUN"/*.log; do
+        [ -s "$f" ] || continue
+        echo "--- $f"
+        tail -n 30 "$f"
+    done
 }

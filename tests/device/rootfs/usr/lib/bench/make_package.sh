@@ -1,0 +1,53 @@
+#!/bin/sh
+# Builds a signed firmware package from small images in one call, with update-pkg.
+#
+#   make_package.sh [--version INNER$SECOND$PUBLIC] [--compat NAME[$NAME...]] [--count N]
+#                   [--key PRIVATE.pem | --unsigned] [--tool UPDATE_PKG]
+#                   OUT INDEX=FILE[@FLASHOFFSET]...
+#
+# Defaults: version "V2.01.0002$bench$R1000P02" (newer than the bench's /.version,
+# R1000P01), the compatibility list of the running board (first line of /proc/board_type,
+# else the bench default BENCH-NVR12), the test key $BENCH_KEY (on the device
+# /usr/lib/bench/keys/test_key.pem; /usr/lib/bench/keys/pub_key is its public half in the
+# form of /.pub_key), update-pkg from the search path. Output of update-pkg goes to
+# standard error; the exit status is update-pkg's (2 bad input).
+#
+# On the device: bench_make_package OUT ... (lib.sh). On the host, before a boot:
+#   tests/device/rootfs/usr/lib/bench/make_package.sh --tool build/tools/update-pkg \
+#       --key build/tests/device/keys/test_key.pem /tmp/pkg/Program.bin 1=/tmp/uImage.bin
+# and hand the package to a scenario with FILES /tmp/pkg/Program.bin=/tmp/Program.bin.
+set -u
+version='V2.01.0002$bench$R1000P02'
+compat=$(head -n 1 /proc/board_type 2>/dev/null)
+[ -n "$compat" ] || compat=BENCH-NVR12
+key=${BENCH_KEY:-/usr/lib/bench/keys/test_key.pem}
+tool=update-pkg
+count=
+sign=1
+while [ $# -gt 0 ]; do
+    case $1 in
+        --version) version=$2; shift ;;
+        --compat) compat=$2; shift ;;
+        --count) count=$2; shift ;;
+        --key) key=$2; shift ;;
+        --unsigned) sign= ;;
+        --tool) tool=$2; shift ;;
+        -*) echo "make_package: unknown option $1" >&2; exit 2 ;;
+        *) break ;;
+    esac
+    shift
+done
+[ $# -ge 2 ] || { sed -n '3,6s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+out=$1
+shift
+n=$#
+for image in "$@"; do
+    set -- "$@" --image "$image"
+done
+shift "$n"
+[ -z "$count" ] || set -- --count "$count" "$@"
+"$tool" create -o "$out" --version "$version" --compat "$compat" "$@" >&2 || exit $?
+if [ -n "$sign" ]; then
+    "$tool" sign "$out" --key "$key" >&2 || exit $?
+fi
+exit 0
