@@ -1,12 +1,251 @@
 #include "procedures/update_worker.h"
 
+#include "base/device_tools.h"
+#include "base/confirm.h"
+#include "base/func_exec.h"
+#include "base/machine.h"
+#include "base/raii.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
+#include "base/update_status.h"
+#include "flash/board_profile.h"
+#include "package/compat.h"
+#include "package/container.h"
+#include "package/crc.h"
+#include "package/digsig.h"
+#include "package/ver_cmp.h"
+#include "procedures/install_package.h"
+#include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
+#include "retrieval/remote_file.h"
 
-// Stand-in until the package update is written: reports a general failure, so the
-// supervisor's failure path runs.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Set once by UPDATE_KillDaemon; read by the thread that runs the update.
+std::atomic<bool> g_bDaemonKilled{false};
+
+constexpr size_t LOADER_NAME_SIZE = 31;  // a line of at most 30 characters
+constexpr size_t VERSION_TEXT_SIZE = IMAGE_VERSION_SIZE;
+constexpr size_t COMPAT_LIST_SIZE = IMAGE_COMPAT_SIZE;
+
+// The dynamic loader's name is the last field of an "ls -l" line (the file name; the
+// fields before it differ between ls implementations).
+constexpr const char *LOADER_LIST_CMDS[] = {
+    "ls -l /lib/ | grep 'ld-' | grep -v '>' | awk '{print $NF}'",
+    "ls -l /lib/arm-linux-gnueabihf | grep 'ld-' | grep -v '>' | awk '{print $NF}'",
+};
+
+// First line of a command's output into szLine (cleared); -1 when the pipe cannot be
+// opened, 1 when nothing was read, 0 otherwise.
+int ReadFirstLine(const char *pszCmd, char (&szLine)[LOADER_NAME_SIZE])
+{
+    memset(szLine, 0, sizeof(szLine));
+    UniquePipe pstPipe(popen(pszCmd, "r"));
+    if (!pstPipe) {
+        return -1;
+    }
+    return fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr ? 1 : 0;
+}
+
+// The worker's buffers, released on every path.
+struct WORKER_BUFFERS_S {
+    HeapBuffer<char> pszCompatList;
+    HeapBuffer<SUB_IMAGE_S> pstFileStruct;
+};
+
+// Ends the worker with a failure report.
+int Fail(int lCode)
+{
+    UPDATE_ReportFail(lCode);
+    return lCode;
+}
+
+bool IsFullUpdate(unsigned int ulType)
+{
+    return (ulType & UPDATE_TYPE_ALL) == (g_pstBoardProfile->ulUpdateMask & UPDATE_TYPE_ALL);
+}
+
+// Rewrites the record of a full update: the installed inner version, the package's, the date.
+void WriteUpdateRecord(const char *pszPackageInner)
+{
+    char szPub[VER_FIELD_SIZE] = {};
+    char szNew[VER_FIELD_SIZE] = {};
+    char szInn[VER_FIELD_SIZE] = {};
+    char szDate[VER_FIELD_SIZE] = {};
+    char szTime[VER_FIELD_SIZE] = {};
+    UPDATE_ReadVersionFile(szPub, szNew, szInn, szDate, szTime);
+    UniqueFile pstRecord(fopen(UPDATE_RECORD_FILE, "w"));
+    if (!pstRecord) {
+        printf("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
+        return;
+    }
+    fprintf(pstRecord.get(), "Previous Verion: %s\n", szInn);
+    fprintf(pstRecord.get(), "Upgraded Verion: %s\n", pszPackageInner);
+    fflush(pstRecord.get());
+    FUNC_System((std::string("date>>") + UPDATE_RECORD_FILE).c_str());
+}
+
+}  // namespace
+
+bool UPDATE_DaemonKilled(void)
+{
+    return g_bDaemonKilled.load();
+}
+
+void UPDATE_KillDaemon(void)
+{
+    g_bDaemonKilled.store(true);
+    FUNC_System((std::string("killall ") + DEVICE_APP_DAEMON + " " + DEVICE_APP_CORE).c_str());
+    MACHINE_Sleep(1);
+}
+
+int UPDATE_PrepareCmdTmp(void)
+{
+    char szLoader[LOADER_NAME_SIZE] = {};
+    int lRead = ReadFirstLine(LOADER_LIST_CMDS[0], szLoader);
+    if (lRead < 0) {
+        return -1;
+    }
+    if (lRead > 0 && ReadFirstLine(LOADER_LIST_CMDS[1], szLoader) != 0) {
+        return -1;
+    }
+    size_t ulLen = strlen(szLoader);
+    if (ulLen == 0) {
+        return -1;
+    }
+    szLoader[ulLen - 1] = '\0';  // the line end
+    std::string strLoader = FUNC_ShellQuote(szLoader);
+
+    FUNC_System("mkdir -p /var/cmdtmp");
+    FUNC_System("cp /bin/busybox /var/cmdtmp/ >> /var/log/update.log 2>&1;"
+                "cp -r /usr/sbin/ /var/cmdtmp/ >> /var/log/update.log 2>&1");
+    FUNC_System("rm -rf /var/runtime/*.ko >> /var/log/update.log 2>&1");
+    FUNC_System("rm -rf /var/runtime/*.sh >> /var/log/update.log 2>&1");
+    FUNC_System(("cp /lib/libcrypt-* /var/cmdtmp >> /var/log/update.log 2>&1;"
+                 "cp /lib/libuClibc-* /var/cmdtmp >> /var/log/update.log 2>&1;"
+                 "cp /lib/" + strLoader + " /var/cmdtmp >> /var/log/update.log 2>&1")
+                    .c_str());
+    FUNC_System(("mount --bind /var/cmdtmp/libuClibc-* /lib/libuClibc-* >> /var/log/update.log 2>&1;"
+                 "mount --bind /var/cmdtmp/libcrypt-* /lib/libcrypt-* >> /var/log/update.log 2>&1;"
+                 "mount --bind /var/cmdtmp/" + strLoader + " /lib/" + strLoader + " >> /var/log/update.log 2>&1")
+                    .c_str());
+    FUNC_System("mount --bind /var/cmdtmp/busybox /bin/busybox >> /var/log/update.log 2>&1;"
+                "mount /var/cmdtmp/sbin /usr/sbin >> /var/log/update.log 2>&1");
+    MACHINE_Sleep(1);
+    return 0;
+}
+
 int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
 {
-    (void)pstReq;
-    UPDATE_ReportFail(-1);
-    return -1;
+    UPDATE_LogFile("UPDATE_LoadUpdate\n");
+
+    const uint16_t usTrans = pstReq->TransType;
+    if ((usTrans == UPDATE_TRANS_TFTP || usTrans == UPDATE_TRANS_FTP || usTrans == 4) && !UPDATE_DaemonKilled()) {
+        UPDATE_KillDaemon();
+    }
+
+    if (UPDATE_PrepareCmdTmp() != 0) {
+        UPDATE_LogFile("Falied to read LD lib source\n");
+        return Fail(-5);
+    }
+
+    WORKER_BUFFERS_S stBuf;
+    stBuf.pszCompatList = UPDATE_AllocBuffer<char>(COMPAT_LIST_SIZE, true);
+    if (!stBuf.pszCompatList) {
+        UPDATE_Log("Failed to alloc compatlist memory.\n");
+        return Fail(-2);
+    }
+
+    char szVersion[VERSION_TEXT_SIZE] = {};
+    char szRemoteFile[UPDATE_FILE_PATH_SIZE] = {};
+    char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
+    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
+    UPDATE_GetFilePath(pstReq, szRemoteFile, szLocalFile);
+
+    int lRet = UPDATE_GetImageHead(usTrans, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password, szRemoteFile,
+                                   szLocalFile, pstReq->CloudUrl, szVersion, stBuf.pszCompatList.get(), aucDigest);
+    if (lRet != 0) {
+        UPDATE_Log("Failed to get Image head.\n");
+        return Fail(lRet);
+    }
+
+    unsigned int ulFileNum = 0;
+    stBuf.pstFileStruct.reset(UPDATE_GetFileStruct(szLocalFile, &ulFileNum));
+    if (!stBuf.pstFileStruct) {
+        UPDATE_Log("update failed! please try again!\n");
+        return Fail(-1);
+    }
+
+    if ((pstReq->UpdateType & UPDATE_TYPE_UBOOT) != 0 && (pstReq->UpdateType & UPDATE_TYPE_UPDATE) == 0) {
+        UPDATE_Log("warning: it will be a risk to update u-boot!");
+        if (UPDATE_Confirm() != 0) {
+            UPDATE_Log("\r\nuser quit updating u-boot.bin!\n");
+            return Fail(-1);
+        }
+    }
+
+    unsigned int ulCrc = 0;
+    lRet = UPDATE_CheckUpdateValid(pstReq->ForceFlag, pstReq->CheckFlag, pstReq->UpdateType, szVersion,
+                                   stBuf.pszCompatList.get(), &ulCrc);
+    stBuf.pszCompatList.reset();
+    if (lRet != 0) {
+        UPDATE_Log("check update valid failed.\n");
+        return Fail(lRet);
+    }
+
+    if (pstReq->CheckFlag == 1) {
+        // The CRC is compared even when forced.
+        if (UPDATE_CheckCrc(ulCrc, szLocalFile) != 0) {
+            UPDATE_Log("update check crc failed.\n");
+            UPDATE_CleanTmp();
+            return Fail(-9);
+        }
+        if (access(DEVICE_PUB_KEY_FILE, F_OK) == 0) {
+            if (UPDATE_CheckDigSig(szLocalFile, aucDigest) != 0) {
+                UPDATE_Log("update check digital signature failed.\n");
+                UPDATE_CleanTmp();
+                return Fail(-12);
+            }
+            UPDATE_LogFile("Count sha256 over!\n");
+        }
+        stBuf.pstFileStruct.reset();
+        UPDATE_SetStatus(0, 0, 1);
+        return 0;
+    }
+
+    if (!UPDATE_DaemonKilled()) {
+        UPDATE_KillDaemon();
+    }
+
+    UPDATE_TASK_S stTask = {};
+    stTask.pstReq = pstReq;
+    stTask.pszPkgPath = szLocalFile;
+    stTask.pstFileStruct = stBuf.pstFileStruct.get();
+    stTask.ulFileNum = ulFileNum;
+    stTask.ulCrc = ulCrc;
+    stTask.pucDigest = aucDigest;
+    lRet = UPDATE_LoadAll(&stTask);
+    if (lRet != 0) {
+        UPDATE_Log("update failed! please try again!, ulRet=%d\n", lRet);
+        return Fail(lRet);
+    }
+
+    UPDATE_SetUpdateRate(99);
+    UPDATE_SetUpdateRate(100);
+
+    if (IsFullUpdate(pstReq->UpdateType)) {
+        // After the validity check the version text holds the package's inner version.
+        WriteUpdateRecord(szVersion);
+    }
+
+    UPDATE_Log("done!\n");
+    stBuf.pstFileStruct.reset();
+    UPDATE_CleanPackage();
+    return 0;
 }

@@ -1,0 +1,358 @@
+#include "procedures/install_package.h"
+
+#include "base/device_tools.h"
+#include "base/func_exec.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
+#include "custom/update_custom.h"
+#include "custom/update_language.h"
+#include "flash/board_profile.h"
+#include "flash/flash_writer.h"
+#include "flash/mtd_housekeeping.h"
+#include "package/compat.h"
+#include "package/crc.h"
+#include "package/digsig.h"
+#include "procedures/load_slave.h"
+#include "procedures/update_clean.h"
+#include "retrieval/download_stat.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t ALL_BITS = UPDATE_TYPE_ALL;
+constexpr uint32_t MASTER_IMAGE_BITS = 0x3f;       // kernel .. web control: the jffs2 collectors stop
+constexpr uint32_t UPDATER_INDEX_OFFSET = 4;       // the updater: program entry + 4
+constexpr uint32_t CUSTOM_INDEX_OFFSET = 6;        // the customization archive: program entry + 6
+constexpr size_t SELF_PATH_SIZE = 64;
+constexpr const char OEM_REMOVE_CMD[] = "rm -rf /tmp/oem";
+constexpr const char DEVICE_TMP_UPDATE[] = "/tmp/update";  // an updater copy the device may hold
+
+constexpr const char REMOUNT_YAFFS2_CMD[] = "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime";
+constexpr const char REMOUNT_JFFS2_CMD[] = "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime";
+
+// One image step of the direct installation, in the order they run.
+enum class WHEN_E { BIT, FORCED_UBOOT };
+struct IMAGE_STEP_S {
+    WHEN_E eWhen;
+    uint32_t ulBit;            // with WHEN_E::BIT
+    uint32_t ulSlot;
+    uint32_t ulPart;
+    const char *pszStart;      // UPDATE_Log before the write
+    const char *pszFail;       // UPDATE_LogFile after a failed write
+    int alRates[2];            // published after the step's place; 0 ends the list
+};
+
+constexpr IMAGE_STEP_S IMAGE_STEPS[] = {
+    {WHEN_E::BIT, UPDATE_TYPE_KERNEL, SLOT_KERNEL, PART_KERNEL, "update uImage......\n", "update uImage failed.\n",
+     {0, 0}},
+    {WHEN_E::FORCED_UBOOT, 0, SLOT_UBOOT, PART_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n", {60, 0}},
+    {WHEN_E::BIT, UPDATE_TYPE_PROGRAM, SLOT_PROGRAM, PART_PROGRAM, "update program......\n",
+     "update program failed.\n", {65, 0}},
+    {WHEN_E::BIT, UPDATE_TYPE_TVCONFIG, SLOT_TVCONFIG, PART_TVCONFIG, "update tvconfig......\n",
+     "update tvconfig failed.\n", {70, 80}},
+    {WHEN_E::BIT, UPDATE_TYPE_UBOOT, SLOT_UBOOT, PART_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n",
+     {85, 0}},
+};
+
+bool FileExists(const char *pszPath)
+{
+    return access(pszPath, F_OK) == 0;
+}
+
+uint32_t SlotIndex(uint32_t ulSlot)
+{
+    return g_pstBoardProfile->astImageDev[ulSlot].ulFileIndex;
+}
+
+uint32_t PartSize(uint32_t ulPart)
+{
+    const PARTITION_INFO_S *pstPart = g_pstBoardProfile->pstPartition;
+    return pstPart != nullptr ? pstPart[ulPart].ulSize : 0;
+}
+
+std::string EntryName(const SUB_IMAGE_S &stEntry)
+{
+    return std::string(UPDATE_FieldText(stEntry.FileName, sizeof(stEntry.FileName)));
+}
+
+// Verification of every run, before anything of the package is used.
+int VerifyPackage(const UPDATE_TASK_S *pstTask)
+{
+    if (pstTask->pstReq->ForceFlag != 1 && UPDATE_CheckCrc(pstTask->ulCrc, pstTask->pszPkgPath) != 0) {
+        UPDATE_Log("update check crc failed.\n");
+        UPDATE_CleanTmp();
+        return -9;
+    }
+    if (FileExists(DEVICE_PUB_KEY_FILE)) {
+        if (UPDATE_CheckDigSig(pstTask->pszPkgPath, pstTask->pucDigest) != 0) {
+            UPDATE_Log("update check digital signature failed.\n");
+            UPDATE_CleanTmp();
+            return -12;
+        }
+        UPDATE_LogFile("Count sha256 over!\n");
+    }
+    return 0;
+}
+
+// Runs the package's updater on the package (the run's bits without 0x40).
+int HandOver(UPDATE_TASK_S *pstTask, const SUB_IMAGE_S *pstUpdater, UPDATE_LINK_S *pstLink)
+{
+    int lRet = RelocateUpdate(pstUpdater, pstTask->pszPkgPath);
+    if (lRet != 0) {
+        return lRet;
+    }
+
+    pstTask->ulType &= ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
+    char szUpdatePara[UPDATE_PARA_SIZE] = {};
+    UPDATE_EncodeType(pstTask->ulType, 0, szUpdatePara);
+    UPDATE_EncodeFlags(pstTask->pstReq->ForceFlag, 0, szUpdatePara);
+    UPDATE_Log("after encode, szUpdatePara: %s\n", szUpdatePara);
+
+    char szDir[UPDATE_FILE_PATH_SIZE] = {};
+    if (UPDATE_NeedRelocatePackage(pstTask->pszPkgPath) == 1) {
+        UPDATE_Log("update relocate %s -> %s\n", pstTask->pszPkgPath, UPDATE_TMP_PACKAGE);
+        std::string strCmd = "cp -f " + FUNC_ShellQuote(pstTask->pszPkgPath) + " " + UPDATE_TMP_PACKAGE;
+        lRet = FUNC_System(strCmd.c_str());
+        if (lRet != 0) {
+            UPDATE_LogFile("relocate cmd %s failed.\n", strCmd.c_str());
+            return lRet;
+        }
+        UPDATE_CopyText(szDir, "/tmp");
+    } else if (UPDATE_GetPackageDir(pstTask->pszPkgPath, szDir, sizeof(szDir)) != 0) {
+        return -1;
+    }
+
+    snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szDir, pstTask->pszName);
+    snprintf(pstLink->szPkgName, sizeof(pstLink->szPkgName), "%s/%s", szDir, UPDATE_PACKAGE_NAME);
+    if (!FileExists(pstLink->szLinkName)) {
+        if (UPDATE_LinkPackage(pstLink) != 0) {
+            return -1;
+        }
+        pstLink->bLinked = 1;
+    }
+
+    UPDATE_SetUpdateRate(20);
+    return UPDATE_LaunchUpdate(szDir, szUpdatePara);
+}
+
+// Makes "/tmp/busybox" an executable copy of this updater: the partition writer runs
+// the flashcp and flash_eraseall applets from it.
+int EnsureAppletHost(void)
+{
+    if (access(UPDATE_PKG_UPDATER, R_OK | X_OK) == 0) {
+        return 0;
+    }
+    std::string strCmd;
+    if (access(DEVICE_TMP_UPDATE, R_OK | X_OK) == 0) {
+        strCmd = std::string("ln -s ") + DEVICE_TMP_UPDATE + " " + UPDATE_PKG_UPDATER;
+    } else {
+        char szSelf[SELF_PATH_SIZE] = {};
+        ssize_t lLen = readlink(DEVICE_SELF_EXE, szSelf, sizeof(szSelf));
+        if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szSelf)) {
+            UPDATE_Log("read update link failed, error: %s\n", lLen < 0 ? strerror(errno) : "path too long");
+            return -1;
+        }
+        strCmd = "cp  -f " + FUNC_ShellQuote(szSelf) + " " + UPDATE_PKG_UPDATER;
+    }
+    int lRet = FUNC_System(strCmd.c_str());
+    if (lRet != 0) {
+        UPDATE_Log("exec cmd %s failed\n", strCmd.c_str());
+    }
+    return lRet;
+}
+
+// The customization archive: extracted and loaded unless the run writes the boot loader.
+int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
+{
+    const SUB_IMAGE_S *pstCustom =
+        UPDATE_TaskEntry(pstTask, SlotIndex(SLOT_PROGRAM) + CUSTOM_INDEX_OFFSET);
+    unsigned int ulLength = pstCustom != nullptr ? pstCustom->FileLength : 0;
+    UPDATE_LogFile("customization length: %d.\n", static_cast<int>(ulLength));
+    if (ulLength == 0 || (pstTask->ulType & UPDATE_TYPE_UBOOT) != 0) {
+        return 0;
+    }
+    UPDATE_LogFile("update custom file.\n");
+    int lRet = UPDATE_UnpackFile(pstTask->pszPkgPath, pstCustom->FileOffset, ulLength, UPDATE_CUSTOM_ARCHIVE);
+    if (lRet != 0) {
+        UPDATE_LogFile("update unpack custom file failed.\n");
+        return lRet;
+    }
+    UPDATE_LogFile("update UPDATE_LoadCustom.\n");
+    if (UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE) != 0) {
+        UPDATE_LogFile("load custom failed.\n");
+    }
+    return 0;
+}
+
+// Writes the entry of slot ulSlot into its partition. bEchoRead: the "read FileName"
+// line is also echoed (the kernel's). An entry the package lacks, or a slot the board
+// lacks, writes nothing and counts as done.
+int WriteSlot(const UPDATE_TASK_S *pstTask, uint32_t ulSlot, uint32_t ulPart, bool bEchoRead)
+{
+    const IMAGE_DEV_S &stDev = g_pstBoardProfile->astImageDev[ulSlot];
+    const SUB_IMAGE_S *pstEntry = UPDATE_TaskEntry(pstTask, stDev.ulFileIndex);
+    if (pstEntry == nullptr || stDev.pszDevPath == nullptr) {
+        UPDATE_LogFile("no image for slot %u in the package or on the board, nothing written\n",
+                       static_cast<unsigned int>(ulSlot));
+        return 0;
+    }
+    std::string strName = EntryName(*pstEntry);
+    if (bEchoRead) {
+        UPDATE_Log("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", strName.c_str(),
+                   static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
+                   static_cast<int>(pstEntry->FlashOffset));
+    } else {
+        UPDATE_LogFile("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", strName.c_str(),
+                       static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
+                       static_cast<int>(pstEntry->FlashOffset));
+    }
+    return UPDATE_WriteFlash(stDev.pszDevPath, pstTask->pszPkgPath, PartSize(ulPart), g_pstBoardProfile->ulFlashType,
+                             pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
+}
+
+// The configuration partition: its mount made read-only, then the image written (or
+// the partition cleared, as the writer decides).
+int WriteConfig(const UPDATE_TASK_S *pstTask)
+{
+    UPDATE_Log("remount config mtd as read-only\n");
+    if (UPDATE_IsYaffs2Root() == 0) {
+        FUNC_System(REMOUNT_YAFFS2_CMD);
+    } else if (UPDATE_IsJffs2Root() == 0 || (UPDATE_IsSquashfsRoot() == 0 && UPDATE_IsUbiRuntimeMounted() != 0)) {
+        FUNC_System(REMOUNT_JFFS2_CMD);
+    } else {
+        UPDATE_Log("remount nothing\n");
+    }
+    UPDATE_Log("loading config....\n");
+    return WriteSlot(pstTask, SLOT_CONFIG, PART_CONFIG, false);
+}
+
+int InstallDirect(const UPDATE_TASK_S *pstTask)
+{
+    UPDATE_LoadLanguageCfg();
+
+    int lRet = EnsureAppletHost();
+    if (lRet != 0) {
+        return lRet;
+    }
+    lRet = LoadCustomArchive(pstTask);
+    if (lRet != 0) {
+        return lRet;
+    }
+    if ((pstTask->ulType & MASTER_IMAGE_BITS) != 0) {
+        UPDATE_KillJffs2Gc();
+    }
+
+    for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
+        bool bRun = stStep.eWhen == WHEN_E::BIT
+                        ? (pstTask->ulType & stStep.ulBit) != 0
+                        : (pstTask->ulType & UPDATE_TYPE_UBOOT) == 0 && UPDATE_NeedForceUboot() == 1;
+        if (bRun) {
+            UPDATE_Log("%s", stStep.pszStart);
+            lRet = WriteSlot(pstTask, stStep.ulSlot, stStep.ulPart, stStep.ulSlot == SLOT_KERNEL);
+            if (lRet != 0) {
+                UPDATE_LogFile("%s", stStep.pszFail);
+                return lRet;
+            }
+        }
+        for (int lRate : stStep.alRates) {
+            if (lRate != 0) {
+                UPDATE_SetUpdateRate(static_cast<uint32_t>(lRate));
+            }
+        }
+    }
+
+    if ((pstTask->ulType & UPDATE_TYPE_CONFIG) != 0) {
+        // A failed configuration write ends the run with the writer's status; the
+        // slave-board step does not run after it.
+        lRet = WriteConfig(pstTask);
+        if (lRet != 0) {
+            UPDATE_LogFile("update config failed.\n");
+            return lRet;
+        }
+    }
+
+    return UPDATE_LoadSlave(pstTask->ulType, pstTask->pszPkgPath, pstTask->pstFileStruct, pstTask->ulFileNum);
+}
+
+}  // namespace
+
+const SUB_IMAGE_S *UPDATE_TaskEntry(const UPDATE_TASK_S *pstTask, uint32_t ulIndex)
+{
+    return UPDATE_GetSubImage(pstTask->pstFileStruct, pstTask->ulFileNum, ulIndex);
+}
+
+int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
+{
+    pstLink->bLinked = 0;
+
+    int lRet = VerifyPackage(pstTask);
+    if (lRet != 0) {
+        return lRet;
+    }
+
+    UPDATE_LogFile("rm oem \n");
+    lRet = FUNC_System(OEM_REMOVE_CMD);
+    if (lRet != 0) {
+        UPDATE_LogFile("rm oem : %s failed.\n", OEM_REMOVE_CMD);
+        return lRet;
+    }
+
+    const SUB_IMAGE_S *pstUpdater = UPDATE_TaskEntry(pstTask, SlotIndex(SLOT_PROGRAM) + UPDATER_INDEX_OFFSET);
+    if ((pstTask->ulType & UPDATE_TYPE_UPDATE) != 0 && pstUpdater != nullptr) {
+        return HandOver(pstTask, pstUpdater, pstLink);
+    }
+    return InstallDirect(pstTask);
+}
+
+int UPDATE_LoadOne(UPDATE_TASK_S *pstTask)
+{
+    if (pstTask->ulType == ALL_BITS) {
+        pstTask->ulType = g_pstBoardProfile->ulUpdateMask & ALL_BITS;
+    }
+    if ((pstTask->pstReq->UpdateType & UPDATE_TYPE_UPDATE) != 0) {
+        pstTask->ulType |= UPDATE_TYPE_UPDATE;
+    }
+
+    UPDATE_LINK_S stLink = {};
+    int lRet = UPDATE_InstallPackage(pstTask, &stLink);
+    if (stLink.bLinked == 1 && rename(stLink.szLinkName, stLink.szPkgName) != 0) {
+        int lErr = errno;
+        UPDATE_LogFile("failed to rename %s to %s, error: %s\n", stLink.szLinkName, stLink.szPkgName, strerror(lErr));
+    }
+    return lRet;
+}
+
+int UPDATE_LoadAll(UPDATE_TASK_S *pstTask)
+{
+    uint32_t ulPending = pstTask->pstReq->UpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
+
+    if ((ulPending & ALL_BITS) == (g_pstBoardProfile->ulUpdateMask & ALL_BITS)) {
+        ulPending &= ~ALL_BITS;
+        pstTask->ulType = ALL_BITS;
+        pstTask->pszName = UPDATE_RUN_ALL;
+        int lRet = UPDATE_LoadOne(pstTask);
+        if (lRet != 0) {
+            UPDATE_Log("update %s failed! ulRet=%d\n", UPDATE_RUN_ALL, lRet);
+            return lRet;
+        }
+    }
+
+    for (uint32_t ulBit = 0x1; ulBit <= UPDATE_TYPE_TVCONFIG; ulBit <<= 1) {
+        if ((ulPending & ulBit) == 0) {
+            continue;
+        }
+        pstTask->ulType = ulBit;
+        pstTask->pszName = UPDATE_ImageKindName(ulBit);
+        int lRet = UPDATE_LoadOne(pstTask);
+        if (lRet != 0) {
+            UPDATE_Log("update %s failed! ulRet=%d\n", pstTask->pszName, lRet);
+            return lRet;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+// The slave-board images: the second processor board's kernel, program and boot loader,
+// written from the same package after the master board's images.
+#ifndef PROCEDURES_LOAD_SLAVE_H
+#define PROCEDURES_LOAD_SLAVE_H
+
+#include "package/container.h"
+
+#include <cstdint>
+
+// Writes each slave image whose type (or the matching master type) is in ulType and
+// whose partition entry is not empty, publishing 90 after the kernel step and 95 after
+// the program step. ulFileNum is the number of entries of pstFileStruct. 0 when every
+// requested step succeeded or was skipped, else the failing write's status.
+int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAGE_S *pstFileStruct,
+                         uint32_t ulFileNum);
+
+#endif
