@@ -3,6 +3,7 @@
 
 #include "base/device_tools.h"
 #include "base/raii.h"
+#include "base/update_error.h"
 #include "base/update_request.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
@@ -19,9 +20,6 @@ namespace {
 constexpr const char *BOARD_TYPE_CMD = "cat /proc/board_type";
 constexpr const char *UBOOT_REV_CMD = "cat /proc/uboot_rev";
 constexpr size_t CMD_LINE_SIZE = 256;     // one line of up to 255 characters
-constexpr size_t COMPAT_NAME_WIDTH = 19;  // a list name is compared on its first 19 characters
-constexpr int COMPAT_MAX_NAMES = 64;
-constexpr size_t CRC_SUM_WIDTH = 10;      // characters of crcSum that are read
 
 // Installed inner versions whose boot loader must be replaced.
 constexpr const char *FORCED_UBOOT_INN[] = {"QKTRV300R004B02", "QKTRV300R004B03", "QKTRV300R007B09",
@@ -38,9 +36,9 @@ void TwoChars(const char *pszText, size_t ulPos, char acOut[2])
 
 // The components of a package version text, split at '$'.
 struct PACKAGE_VERSION_S {
-    char szInnerVersion[129];
-    char szSecond[33];
-    char szPubVersion[129];
+    char szInnerVersion[VERSION_INNER_WIDTH + 1];
+    char szSecond[VERSION_SECOND_WIDTH + 1];
+    char szPubVersion[VERSION_PUB_WIDTH + 1];
     char szCrcSum[CRC_SUM_WIDTH + 1];
     unsigned int bHasCrcSum;
 };
@@ -75,7 +73,7 @@ int UPDATE_ReadCmdFirstLine(const char *pszCmd, char *pszOut)
     char szLine[CMD_LINE_SIZE] = {};
     if (!pstPipe || fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr || szLine[0] == '\0') {
         UPDATE_CopyText(pszOut, BOARD_TEXT_SIZE, "Unknown");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     size_t ulLen = strlen(szLine);
     szLine[ulLen - 1] = '\0';  // the line end
@@ -111,7 +109,7 @@ int UPDATE_CheckCompatible(char *pszCompatList, const char *pszBoardType)
         pszName = pszDollar != nullptr ? pszDollar + 1 : nullptr;
     }
     UPDATE_Log("Board type is not compatible.\n");
-    return -1;
+    return UPDATE_ERR_GENERAL;
 }
 
 unsigned int UPDATE_CrcSumValue(const char *pszCrcSum)
@@ -133,7 +131,7 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
     if (UPDATE_ReadVersionFileFrom(pszVersionFile, szLocalPub, szLocalNew, szLocalInn, szBuildDate, szBuildTime) !=
         0) {
         UPDATE_LogFile("get Currentversion failed!\n");
-        return -7;
+        return UPDATE_ERR_VERSION;
     }
     UPDATE_CopyText(g_stVersionState.szLocalInnVersion, szLocalInn);
 
@@ -146,7 +144,7 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
     char szBoardType[BOARD_TEXT_SIZE] = {};
     UPDATE_ReadCmdFirstLine(pszBoardTypeCmd, szBoardType);
     if (UPDATE_CheckCompatible(pszCompatList, szBoardType) != 0) {
-        return -8;
+        return UPDATE_ERR_BOARD;
     }
     if (ForceFlag == 1) {
         return 0;
@@ -162,7 +160,7 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
         return 0;
     }
     UPDATE_Log("Local version bigger than or equal as update version, not need update!\n");
-    return -7;
+    return UPDATE_ERR_VERSION;
 }
 
 int UPDATE_CheckUpdateValid(unsigned short ForceFlag, unsigned short CheckFlag, unsigned short UpdateType,

@@ -2,11 +2,26 @@
 #ifndef PACKAGE_COMPAT_H
 #define PACKAGE_COMPAT_H
 
+#include "package/ver_cmp.h"
+
+#include <cstddef>
+
 #define BOARD_TEXT_SIZE 128
 
+// The compatibility list: a board type is compared with the first 64 '$'-separated names,
+// on their first 19 characters.
+constexpr size_t COMPAT_NAME_WIDTH = 19;
+constexpr int COMPAT_MAX_NAMES = 64;
+
+// Characters kept of the components of a package version text, INNER$SECOND$PUBLIC$CRCSUM.
+constexpr size_t VERSION_INNER_WIDTH = 128;
+constexpr size_t VERSION_SECOND_WIDTH = 32;
+constexpr size_t VERSION_PUB_WIDTH = 128;
+constexpr size_t CRC_SUM_WIDTH = 10;  // characters of crcSum that are read
+
 struct VERSION_STATE_S {
-    char szImagePubVersion[129];  // the package's PubVersion
-    char szLocalInnVersion[129];  // the installed INN of "/.version"
+    char szImagePubVersion[VERSION_PUB_WIDTH + 1];  // the package's PubVersion
+    char szLocalInnVersion[VER_FIELD_SIZE];  // the installed INN of "/.version"
 };
 
 // Process-wide version state, written by UPDATE_CheckUpdateValid.

@@ -3,6 +3,7 @@
 
 #include "base/block_io.h"
 #include "base/raii.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 
 #include <cerrno>
@@ -82,21 +83,21 @@ int UPDATE_UnpackFile(const char *pszBinFile, unsigned int ulFileOffset, unsigne
     HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
     if (!pucBuf) {
         puts("malloc head memery failed!");
-        return -2;
+        return UPDATE_ERR_NO_MEMORY;
     }
     UniqueFd fdIn(open(pszBinFile, O_RDONLY));
     if (!fdIn.valid()) {
         UPDATE_Log("Get Binfile: %s failed\n", pszBinFile);
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
     if (lseek(fdIn.get(), static_cast<off_t>(ulFileOffset), SEEK_SET) < 0) {
         UPDATE_Log("lseek image file failed. BinFile:%s\n", pszBinFile);
-        return -4;
+        return UPDATE_ERR_SEEK;
     }
     UniqueFd fdOut(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC, 0777));
     if (!fdOut.valid()) {
         UPDATE_Log("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
     unsigned long ulLeft = ulFileLength;
     while (ulLeft > 0) {
@@ -104,20 +105,20 @@ int UPDATE_UnpackFile(const char *pszBinFile, unsigned int ulFileOffset, unsigne
         long lRead = UPDATE_ReadFull(fdIn.get(), pucBuf.get(), ulWant);
         if (lRead < 0) {
             UPDATE_Log("read bin file fail\n");
-            return -5;
+            return UPDATE_ERR_READ;
         }
         if (lRead == 0) {
             break;  // the entry runs past the end of the package
         }
         if (UPDATE_WriteFull(fdOut.get(), pucBuf.get(), static_cast<size_t>(lRead)) != 0) {
             UPDATE_Log("write new file fail\n");
-            return -6;
+            return UPDATE_ERR_WRITE;
         }
         ulLeft -= static_cast<unsigned long>(lRead);
     }
     if (fdOut.reset() != 0) {
         UPDATE_Log("write new file fail\n");
-        return -6;
+        return UPDATE_ERR_WRITE;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "package/crc.h"
 
 #include "base/raii.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "package/container.h"
 
@@ -77,18 +78,18 @@ int UPDATE_CountCrc(int fd, unsigned int *pulCrc)
     HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE, true);
     if (!pucBuf) {
         puts("malloc head memery failed!");
-        return -2;
+        return UPDATE_ERR_NO_MEMORY;
     }
     if (lseek(fd, IMAGE_HEAD_SIZE, SEEK_SET) < 0) {
         puts("lseek packet file failed!");
-        return -4;
+        return UPDATE_ERR_SEEK;
     }
     unsigned int ulCrc = UPDATE_CRC_INIT;
     for (;;) {
         long lRead = UPDATE_ReadFull(fd, pucBuf.get(), UPDATE_BLOCK_SIZE);
         if (lRead < 0) {
             puts("read head file failed!");
-            return -5;
+            return UPDATE_ERR_READ;
         }
         if (lRead == 0) {
             break;
@@ -104,15 +105,15 @@ int UPDATE_CheckCrc(unsigned int ulCrc, const char *pszBinFile)
     UniqueFd fd(open(pszBinFile, O_RDONLY));
     if (!fd.valid()) {
         UPDATE_LogFile("open file %s failed!\n", pszBinFile);
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
     unsigned int ulCount = 0;
     if (UPDATE_CountCrc(fd.get(), &ulCount) != 0) {
         fd.reset();
         UPDATE_LogFile("Count crc failed!\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     fd.reset();
     UPDATE_LogFile("Read head crc: %u, count file crc: %u.\n", ulCrc, ulCount);
-    return ulCrc == ulCount ? 0 : -1;
+    return ulCrc == ulCount ? 0 : UPDATE_ERR_GENERAL;
 }

@@ -3,6 +3,7 @@
 
 #include "base/device_tools.h"
 #include "base/raii.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "package/container.h"
 #include "update_config.h"
@@ -89,11 +90,11 @@ int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
     HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
     if (!pucBuf) {
         puts("malloc head memery failed!");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     if (lseek(fd, 0, SEEK_SET) < 0) {
         puts("lseek packet file failed!");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     unsigned char aucDigest[UPDATE_DIGEST_SIZE];
     memset(aucDigest, UPDATE_DIGEST_SEED, sizeof(aucDigest));
@@ -103,7 +104,7 @@ int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
         long lRead = UPDATE_ReadFull(fd, pucBuf.get(), UPDATE_BLOCK_SIZE);
         if (lRead < 0) {
             puts("read head file failed!");
-            return -1;
+            return UPDATE_ERR_GENERAL;
         }
         if (lRead == 0) {
             break;
@@ -118,7 +119,7 @@ int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
         bFirst = false;
         unsigned char aucHash[UPDATE_DIGEST_SIZE];
         if (mbedtls_sha256_ret(pucBuf.get(), static_cast<size_t>(lRead), aucHash, 0) != 0) {
-            return -1;
+            return UPDATE_ERR_GENERAL;
         }
         for (size_t i = 0; i < UPDATE_DIGEST_SIZE; ++i) {
             aucDigest[i] ^= static_cast<unsigned char>(aucHash[i] + UPDATE_DIGEST_ADDEND);
@@ -145,13 +146,13 @@ int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig
                                      strlen(RSA_PERSONALIZATION));
     if (lRet != 0) {
         printf("ctr_drbg_init failed, %d\n", lRet);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     Rsa stRsa;
     UniqueFile pstKey(fopen(pszKeyFile, "r"));
     if (!pstKey) {
         printf("open %s failed!\n", pszKeyFile);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     Mpi stN;
     Mpi stE;
@@ -161,14 +162,14 @@ int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig
     }
     if (lRet != 0) {
         printf("mpi_read_file failed, %d\n!", lRet);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     // k, the byte length of N, may be at most the size of the area.
     size_t ulKeyLen = (mbedtls_mpi_bitlen(&stN.st) + 7) / 8;
     if (ulKeyLen == 0 || ulKeyLen > UPDATE_RSA_MAX_BYTES ||
         mbedtls_rsa_import(&stRsa.st, &stN.st, nullptr, nullptr, nullptr, &stE.st) != 0 ||
         mbedtls_rsa_complete(&stRsa.st) != 0 || mbedtls_rsa_get_len(&stRsa.st) != ulKeyLen) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     size_t ulOutLen = 0;
     lRet = mbedtls_rsa_pkcs1_decrypt(&stRsa.st, mbedtls_ctr_drbg_random, &stDrbg.st, MBEDTLS_RSA_PUBLIC, &ulOutLen,
@@ -176,7 +177,7 @@ int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig
     if (lRet != 0) {
         printf("rsa_pkcs1_decrypt failed, %d\n", lRet);
         memset(pucDigest, 0, UPDATE_DIGEST_SIZE);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     return 0;
 }
@@ -201,18 +202,18 @@ int UPDATE_CheckDigSig(const char *pszBinFile, const unsigned char *pucDigest)
     UniqueFd fd(open(pszBinFile, O_RDONLY));
     if (!fd.valid()) {
         UPDATE_LogFile("open packet file failed!\n");
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
     UPDATE_LogFile("start check sha256!\n");
     unsigned char aucDigSigResult[UPDATE_DIGEST_SIZE];
     if (UPDATE_CountPackageDigest(fd.get(), aucDigSigResult) != 0) {
         UPDATE_LogFile("Count 256 failed!\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     fd.reset();
     if (memcmp(pucDigest, aucDigSigResult, UPDATE_DIGEST_SIZE) != 0) {
         UPDATE_LogFile("Head DigSig is not equal to DigSigResult!\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     UPDATE_LogFile("Head DigSig is equal to DigSigResult!\n");
     return 0;

@@ -5,6 +5,7 @@
 #include "base/device_tools.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 
 #include <cstdio>
@@ -93,7 +94,7 @@ int UPDATE_ReadVersionFileFrom(const char *pszPath, char *pszPub, char *pszNew, 
                 UPDATE_CopyText(pszOut, VER_LINE_SIZE, VER_UNKNOWN);
             }
         }
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
 
     struct Prefix {
@@ -145,13 +146,13 @@ int VER_Parse(const char *pszVersion, char szType[6], char szValue[10], int *pbC
     szValue[9] = '\0';
     *pbCFlag = 0;
     if (pszVersion == nullptr) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     const VersionText stVer{pszVersion};
 
     char cStageDigit = StageDigit(stVer.At(0));
     if (cStageDigit == '\0') {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     szValue[0] = cStageDigit;
     szType[0] = stVer.At(1);
@@ -184,7 +185,7 @@ int VER_Parse(const char *pszVersion, char szType[6], char szValue[10], int *pbC
             *pbCFlag = (cPrev == 'L') ? 0 : 1;
             return 0;
         } else {
-            return -1;
+            return UPDATE_ERR_GENERAL;
         }
         cPrev = c;
     }

@@ -39,10 +39,8 @@ constexpr int EXIT_CHECK_FAILED = 1;
 constexpr int EXIT_BAD_INPUT = 2;
 
 constexpr unsigned int MAX_TABLE_ENTRIES = (IMAGE_HEAD_SIZE - IMAGE_TABLE_OFFSET) / SUB_IMAGE_SIZE;  // 14
-constexpr size_t COMPAT_NAME_WIDTH = 19;
-constexpr size_t COMPAT_MAX_NAMES = 64;
 // Widths of the version components the device keeps: inner, second, public.
-constexpr size_t VERSION_COMPONENT_WIDTH[3] = {128, 32, 128};
+constexpr size_t VERSION_COMPONENT_WIDTH[3] = {VERSION_INNER_WIDTH, VERSION_SECOND_WIDTH, VERSION_PUB_WIDTH};
 constexpr size_t RSA_MIN_BYTES = UPDATE_DIGEST_SIZE + 11;  // a PKCS#1 v1.5 block around the digest
 
 void Usage(FILE *pst)
@@ -202,8 +200,9 @@ int CheckVersionText(const char *pszVersion)
                         VERSION_COMPONENT_WIDTH[i]);
         }
     }
-    // The text, '$' and the ten digits of the CRC end inside the field.
-    if (strlen(pszVersion) + 1 + 10 > IMAGE_VERSION_SIZE - 1) {
+    // The text, '$' and the digits of the CRC (at most the ten the device reads) end inside
+    // the field.
+    if (strlen(pszVersion) + 1 + CRC_SUM_WIDTH > IMAGE_VERSION_SIZE - 1) {
         return Fail("--version: %zu characters; with the CRC the text must stay within %d", strlen(pszVersion),
                     IMAGE_VERSION_SIZE - 1);
     }
@@ -225,8 +224,8 @@ int CheckCompatText(const char *pszCompat)
         return Fail("--compat: %zu characters; at most %d fit", strlen(pszCompat), IMAGE_COMPAT_SIZE - 1);
     }
     std::vector<std::string_view> names = Split(pszCompat, '$');
-    if (names.size() > COMPAT_MAX_NAMES) {
-        return Fail("--compat: %zu names; devices examine only the first %zu", names.size(), COMPAT_MAX_NAMES);
+    if (names.size() > static_cast<size_t>(COMPAT_MAX_NAMES)) {
+        return Fail("--compat: %zu names; devices examine only the first %d", names.size(), COMPAT_MAX_NAMES);
     }
     for (std::string_view svName : names) {
         if (svName.empty()) {
