@@ -1,14 +1,112 @@
 #include "frontend/handover.h"
 
+#include "base/device_tools.h"
+#include "base/raii.h"
 #include "base/update_log.h"
+#include "flash/board_profile.h"
+#include "flash/mtd_housekeeping.h"
+#include "frontend/request.h"
+#include "package/compat.h"
+#include "package/container.h"
+#include "package/crc.h"
+#include "package/digsig.h"
+#include "procedures/update_comm.h"
+#include "retrieval/download_stat.h"
+#include "retrieval/remote_file.h"
+
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
 
 #undef UPDATE_LOG_SOURCE
 #define UPDATE_LOG_SOURCE "update_comm"
 
-// Placeholder until the hand-over is written: does nothing and fails.
+namespace {
+
+constexpr unsigned int UPDATER_INDEX_OFFSET = 4;  // the updater: program entry + 4
+constexpr unsigned int CRC_SUM_FIELD = 3;         // crcSum: fourth '$' component of the version text
+
+// The expected CRC of a package version text: its crcSum component, 0 without one.
+unsigned int VersionCrc(const char *pszVersion)
+{
+    std::string_view svText(pszVersion, strnlen(pszVersion, IMAGE_VERSION_SIZE));
+    for (unsigned int i = 0; i < CRC_SUM_FIELD; ++i) {
+        size_t ulDollar = svText.find('$');
+        if (ulDollar == std::string_view::npos) {
+            return 0;
+        }
+        svText.remove_prefix(ulDollar + 1);
+    }
+    char szCrcSum[IMAGE_VERSION_SIZE] = {};
+    memcpy(szCrcSum, svText.data(), svText.substr(0, svText.find('$')).size());
+    return UPDATE_CrcSumValue(szCrcSum);
+}
+
+int ReportAndReturn(int lCode)
+{
+    UPDATE_ReportFail(lCode);
+    return lCode;
+}
+
+}  // namespace
+
 int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
 {
-    (void)pstReq;
-    (void)pszUnknownArgs;
-    return -1;
+    int lRet = UPDATE_CheckRequest(pstReq);
+    if (lRet != 0) {
+        return lRet;
+    }
+
+    char szRemoteFile[UPDATE_FILE_PATH_SIZE] = {};
+    char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
+    UPDATE_GetFilePath(pstReq, szRemoteFile, szLocalFile);
+
+    char szVersion[IMAGE_VERSION_SIZE] = {};
+    char szCompatList[IMAGE_COMPAT_SIZE] = {};
+    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
+    lRet = UPDATE_GetImageHead(pstReq->TransType, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password,
+                               szRemoteFile, szLocalFile, pstReq->CloudUrl, szVersion, szCompatList, aucDigest);
+    if (lRet != 0) {
+        UPDATE_Log("Get File failed.\n");
+        return ReportAndReturn(lRet);
+    }
+
+    // Nothing of the package runs before it passed its checks.
+    if (UPDATE_CheckCrc(VersionCrc(szVersion), szLocalFile) != 0) {
+        UPDATE_Log("update check crc failed.\n");
+        return ReportAndReturn(-9);
+    }
+    if (access(DEVICE_PUB_KEY_FILE, F_OK) == 0 && UPDATE_CheckDigSig(szLocalFile, aucDigest) != 0) {
+        UPDATE_Log("update check digital signature failed.\n");
+        return ReportAndReturn(-12);
+    }
+
+    unsigned int ulFileNum = 0;
+    HeapBuffer<SUB_IMAGE_S> pstFileStruct(UPDATE_GetFileStruct(szLocalFile, &ulFileNum));
+    if (!pstFileStruct) {
+        UPDATE_Log("update failed! please try again!\n");
+        return ReportAndReturn(-1);
+    }
+
+    unsigned int ulIndex = g_pstBoardProfile->astImageDev[SLOT_PROGRAM].ulFileIndex + UPDATER_INDEX_OFFSET;
+    const SUB_IMAGE_S *pstUpdater = UPDATE_GetSubImage(pstFileStruct.get(), ulFileNum, ulIndex);
+    if (pstUpdater == nullptr) {
+        UPDATE_Log("RelocateUpdate failed.\n");
+        return ReportAndReturn(-1);
+    }
+    lRet = RelocateUpdate(pstUpdater, szLocalFile);
+    if (lRet != 0) {
+        UPDATE_Log("RelocateUpdate failed.\n");
+        return ReportAndReturn(lRet);
+    }
+
+    char szDir[UPDATE_FILE_PATH_SIZE] = {};
+    lRet = UPDATE_GetPackageDir(szLocalFile, szDir, sizeof(szDir));
+    if (lRet != 0) {
+        return lRet;
+    }
+
+    char szUpdatePara[UPDATE_PARA_SIZE] = {};
+    UPDATE_EncodePara(pstReq, pszUnknownArgs, szUpdatePara);
+    return UPDATE_LaunchUpdate(szDir, szUpdatePara);
 }

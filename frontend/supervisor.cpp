@@ -187,17 +187,6 @@ void UPDATE_Reboot(void)
     MACHINE_WriteResetFile("r");
 }
 
-void UPDATE_CleanPackage(void)
-{
-    FUNC_System("rm -rf /tmp/Program.bin /tmp/psResult");
-}
-
-void UPDATE_CleanTmp(void)
-{
-    UPDATE_CleanPackage();
-    FUNC_System("rm -rf /tmp/update_rate.log");
-}
-
 int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PROC_FN pfnLoadUpdate,
                      UPDATE_PROC_FN pfnLoadImage)
 {

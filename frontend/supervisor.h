@@ -6,6 +6,7 @@
 #define FRONTEND_SUPERVISOR_H
 
 #include "base/update_request.h"
+#include "procedures/update_clean.h"
 
 // A procedure the supervisor runs on the request: the package update worker (in its own
 // thread) or the single-image update (in the calling thread).
@@ -41,9 +42,8 @@ void UPDATE_ReportResult(const UPDATE_REQUEST_S *pstReq);
 // then "r" to the board's reset file when it exists. Returns.
 void UPDATE_Reboot(void);
 
-// Remove "/tmp/Program.bin" and "/tmp/psResult"; UPDATE_CleanTmp also the rate file.
-void UPDATE_CleanPackage(void);
-void UPDATE_CleanTmp(void);
+// UPDATE_CleanPackage and UPDATE_CleanTmp: procedures/update_clean.h (the worker and
+// the install procedure remove the temporary files too).
 
 // Ends the process with lResult as its exit status, standard output and the log
 // flushed. Once a worker thread was started it ends at once (_exit), without exit
