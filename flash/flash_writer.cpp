@@ -1,18 +1,227 @@
 #include "flash/flash_writer.h"
 
-// Not written yet: every write fails.
-int32_t UPDATE_WriteFlash(const char *, const char *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+#include "base/device_tools.h"
+#include "base/func_exec.h"
+#include "base/machine.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
+#include "flash/board_profile.h"
+#include "flash/mtd_housekeeping.h"
+#include "flash/update_nvram.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char WRITER_CLEAR_RUNTIME[] = "rm -rf /var/runtime/*";
+
+// What the writer is about to write, from the device text and the current profile.
+struct WRITE_TARGET_S {
+    bool bConfig;    // the configuration partition
+    bool bProgram;   // program or web control, where that counts
+    bool bBoot;      // boot loader or TV configuration, where that counts
+    bool bUboot;     // the boot-loader device itself
+    bool bTvConfig;  // the TV-configuration device itself
+};
+
+bool WRITER_IsSlotDev(const char *pszDev, uint32_t ulSlot)
 {
+    const BOARD_PROFILE_S *pstProfile = g_pstBoardProfile;
+    if (pstProfile == nullptr || pszDev == nullptr) {
+        return false;
+    }
+    const char *pszSlotDev = pstProfile->astImageDev[ulSlot].pszDevPath;
+    return pszSlotDev != nullptr && strcmp(pszDev, pszSlotDev) == 0;
+}
+
+WRITE_TARGET_S WRITER_Classify(const char *pszDev, bool bProgramCounts, bool bBootCounts)
+{
+    WRITE_TARGET_S stTarget = {};
+    stTarget.bConfig = WRITER_IsSlotDev(pszDev, SLOT_CONFIG);
+    stTarget.bUboot = WRITER_IsSlotDev(pszDev, SLOT_UBOOT);
+    stTarget.bTvConfig = WRITER_IsSlotDev(pszDev, SLOT_TVCONFIG);
+    stTarget.bProgram =
+        bProgramCounts && (WRITER_IsSlotDev(pszDev, SLOT_PROGRAM) || WRITER_IsSlotDev(pszDev, SLOT_ACTIVEX));
+    stTarget.bBoot = bBootCounts && (stTarget.bUboot || stTarget.bTvConfig);
+    return stTarget;
+}
+
+// Logs and prints the command, then runs it once without a shell.
+int WRITER_RunOnce(const char *pszCmd)
+{
+    UPDATE_Log("%s\n", pszCmd);
+    return FUNC_ExecCmd(pszCmd);
+}
+
+// The NAND erase of the partition, run once. 0, or the tool's failing status.
+int WRITER_EraseNand(const char *pszBusybox, const char *pszDev)
+{
+    char szCmd[FUNC_CMD_SIZE];
+    snprintf(szCmd, sizeof(szCmd), "%s flash_eraseall %s", pszBusybox, pszDev);
+    int lRet = WRITER_RunOnce(szCmd);
+    if (lRet != 0) {
+        UPDATE_LogFile("Erase flash failed, err=%d\n", lRet);
+        UPDATE_Log("Erase flash failed.");
+    }
+    return lRet;
+}
+
+void WRITER_SyncMmap(void)
+{
+    NVRAM_ITEM_S stItem;
+    memset(&stItem, 0, sizeof(stItem));
+    UPDATE_CopyText(stItem.szItemName, "sync_mmap");
+    UPDATE_CopyText(stItem.szItemValue, "1");
+    // A refusal has reported itself; the volume is written all the same.
+    (void)UPDATE_SetNvram(&stItem);
+}
+
+}  // namespace
+
+int32_t UPDATE_RunWriteRetried(const char *pszCmd, uint32_t ulFlashType)
+{
+    const bool bNor = ulFlashType == FLASH_TYPE_NOR;
+    UPDATE_Log("%s\n", pszCmd);
+    for (int lAttempt = 0; lAttempt < FLASH_WRITE_ATTEMPTS; lAttempt++) {
+        int lRet = FUNC_ExecCmd(pszCmd);
+        if (lRet == 0) {
+            return 0;
+        }
+        if (bNor) {
+            UPDATE_Log("NOR flash write failed[%d] error [%d]\n", lAttempt, lRet);
+        } else {
+            UPDATE_Log("NAND flash write failed[%d].\n", lAttempt);
+        }
+        if (lAttempt + 1 < FLASH_WRITE_ATTEMPTS) {
+            MACHINE_Sleep(FLASH_WRITE_PAUSE_S);
+        }
+    }
+    if (bNor) {
+        UPDATE_Log("NOR flash write final failed.");
+    } else {
+        UPDATE_Log("NAND flash write final failed.");
+    }
     return -1;
 }
 
-int32_t UPDATE_WriteFlashImage(const char *, const char *, uint32_t, uint32_t, uint32_t, uint32_t,
-                               uint32_t)
+int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ulPartSize,
+                          uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLen,
+                          uint32_t ulFlashOffset)
 {
-    return -1;
+    (void)ulPartSize;  // the tools report an image that does not fit
+    if (pszDev == nullptr || pszSource == nullptr) {
+        return -1;  // a kind the board has no device for
+    }
+    // The root file system facts are read fresh for every image.
+    const bool bYaffs2 = UPDATE_IsYaffs2Root() == 0;
+    const bool bJffs2 = UPDATE_IsJffs2Root() == 0;
+    const bool bSquashfs = UPDATE_IsSquashfsRoot() == 0;
+    const bool bUbiMounted = UPDATE_IsUbiRuntimeMounted() == 0;
+    const bool bUbiSystem = !bYaffs2 && !bJffs2 && !bSquashfs;
+    const WRITE_TARGET_S stTarget = WRITER_Classify(pszDev, bYaffs2, bUbiSystem);
+
+    UPDATE_Log("Begin write flash, mtd:%s\n", pszDev);
+    char szCmd[FUNC_CMD_SIZE];
+
+    if (ulFlashType == FLASH_TYPE_NOR) {
+        // The whole chip is written through /dev/mtd0 at absolute offsets; the
+        // partition device only tells what is written.
+        if (stTarget.bConfig) {
+            snprintf(szCmd, sizeof(szCmd), "%s flash_eraseall %s", UPDATE_PKG_UPDATER, pszDev);
+        } else {
+            snprintf(szCmd, sizeof(szCmd), "%s flashcp -g %lu -l %lu -o %lu %s %s", UPDATE_PKG_UPDATER,
+                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen),
+                     static_cast<unsigned long>(ulFlashOffset), pszSource, DEVICE_MTD0);
+        }
+        if (UPDATE_RunWriteRetried(szCmd, ulFlashType) != 0) {
+            return -1;
+        }
+        UPDATE_Log("Write flash over.");
+        return 0;
+    }
+
+    if (stTarget.bConfig && (bUbiMounted || bUbiSystem)) {
+        // On UBI the configuration is cleared file by file; its flash stays as it is.
+        UPDATE_Log("%s\n", WRITER_CLEAR_RUNTIME);
+        (void)FUNC_System(WRITER_CLEAR_RUNTIME);
+        UPDATE_Log("rm -rf /var/runtime/*.");
+        return 0;
+    }
+
+    int lRet = WRITER_EraseNand(UPDATE_PKG_UPDATER, pszDev);
+    if (lRet != 0) {
+        return lRet;
+    }
+    if (!stTarget.bConfig) {
+        if (stTarget.bBoot && stTarget.bUboot) {
+            snprintf(szCmd, sizeof(szCmd), "%s -g %lu -l %lu -m %s", DEVICE_NANDWRITE_MBOOT,
+                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen), pszSource);
+            printf("MTD_BOOTLOAD");
+        } else if (stTarget.bBoot) {
+            snprintf(szCmd, sizeof(szCmd), "%s %s --skip %lu -s %lu %s", DEVICE_UBIUPDATEVOL, DEVICE_UBI_VOLUME,
+                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen), pszSource);
+            printf("MTD_BOOTLOAD");
+        } else if (stTarget.bProgram) {
+            snprintf(szCmd, sizeof(szCmd), "%s -o %s -g %lu -l %lu -m %s", DEVICE_NANDWRITE, pszDev,
+                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen), pszSource);
+            printf("MTD_PROGRAM");
+        } else {
+            snprintf(szCmd, sizeof(szCmd), "%s -p %s -g %lu -l %lu -m %s", DEVICE_NANDWRITE, pszDev,
+                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen), pszSource);
+        }
+        fflush(stdout);
+        if (UPDATE_RunWriteRetried(szCmd, ulFlashType) != 0) {
+            return -1;
+        }
+        if (bUbiSystem && stTarget.bTvConfig) {
+            WRITER_SyncMmap();
+        }
+    }
+    UPDATE_Log("Write flash over.");
+    return 0;
 }
 
-int32_t UPDATE_RunWriteRetried(const char *, const char *, const char *)
+int32_t UPDATE_WriteFlashImage(const char *pszDev, const char *pszSource, uint32_t ulPartSize,
+                               uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLen,
+                               uint32_t ulFlashOffset)
 {
-    return -1;
+    (void)ulPartSize;
+    if (pszDev == nullptr || pszSource == nullptr) {
+        return -1;
+    }
+    const WRITE_TARGET_S stTarget = WRITER_Classify(pszDev, true, false);
+
+    UPDATE_Log("Begin write flash, mtd:%s\n", pszDev);
+    char szCmd[FUNC_CMD_SIZE];
+
+    if (ulFlashType == FLASH_TYPE_NOR) {
+        if (stTarget.bConfig) {
+            snprintf(szCmd, sizeof(szCmd), "%s %s", DEVICE_FLASH_ERASEALL, pszDev);
+        } else {
+            snprintf(szCmd, sizeof(szCmd), "%s flashcp -g %lu -l %lu -o %lu %s %s", DEVICE_BUSYBOX,
+                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen),
+                     static_cast<unsigned long>(ulFlashOffset), pszSource, pszDev);
+        }
+        if (UPDATE_RunWriteRetried(szCmd, ulFlashType) != 0) {
+            return -1;
+        }
+        UPDATE_Log("Write flash over.");
+        return 0;
+    }
+
+    int lRet = WRITER_EraseNand(DEVICE_BUSYBOX, pszDev);
+    if (lRet != 0) {
+        return lRet;
+    }
+    if (!stTarget.bConfig) {
+        snprintf(szCmd, sizeof(szCmd), "%s %s %s -g %lu -l %lu -m %s", DEVICE_NANDWRITE,
+                 stTarget.bProgram ? "-o" : "-p", pszDev, static_cast<unsigned long>(ulFileOffset),
+                 static_cast<unsigned long>(ulFileLen), pszSource);
+        if (UPDATE_RunWriteRetried(szCmd, ulFlashType) != 0) {
+            return -1;
+        }
+    }
+    UPDATE_Log("Write flash over.");
+    return 0;
 }

@@ -28,9 +28,9 @@ int32_t UPDATE_WriteFlashImage(const char *pszDev, const char *pszSource, uint32
                                uint32_t ulFlashOffset);
 
 // Runs pszCmd (without a shell) up to FLASH_WRITE_ATTEMPTS times until it exits 0,
-// pausing FLASH_WRITE_PAUSE_S seconds between attempts. After each failure
-// pszFailFmt is printed and logged with the attempt number (0-based) and the status,
-// and after the last one pszFinalMsg. Returns 0, or -1 after the last failure.
-int32_t UPDATE_RunWriteRetried(const char *pszCmd, const char *pszFailFmt, const char *pszFinalMsg);
+// pausing FLASH_WRITE_PAUSE_S seconds between attempts, and reports every failure with
+// the NOR or the NAND messages (ulFlashType as in UPDATE_WriteFlash). Returns 0, or -1
+// after the last failure.
+int32_t UPDATE_RunWriteRetried(const char *pszCmd, uint32_t ulFlashType);
 
 #endif

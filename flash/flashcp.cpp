@@ -1,9 +1,149 @@
 #include "flash/flashcp.h"
 
-// Placeholder until the applet is written: does nothing and fails.
+#include "flash/flash_io.h"
+#include "flash/mtd_ioctl.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t FLASHCP_CHUNK = 8192;
+
+// "\rLABEL: CUR/TOTAL (P%) ", the percentage in 32-bit arithmetic (CUR * 100 when the
+// total is 0), then every stream flushed.
+void FLASHCP_Progress(const char *pszLabel, uint32_t ulCur, uint32_t ulTotal)
+{
+    uint32_t ulPercent = ulTotal != 0 ? ulCur * 100u / ulTotal : ulCur * 100u;
+    printf("\r%s: %lu/%lu (%u%%) ", pszLabel, static_cast<unsigned long>(ulCur),
+           static_cast<unsigned long>(ulTotal), ulPercent);
+    fflush(nullptr);
+}
+
+uint32_t FLASHCP_Number(const char *pszText)
+{
+    return static_cast<uint32_t>(strtoul(pszText, nullptr, 0));
+}
+
+// An operand is opened where it is used; a missing one ends the run by its name.
+const char *FLASHCP_Operand(const char *pszValue, const char *pszName)
+{
+    if (pszValue == nullptr) {
+        FLASH_Die("missing %s operand\n", pszName);
+    }
+    return pszValue;
+}
+
+}  // namespace
+
 int FLASH_FlashcpMain(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    return -1;
+    unsigned char *pucFileBuf = static_cast<unsigned char *>(FLASH_AllocOrDie(FLASHCP_CHUNK));
+    unsigned char *pucFlashBuf = static_cast<unsigned char *>(FLASH_AllocOrDie(FLASHCP_CHUNK));
+
+    uint32_t ulFileOffset = 0;
+    uint32_t ulLength = 0;
+    uint32_t ulFlashOffset = 0;
+    optind = 1;
+    for (;;) {
+        int lOpt = getopt(argc, argv, ":hg:l:o:");
+        if (lOpt == -1) {
+            break;
+        }
+        switch (lOpt) {
+        case 'g':
+            ulFileOffset = FLASHCP_Number(optarg);
+            break;
+        case 'l':
+            ulLength = FLASHCP_Number(optarg);
+            break;
+        case 'o':
+            ulFlashOffset = FLASHCP_Number(optarg);
+            break;
+        default:  // -h, an unknown option, a missing option argument
+            fprintf(stderr, "Usage: %s [-v] -g file_offset -l file_length -o flash_offset\n", argv[0]);
+            return 1;
+        }
+    }
+    const char *pszFile = optind < argc ? argv[optind] : nullptr;
+    const char *pszDevice = optind + 1 < argc ? argv[optind + 1] : nullptr;
+
+    int fdFile = FLASH_OpenOrDie(FLASHCP_Operand(pszFile, "FILE"), O_RDONLY);
+    struct stat stFile;
+    if (fstat(fdFile, &stFile) != 0) {
+        FLASH_Die("can't stat '%s' (error %s)\n", pszFile, strerror(errno));
+    }
+    int fdDev = FLASH_OpenOrDie(FLASHCP_Operand(pszDevice, "DEVICE"), O_RDWR | O_SYNC);
+
+    MTD_INFO_USER_S stInfo;
+    memset(&stInfo, 0, sizeof(stInfo));
+    if (ioctl(fdDev, MTD_MEMGETINFO, &stInfo) < 0) {
+        FLASH_Die("%s is not a MTD flash device\n", pszDevice);
+    }
+    // A device without an erase-block size cannot be erased block by block.
+    if (stInfo.ulEraseSize == 0) {
+        FLASH_Die("%s reports erase block size 0\n", pszDevice);
+    }
+
+    if (ulLength == 0) {
+        ulLength = static_cast<uint32_t>(stFile.st_size);
+    }
+
+    // Erase phase: whole blocks from the flash offset as given (not rounded).
+    uint32_t ulBlocks = static_cast<uint32_t>(
+        (static_cast<uint64_t>(ulLength) + stInfo.ulEraseSize - 1) / stInfo.ulEraseSize);
+    MTD_ERASE_INFO_S stErase = {ulFlashOffset, stInfo.ulEraseSize};
+    for (uint32_t ulBlock = 1; ulBlock <= ulBlocks; ulBlock++) {
+        FLASHCP_Progress("Erasing block", ulBlock, ulBlocks);
+        errno = 0;
+        if (ioctl(fdDev, MTD_MEMERASE, &stErase) < 0) {
+            FLASH_Die("erase error at 0x%llx on %s (error %s)\n",
+                      static_cast<unsigned long long>(stErase.ulStart), pszDevice, strerror(errno));
+        }
+        stErase.ulStart += stInfo.ulEraseSize;
+    }
+    printf("\n");
+
+    // Pass 1 writes, pass 2 reads back and compares.
+    for (int lPass = 1; lPass <= 2; lPass++) {
+        const char *pszLabel = lPass == 1 ? "Writing kb" : "Verifying kb";
+        FLASH_SeekOrDie(fdFile, static_cast<off_t>(ulFileOffset), SEEK_SET);
+        FLASH_SeekOrDie(fdDev, static_cast<off_t>(ulFlashOffset), SEEK_SET);
+        uint32_t ulDone = 0;
+        size_t ulChunk = FLASHCP_CHUNK;
+        while (ulLength - ulDone != 0) {
+            if (ulLength - ulDone < FLASHCP_CHUNK) {
+                ulChunk = ulLength - ulDone;
+            }
+            FLASHCP_Progress(pszLabel, ulDone >> 10, ulLength >> 10);
+            FLASH_ReadExact(fdFile, pucFileBuf, ulChunk);
+            if (lPass == 1) {
+                errno = 0;
+                ssize_t lWritten = FLASH_WriteFull(fdDev, pucFileBuf, ulChunk);
+                if (lWritten != static_cast<ssize_t>(ulChunk)) {
+                    FLASH_Die("write error at 0x%lx on %s, write returned %d (error %s)\n",
+                              static_cast<unsigned long>(ulDone), pszDevice, static_cast<int>(lWritten),
+                              strerror(errno));
+                }
+            } else {
+                FLASH_ReadExact(fdDev, pucFlashBuf, ulChunk);
+                if (memcmp(pucFileBuf, pucFlashBuf, ulChunk) != 0) {
+                    FLASH_Die("verification mismatch at 0x%lx\n", static_cast<unsigned long>(ulDone));
+                }
+            }
+            ulDone += static_cast<uint32_t>(ulChunk);
+        }
+        printf("\n");
+    }
+    fflush(stdout);
+    // Descriptors and buffers go with the process.
+    return 0;
 }

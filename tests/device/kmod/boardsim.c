@@ -18,6 +18,10 @@
  *                                                   whose driver registers it as a partition
  *                                                   (nandsim), where mtdpart's BLKPG request
  *                                                   is refused.
+ *   /proc/boardsim/faultmtd                         a small MTD device whose faults a scenario
+ *                                                   chooses (see "Fault MTD device" below);
+ *                                                   write a configuration to (re)create it,
+ *                                                   "remove" to take it away; read: its state
  */
 #include <linux/fs.h>
 #include <linux/miscdevice.h>
@@ -29,6 +33,7 @@
 #include <linux/slab.h>
 #include <linux/timekeeping.h>
 #include <linux/uaccess.h>
+#include <linux/vmalloc.h>
 
 #define TEXT_MAX 8192
 #define NVRAM_SET 0x00040615u
@@ -282,6 +287,274 @@ static struct miscdevice nvram_dev = {
 	.mode = 0666,
 };
 
+/*
+ * Fault MTD device. Writing "KEY=VALUE ..." to /proc/boardsim/faultmtd replaces the
+ * device (named "faultmtd", the next free MTD number) with a new one:
+ *
+ *   type=nor|nand        MTD type 3 (NOR) or 4 (NAND)              default nor
+ *   size=BYTES           total size, 0 allowed                     default 1048576
+ *   erasesize=BYTES      erase-block size, 0 allowed (no erase)    default 65536
+ *   bad=N[,N...]         blocks MEMGETBADBLOCK reports bad (erasing them fails, EIO)
+ *   badquery=ERRNO       every MEMGETBADBLOCK fails with ERRNO (95 = EOPNOTSUPP)
+ *   erasefail=N          erasing block N fails with EIO
+ *   shortwrite=OFFSET    nothing at or beyond OFFSET is stored: a write(2) crossing it
+ *                        returns what fit, the next one fails with ENOSPC
+ *   corrupt=N            block N reads back with its first byte inverted
+ *
+ * The device starts filled with the bench pattern (each 32-bit little-endian word holds
+ * its offset XOR 0xa5a5a5a5); erasing sets 0xff, writing clears bits (AND), as flash does.
+ * Reading the file shows "mtdN type=.. size=.. erasesize=.. erases=E writes=W" (E erase
+ * calls that succeeded, W bytes stored) or "none".
+ */
+#define FAULT_MAX_BAD 16
+
+struct fault_conf {
+	bool nand;
+	u32 size, erasesize;
+	int nbad;
+	u32 bad[FAULT_MAX_BAD];
+	int badquery_errno;
+	s64 erasefail, corrupt;
+	s64 shortwrite;
+};
+
+static DEFINE_MUTEX(fault_lock);
+static struct mtd_info *fault_mtd;
+static struct fault_conf fault_cf;
+static u8 *fault_mem;
+static unsigned long fault_erases, fault_writes;
+
+static bool fault_is_bad(u32 block)
+{
+	int i;
+
+	for (i = 0; i < fault_cf.nbad; i++)
+		if (fault_cf.bad[i] == block)
+			return true;
+	return false;
+}
+
+static int fault_erase(struct mtd_info *mtd, struct erase_info *instr)
+{
+	u32 block;
+
+	if (!fault_cf.erasesize || instr->addr % fault_cf.erasesize || instr->len % fault_cf.erasesize)
+		return -EINVAL;
+	for (block = instr->addr / fault_cf.erasesize;
+	     block < (instr->addr + instr->len) / fault_cf.erasesize; block++) {
+		if (fault_is_bad(block) || block == fault_cf.erasefail) {
+			instr->fail_addr = (loff_t)block * fault_cf.erasesize;
+			return -EIO;
+		}
+	}
+	memset(fault_mem + instr->addr, 0xff, instr->len);
+	fault_erases++;
+	return 0;
+}
+
+static int fault_read(struct mtd_info *mtd, loff_t from, size_t len, size_t *retlen, u_char *buf)
+{
+	memcpy(buf, fault_mem + from, len);
+	if (fault_cf.corrupt >= 0 && fault_cf.erasesize) {
+		loff_t at = fault_cf.corrupt * fault_cf.erasesize;
+
+		if (at >= from && at < from + (loff_t)len)
+			buf[at - from] ^= 0xff;
+	}
+	*retlen = len;
+	return 0;
+}
+
+static int fault_write(struct mtd_info *mtd, loff_t to, size_t len, size_t *retlen, const u_char *buf)
+{
+	size_t i, n = len;
+
+	if (fault_cf.shortwrite >= 0) {
+		if (to >= fault_cf.shortwrite) {
+			*retlen = 0;
+			return -ENOSPC;
+		}
+		if (to + (loff_t)len > fault_cf.shortwrite)
+			n = fault_cf.shortwrite - to;
+	}
+	for (i = 0; i < n; i++)
+		fault_mem[to + i] &= buf[i];
+	fault_writes += n;
+	*retlen = n;
+	return 0;
+}
+
+static int fault_block_isbad(struct mtd_info *mtd, loff_t ofs)
+{
+	if (fault_cf.badquery_errno)
+		return -fault_cf.badquery_errno;
+	return fault_cf.erasesize && fault_is_bad(ofs / fault_cf.erasesize) ? 1 : 0;
+}
+
+/* -EBUSY while the device is open; it then stays as it is. */
+static int fault_remove(void)
+{
+	if (fault_mtd) {
+		int ret = mtd_device_unregister(fault_mtd);
+
+		if (ret)
+			return ret;
+		kfree(fault_mtd);
+		vfree(fault_mem);
+		fault_mtd = NULL;
+		fault_mem = NULL;
+	}
+	return 0;
+}
+
+static int fault_parse(char *cmd, struct fault_conf *cf)
+{
+	char *tok;
+
+	memset(cf, 0, sizeof(*cf));
+	cf->size = 1048576;
+	cf->erasesize = 65536;
+	cf->erasefail = cf->corrupt = cf->shortwrite = -1;
+	while ((tok = strsep(&cmd, " \t\n")) != NULL) {
+		char *val = strchr(tok, '=');
+		long long v;
+
+		if (!*tok)
+			continue;
+		if (!val)
+			return -EINVAL;
+		*val++ = 0;
+		if (!strcmp(tok, "type")) {
+			if (!strcmp(val, "nand"))
+				cf->nand = true;
+			else if (strcmp(val, "nor"))
+				return -EINVAL;
+			continue;
+		}
+		if (!strcmp(tok, "bad")) {
+			char *b;
+
+			while ((b = strsep(&val, ",")) != NULL) {
+				if (cf->nbad == FAULT_MAX_BAD || kstrtou32(b, 0, &cf->bad[cf->nbad]))
+					return -EINVAL;
+				cf->nbad++;
+			}
+			continue;
+		}
+		if (kstrtoll(val, 0, &v) || v < 0)
+			return -EINVAL;
+		if (!strcmp(tok, "size"))
+			cf->size = v;
+		else if (!strcmp(tok, "erasesize"))
+			cf->erasesize = v;
+		else if (!strcmp(tok, "badquery"))
+			cf->badquery_errno = v;
+		else if (!strcmp(tok, "erasefail"))
+			cf->erasefail = v;
+		else if (!strcmp(tok, "corrupt"))
+			cf->corrupt = v;
+		else if (!strcmp(tok, "shortwrite"))
+			cf->shortwrite = v;
+		else
+			return -EINVAL;
+	}
+	return 0;
+}
+
+static int fault_create(const struct fault_conf *cf)
+{
+	struct mtd_info *mtd;
+	u32 i;
+	int ret;
+
+	mtd = kzalloc(sizeof(*mtd), GFP_KERNEL);
+	fault_mem = vmalloc(cf->size ? cf->size : 1);
+	if (!mtd || !fault_mem) {
+		kfree(mtd);
+		vfree(fault_mem);
+		fault_mem = NULL;
+		return -ENOMEM;
+	}
+	for (i = 0; i + 4 <= cf->size; i += 4) {
+		u32 w = i ^ 0xa5a5a5a5u;
+
+		memcpy(fault_mem + i, &w, 4);
+	}
+	fault_cf = *cf;
+	fault_erases = fault_writes = 0;
+	mtd->name = "faultmtd";
+	mtd->type = cf->nand ? MTD_NANDFLASH : MTD_NORFLASH;
+	mtd->flags = cf->nand ? MTD_CAP_NANDFLASH : MTD_CAP_NORFLASH;
+	if (!cf->erasesize)
+		mtd->flags |= MTD_NO_ERASE;
+	mtd->size = cf->size;
+	mtd->erasesize = cf->erasesize;
+	mtd->writesize = 1;
+	mtd->writebufsize = 1;
+	mtd->owner = THIS_MODULE;
+	mtd->_erase = fault_erase;
+	mtd->_read = fault_read;
+	mtd->_write = fault_write;
+	mtd->_block_isbad = fault_block_isbad;
+	ret = mtd_device_register(mtd, NULL, 0);
+	if (ret) {
+		kfree(mtd);
+		vfree(fault_mem);
+		fault_mem = NULL;
+		return ret;
+	}
+	fault_mtd = mtd;
+	return 0;
+}
+
+static ssize_t faultmtd_write(struct file *file, const char __user *ubuf, size_t count, loff_t *ppos)
+{
+	char cmd[256];
+	struct fault_conf cf;
+	int ret;
+
+	if (count >= sizeof(cmd))
+		return -EINVAL;
+	if (copy_from_user(cmd, ubuf, count))
+		return -EFAULT;
+	cmd[count] = 0;
+	mutex_lock(&fault_lock);
+	if (!strncmp(cmd, "remove", 6)) {
+		ret = fault_remove();
+	} else {
+		ret = fault_parse(cmd, &cf);
+		ret = ret ?: fault_remove();
+		ret = ret ?: fault_create(&cf);
+	}
+	mutex_unlock(&fault_lock);
+	if (ret)
+		return ret;
+	*ppos += count;
+	return count;
+}
+
+static ssize_t faultmtd_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos)
+{
+	char line[160];
+	int n;
+
+	mutex_lock(&fault_lock);
+	if (fault_mtd)
+		n = scnprintf(line, sizeof(line), "mtd%d type=%s size=%u erasesize=%u erases=%lu writes=%lu\n",
+			      fault_mtd->index, fault_cf.nand ? "nand" : "nor", fault_cf.size,
+			      fault_cf.erasesize, fault_erases, fault_writes);
+	else
+		n = scnprintf(line, sizeof(line), "none\n");
+	mutex_unlock(&fault_lock);
+	return simple_read_from_buffer(ubuf, count, ppos, line, n);
+}
+
+static const struct proc_ops faultmtd_ops = {
+	.proc_read = faultmtd_read,
+	.proc_write = faultmtd_write,
+	.proc_lseek = default_llseek,
+};
+
 static int __init boardsim_init(void)
 {
 	int ret;
@@ -305,6 +578,8 @@ static int __init boardsim_init(void)
 	e_mounts_ctl = proc_create_data("mounts", 0644, d_ctl, &mounts_ctl_ops, &f_mounts);
 	e_nvram_ctl = proc_create_data("nvram", 0644, d_ctl, &nvram_ctl_ops, &f_nvram_log);
 	if (!e_mounts_ctl || !e_nvram_ctl || !proc_create("mtdpart", 0200, d_ctl, &mtdpart_ops))
+		return -ENOMEM;
+	if (!proc_create("faultmtd", 0644, d_ctl, &faultmtd_ops))
 		return -ENOMEM;
 	return misc_register(&nvram_dev);
 }
