@@ -1,0 +1,129 @@
+// The flashcp and flash_eraseall applets on the host, where only their refusals can be
+// shown: command-line errors, ordinary files and /dev/null as DEVICE. Everything that
+// reaches flash runs on the simulated device (tests/device/flash).
+#include "flash/flash_io.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string g_strBinary = std::string(UPDATE_TEST_BINARY_DIR) + "/update";
+
+struct APPLET_RUN_S {
+    int lStatus;  // exit status, -1 when killed
+    std::string strOut;
+    std::string strErr;
+};
+
+APPLET_RUN_S RunUpdate(const std::vector<std::string> &vecArgs)
+{
+    TempFile stOut;
+    TempFile stErr;
+    std::vector<std::string> vecStore = {g_strBinary};
+    vecStore.insert(vecStore.end(), vecArgs.begin(), vecArgs.end());
+    std::vector<char *> vecArgv;
+    for (std::string &str : vecStore) {
+        vecArgv.push_back(&str[0]);
+    }
+    vecArgv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(stOut.Fd(), STDOUT_FILENO);
+        dup2(stErr.Fd(), STDERR_FILENO);
+        execv(vecArgv[0], vecArgv.data());
+        _exit(127);
+    }
+    int lWait = 0;
+    waitpid(pid, &lWait, 0);
+    return {WIFEXITED(lWait) ? WEXITSTATUS(lWait) : -1, stOut.Read(), stErr.Read()};
+}
+
+const char USAGE[] = "Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n";
+
+TEST(FlashApplets, RefusalsOnTheHost)
+{
+    TempFile stFile;
+    ASSERT_EQ(write(stFile.Fd(), "0123456789", 10), 10);
+    TempFile stTarget;
+    const std::string strMissing = stFile.Path() + ".absent";
+    struct CASE_S {
+        std::vector<std::string> vecArgs;
+        std::string strErr;
+    } astCases[] = {
+        {{"flashcp", "-v", stFile.Path(), stTarget.Path()}, USAGE},
+        {{"flashcp", "-h"}, USAGE},
+        {{"flashcp", "-x", stFile.Path(), stTarget.Path()}, USAGE},
+        {{"flashcp", "-g"}, USAGE},  // option argument missing
+        {{"flashcp"}, "update: missing FILE operand\n"},
+        {{"flashcp", "-g", "0x10", stFile.Path()}, "update: missing DEVICE operand\n"},
+        {{"flashcp", strMissing, stTarget.Path()},
+         "update: can't open '" + strMissing + "' (error No such file or directory)\n"},
+        {{"flashcp", stFile.Path(), stTarget.Path()},
+         "update: " + stTarget.Path() + " is not a MTD flash device\n"},
+        {{"flashcp", stFile.Path(), "/dev/null"}, "update: /dev/null is not a MTD flash device\n"},
+        {{"flash_eraseall"}, "update: missing DEVICE operand\n"},
+        {{"flash_eraseall", stTarget.Path()}, "update: " + stTarget.Path() + ": not a char device\n"},
+        {{"flash_eraseall", "/dev/null"},
+         "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)\n"},
+    };
+    for (const CASE_S &c : astCases) {
+        std::string strName;
+        for (const std::string &str : c.vecArgs) {
+            strName += str + " ";
+        }
+        SCOPED_TRACE(strName);
+        APPLET_RUN_S stRun = RunUpdate(c.vecArgs);
+        EXPECT_EQ(stRun.lStatus, 1);
+        EXPECT_EQ(stRun.strErr, c.strErr);
+        EXPECT_EQ(stRun.strOut, "");
+    }
+    // Nothing was written into the file given as DEVICE.
+    EXPECT_EQ(stTarget.Read(), "");
+}
+
+TEST(FlashIo, ReadExactEndsTheProcessOnAShortRead)
+{
+    TempFile stFile;
+    ASSERT_EQ(write(stFile.Fd(), "abc", 3), 3);
+    char acBuf[8] = {};
+    int fd = open(stFile.Path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(FLASH_ReadExact(fd, acBuf, 2), 2u);
+    EXPECT_EQ(FLASH_ReadExact(fd, acBuf, 0), 0u);  // nothing asked, nothing short
+    EXPECT_EXIT(FLASH_ReadExact(fd, acBuf, 2), testing::ExitedWithCode(1), "^update: short read\n$");
+    close(fd);
+}
+
+TEST(FlashIo, WriteFullHandsUpTheErrorOnlyWhenNothingWasWritten)
+{
+    int afd[2];
+    ASSERT_EQ(pipe(afd), 0);
+    EXPECT_EQ(FLASH_WriteFull(afd[1], "hello", 5), 5);
+    close(afd[0]);
+    signal(SIGPIPE, SIG_IGN);
+    errno = 0;
+    EXPECT_EQ(FLASH_WriteFull(afd[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(afd[1]);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+TEST(FlashIo, SeekAndOpenMessages)
+{
+    EXPECT_EXIT(FLASH_SeekOrDie(-1, 4096, SEEK_SET), testing::ExitedWithCode(1),
+                "^update: lseek\\(4096\\) \\(error Bad file descriptor\\)\n$");
+    EXPECT_EXIT(FLASH_SeekOrDie(-1, 0, SEEK_END), testing::ExitedWithCode(1),
+                "^update: lseek \\(error Bad file descriptor\\)\n$");
+    EXPECT_EXIT(FLASH_IoctlOrDie(-1, 0x40084d02, nullptr), testing::ExitedWithCode(1),
+                "^update: ioctl 0x40084d02 failed \\(error Bad file descriptor\\)\n$");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The partition writer's retry loop with the recording machine: attempts, pauses and
+// messages. The writer's commands run the board's flash tools and are shown on the
+// simulated device (tests/device/flash); here a small script stands in for a tool.
+#include "flash/board_profile.h"
+#include "flash/flash_writer.h"
+
+#include "base/update_log.h"
+#include "support/machine_record.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+
+namespace {
+
+std::string Messages(const TempFile &stLog)
+{
+    return std::regex_replace(stLog.Read(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update \d+\])"), "");
+}
+
+struct RETRY_CASE_S {
+    const char *pszName;
+    uint32_t ulFlashType;
+    int lSucceedAt;  // run number that exits 0; 0: every run exits 3
+    int lRuns;
+    int lResult;
+    const char *pszLastFailure;  // last failure message, "" when none
+    bool bFinal;                 // the final-failure message is there
+};
+
+void PrintTo(const RETRY_CASE_S &c, std::ostream *pOut) { *pOut << c.pszName; }
+
+class WriterRetry : public testing::TestWithParam<RETRY_CASE_S> {};
+
+TEST_P(WriterRetry, AttemptsPausesAndMessages)
+{
+    const RETRY_CASE_S &c = GetParam();
+    TempFile stCount;
+    TempFile stScript;
+    std::string strScript = "echo run >> " + stCount.Path() + "\n" + "[ $(wc -l < " + stCount.Path() +
+                            ") -eq " + std::to_string(c.lSucceedAt) + " ] && exit 0\nexit 3\n";
+    ASSERT_EQ(write(stScript.Fd(), strScript.data(), strScript.size()), static_cast<ssize_t>(strScript.size()));
+    TempFile stLog;
+    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
+    MACHINE_ResetRecord();
+
+    const std::string strCmd = "/bin/sh " + stScript.Path();
+    StdoutCapture stOut;
+    int32_t lRet = UPDATE_RunWriteRetried(strCmd.c_str(), c.ulFlashType);
+    std::string strOut = stOut.Stop();
+    UPDATE_LogClose();
+
+    EXPECT_EQ(lRet, c.lResult);
+    std::string strRuns = stCount.Read();
+    EXPECT_EQ(static_cast<int>(std::count(strRuns.begin(), strRuns.end(), '\n')), c.lRuns);
+    std::vector<MACHINE_CALL_S> vecCalls = MACHINE_RecordedCalls();
+    ASSERT_EQ(static_cast<int>(vecCalls.size()), c.lRuns - 1);  // one pause between two runs
+    for (const MACHINE_CALL_S &stCall : vecCalls) {
+        EXPECT_EQ(stCall.strOp, "sleep");
+        EXPECT_EQ(stCall.strArg, "1");
+    }
+    const std::string strMessages = Messages(stLog);
+    EXPECT_EQ(strMessages.find(strCmd + "\n"), 0u) << strMessages;  // the command, once, first
+    if (*c.pszLastFailure != '\0') {
+        EXPECT_NE(strMessages.find(c.pszLastFailure), std::string::npos) << strMessages;
+    }
+    const char *pszFinal = c.ulFlashType == FLASH_TYPE_NOR ? "NOR flash write final failed." : "NAND flash write final failed.";
+    EXPECT_EQ(strMessages.find(pszFinal) != std::string::npos, c.bFinal) << strMessages;
+    EXPECT_EQ(strOut, strMessages);  // every message is echoed too
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriterRetry,
+    testing::Values(
+        RETRY_CASE_S{"NorAlwaysFails", FLASH_TYPE_NOR, 0, 10, -1, "NOR flash write failed[9] error [3]\n", true},
+        RETRY_CASE_S{"NandAlwaysFails", FLASH_TYPE_NAND, 0, 10, -1, "NAND flash write failed[9].\n", true},
+        RETRY_CASE_S{"NorThirdRunSucceeds", FLASH_TYPE_NOR, 3, 3, 0, "NOR flash write failed[1] error [3]\n", false},
+        RETRY_CASE_S{"NandFirstRunSucceeds", FLASH_TYPE_NAND, 1, 1, 0, "", false},
+        RETRY_CASE_S{"TenthRunSucceeds", FLASH_TYPE_NAND, 10, 10, 0, "NAND flash write failed[8].\n", false}),
+    [](const testing::TestParamInfo<RETRY_CASE_S> &info) { return std::string(info.param.pszName); });
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The package-file probes and the NVRAM store on the host. The kernel-file probes, the
+// jffs2 chore and a working NVRAM are shown on the simulated device (tests/device/flash).
+#include "flash/mtd_housekeeping.h"
+#include "flash/update_nvram.h"
+
+#include "base/update_log.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::string Messages(const TempFile &stLog)
+{
+    return std::regex_replace(stLog.Read(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update\w* \d+\])"),
+                              "");
+}
+
+// Runs fn with the log on a temporary file and stdout captured; returns the messages
+// and checks that every logged message was also echoed.
+template <typename F>
+std::string Logged(F fn)
+{
+    TempFile stLog;
+    EXPECT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
+    StdoutCapture stOut;
+    fn();
+    std::string strOut = stOut.Stop();
+    UPDATE_LogClose();
+    std::string strMessages = Messages(stLog);
+    EXPECT_EQ(strOut, strMessages);
+    return strMessages;
+}
+
+TEST(PackageDir, Cases)
+{
+    struct CASE_S {
+        const char *pszPath;
+        size_t ulCapacity;
+        int lRet;
+        const char *pszDir;
+        const char *pszMessage;
+    } astCases[] = {
+        {"/mnt/usb/Program.bin", 512, 0, "/mnt/usb/", ""},
+        {"Program.bin", 512, 0, ".", ""},
+        {"/tmp/Program.bin", 512, 0, "/tmp/", ""},
+        {"/a/Program.bin.d/Program.bin", 512, 0, "/a/", ""},  // the first occurrence
+        {"/mnt/usb/Program.bin", 10, 0, "/mnt/usb/", ""},     // 9 characters and the NUL
+        {"/mnt/usb/Program.bin", 9, -1, "",
+         "update invalid bin file /mnt/usb/Program.bin (unexpected size 9, max 8).\n"},
+        {"/mnt/usb/All.bin", 512, -1, "", "update invalid bin file /mnt/usb/All.bin (no Program.bin).\n"},
+        {"Program.bin", 1, -1, "", ""},
+        {"Program.bin", 0, -1, "", ""},
+    };
+    for (const CASE_S &c : astCases) {
+        SCOPED_TRACE(std::string(c.pszPath) + " capacity " + std::to_string(c.ulCapacity));
+        char szDir[512];
+        memset(szDir, 0, sizeof(szDir));
+        int lRet = 0;
+        std::string strMessages = Logged([&] { lRet = UPDATE_GetPackageDir(c.pszPath, szDir, c.ulCapacity); });
+        EXPECT_EQ(lRet, c.lRet);
+        EXPECT_STREQ(szDir, c.pszDir);
+        EXPECT_EQ(strMessages, c.pszMessage);
+    }
+}
+
+TEST(PackageInRam, ProbesOfTheHost)
+{
+    // The RAM copy is never examined: it needs no relocation even when it is absent.
+    std::string strMessages = Logged([] { EXPECT_EQ(UPDATE_NeedRelocatePackage("/tmp/Program.bin"), 0); });
+    EXPECT_EQ(strMessages, "");
+
+    strMessages = Logged([] {
+        EXPECT_EQ(UPDATE_IsFileInRam("/no/such/dir/Program.bin"), 0);
+        EXPECT_EQ(UPDATE_NeedRelocatePackage("/no/such/dir/Program.bin"), 1);
+    });
+    EXPECT_EQ(strMessages, "update check fs of file /no/such/dir/Program.bin error No such file or directory.\n"
+                           "update check fs of file /no/such/dir/Program.bin error No such file or directory.\n");
+
+    // procfs (0x9fa0) is neither tmpfs nor ramfs.
+    strMessages = Logged([] { EXPECT_EQ(UPDATE_IsFileInRam("/proc/self"), 0); });
+    EXPECT_EQ(strMessages, "update file /proc/self in fs 0x9fa0 (neither 0x1021994 nor 0x858458f6).\n");
+}
+
+TEST(Nvram, MissingDevice)
+{
+    struct stat st;
+    if (stat("/dev/hal_nvram", &st) == 0) {
+        GTEST_SKIP() << "this host has an NVRAM device";
+    }
+    NVRAM_ITEM_S stItem = {};
+    strcpy(stItem.szItemName, "sync_mmap");
+    strcpy(stItem.szItemValue, "1");
+    TempFile stLog;
+    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_SetNvram(&stItem), -1);
+    EXPECT_EQ(stOut.Stop(), "open /dev/hal_nvram\n");
+    UPDATE_LogClose();
+    EXPECT_TRUE(std::regex_search(stLog.Read(), std::regex(R"(\[update_nvram \d+\]open /dev/hal_nvram\n$)")));
+}
+
+}  // namespace
