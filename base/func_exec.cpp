@@ -50,6 +50,19 @@ int RunShell(const char *pszCmd, const SIGNAL_STATE_S *pstSaved)
     return lWaited == pid ? lStatus : -1;
 }
 
+// The text of an error number from strerror_r, which every C library of the board
+// family has (uClibc, glibc, musl) and which, in the C locale the updater runs in, only
+// reads constant tables: usable in a vfork child. It comes in two forms: the GNU one
+// returns the text, the XSI one fills the buffer.
+[[maybe_unused]] const char *ErrorText(const char *pszText, const char *)
+{
+    return pszText;
+}
+[[maybe_unused]] const char *ErrorText(int lRet, const char *pszBuf)
+{
+    return lRet == 0 ? pszBuf : "Unknown error";
+}
+
 // Starts the program pszPath with papszVector after vfork. Returns the child id, or -1
 // when vfork failed. Nothing in this frame changes after vfork returns.
 pid_t VforkProgram(const char *pszPath, char *const *papszVector, const UPDATE_LOG_NOTE_S *pstNote)
@@ -59,7 +72,8 @@ pid_t VforkProgram(const char *pszPath, char *const *papszVector, const UPDATE_L
         // Only async-signal-safe calls here: the child borrows the parent's memory and
         // must leave its stdio buffers and locks alone.
         execv(pszPath, papszVector);
-        const char *pszError = strerrordesc_np(errno);
+        char szError[128];
+        const char *pszError = ErrorText(strerror_r(errno, szError, sizeof(szError)), szError);
         UPDATE_LogNote(pstNote, "Failed to exe cmd ", pszError != nullptr ? pszError : "Unknown error", "\n");
         _exit(1);
     }

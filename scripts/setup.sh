@@ -17,6 +17,13 @@ fi
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
+# Packages of another architecture (NAME:ARCH, multiarch) need that architecture known
+# to dpkg before the package lists are fetched.
+native=$(dpkg --print-architecture)
+for arch in $(printf '%s\n' $pkgs | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u); do
+    [ "$arch" = "$native" ] && continue
+    dpkg --print-foreign-architectures | grep -qx "$arch" || $SUDO dpkg --add-architecture "$arch"
+done
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -q --no-install-recommends $missing

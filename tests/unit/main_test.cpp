@@ -6,6 +6,7 @@
 #include "flash/flashcp.h"
 #include "frontend/info.h"
 #include "frontend/update_main.h"
+#include "target_program.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ TEST(UpdateExecutable, UsageActions)
         std::vector<std::string> vecArgv = {g_strBinary};
         vecArgv.insert(vecArgv.end(), stCase.vecArgs.begin(), stCase.vecArgs.end());
         SCOPED_TRACE(stCase.vecArgs.empty() ? "(no arguments)" : stCase.vecArgs[0]);
-        RUN_RESULT_S st = RunProgram(vecArgv);
+        RUN_RESULT_S st = RunProgram(TargetArgv(vecArgv));
         EXPECT_EQ(st.lStatus, stCase.lStatus);
         EXPECT_EQ(st.strOut, strUsage);
     }
@@ -125,7 +126,7 @@ TEST(UpdateExecutable, VersionReport)
          {std::vector<std::string>{g_strBinary, "-version"}, std::vector<std::string>{g_strBinary, "-ver"},
           std::vector<std::string>{g_strBinary, "update", "-version"}}) {
         SCOPED_TRACE(vecArgv.back() + " " + std::to_string(vecArgv.size()));
-        RUN_RESULT_S st = RunProgram(vecArgv);
+        RUN_RESULT_S st = RunProgram(TargetArgv(vecArgv));
         EXPECT_EQ(st.lStatus, 0);
         std::vector<std::string> vecLines = ReportLines(st.strOut);
         ASSERT_EQ(vecLines.size(), 6u) << st.strOut;
@@ -136,7 +137,7 @@ TEST(UpdateExecutable, VersionReport)
 
     for (const char *pszOpt : {"-innerversion", "-i"}) {
         SCOPED_TRACE(pszOpt);
-        RUN_RESULT_S st = RunProgram({g_strBinary, pszOpt});
+        RUN_RESULT_S st = RunProgram(TargetArgv({g_strBinary, pszOpt}));
         EXPECT_EQ(st.lStatus, 0);
         std::vector<std::string> vecLines = ReportLines(st.strOut);
         ASSERT_EQ(vecLines.size(), 1u) << st.strOut;
@@ -155,8 +156,14 @@ TEST(UpdateExecutable, InformationActionsLeaveTheLogAlone)
     ASSERT_GE(stTrace.Fd(), 0);
     for (const char *pszOpt : {"-version", "-innerversion", "-help"}) {
         SCOPED_TRACE(pszOpt);
-        RUN_RESULT_S st = RunProgram({"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-o", stTrace.Path().c_str(),
-                               g_strBinary, pszOpt});
+        // Under an emulator the trace holds its own opens too, and the program's opens
+        // as the emulator makes them for it.
+        std::vector<std::string> vecArgv = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-o",
+                                            stTrace.Path()};
+        for (const std::string &strWord : TargetArgv({g_strBinary, pszOpt})) {
+            vecArgv.push_back(strWord);
+        }
+        RUN_RESULT_S st = RunProgram(vecArgv);
         EXPECT_EQ(st.lStatus, 0);
         std::string strTrace = stTrace.Read();
         EXPECT_NE(strTrace.find("open"), std::string::npos) << "trace is empty";

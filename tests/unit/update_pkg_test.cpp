@@ -4,6 +4,7 @@
 #include "package/crc.h"
 #include "package/digsig.h"
 #include "pkg_test_util.h"
+#include "target_program.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ protected:
 
     int Tool(const std::string &strArgs, std::string *pstrOut = nullptr)
     {
-        return RunShell(Quote(g_strTool) + " " + strArgs, pstrOut);
+        return RunShell(TargetShellCommand(g_strTool) + " " + strArgs, pstrOut);
     }
 
     bool HaveOpenssl() { return RunShell("openssl version") == 0; }
