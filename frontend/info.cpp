@@ -96,6 +96,7 @@ void UPDATE_ShowVersion(unsigned short InfoType)
     (void)UPDATE_GetBoardType(szBoardType);
     (void)UPDATE_GetUbootRev(szUbootRev);
 
+    // "Inerversion" is the interface text that other programs read: do not correct it.
     if (InfoType == UPDATE_INFO_INNER) {
         printf("Inerversion: %s\n", szInnVersion);
     } else if (InfoType == UPDATE_INFO_VERSION) {

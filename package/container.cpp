@@ -32,6 +32,7 @@ SUB_IMAGE_S *UPDATE_GetFileStruct(const char *pszBinFile, unsigned int *pulSubIm
 {
     UniqueFd fd(open(pszBinFile, O_RDONLY));
     if (!fd.valid()) {
+        // "patifition" is the interface text that log readers match: do not correct it.
         UPDATE_Log("Get patifition failed. BinFile:%s\n", pszBinFile);
         return nullptr;
     }
@@ -82,6 +83,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, unsigned int ulFileOffset, unsigne
 {
     HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
     if (!pucBuf) {
+        // "memery" is the interface text: do not correct it.
         puts("malloc head memery failed!");
         return UPDATE_ERR_NO_MEMORY;
     }

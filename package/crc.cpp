@@ -77,6 +77,7 @@ int UPDATE_CountCrc(int fd, unsigned int *pulCrc)
 {
     HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE, true);
     if (!pucBuf) {
+        // "memery" is the interface text: do not correct it.
         puts("malloc head memery failed!");
         return UPDATE_ERR_NO_MEMORY;
     }

@@ -89,6 +89,7 @@ int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
 {
     HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
     if (!pucBuf) {
+        // "memery" is the interface text: do not correct it.
         puts("malloc head memery failed!");
         return UPDATE_ERR_GENERAL;
     }
