@@ -7,7 +7,6 @@
 #include "update_config.h"
 
 #include <climits>
-#include <cstring>
 #include <string_view>
 
 namespace {
@@ -226,9 +225,22 @@ void ApplyOption(OPT_ACTION_E enAction, std::string_view svValue, UPDATE_REQUEST
     }
 }
 
-bool IsPasswordOption(const char *pszArg)
+// The option that argv[i] applies, or null when it applies none (not an option, or an
+// option that needs a value but is the last argument). *plValue gets the index of the
+// value it takes, 0 when it takes none. The parser and the start-line mask both walk the
+// command line with it, so the mask hides exactly what the parser took as a password.
+const OPTION_S *OptionAt(int argc, char **argv, int i, int *plValue)
 {
-    return pszArg != nullptr && (strcmp(pszArg, "-p") == 0 || strcmp(pszArg, "-password") == 0);
+    *plValue = 0;
+    const OPTION_S *pstOpt = FindOption(argv[i]);
+    if (pstOpt == nullptr || !pstOpt->bTakesValue) {
+        return pstOpt;
+    }
+    if (i + 1 < argc && argv[i + 1] != nullptr) {
+        *plValue = i + 1;
+        return pstOpt;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -251,17 +263,19 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_REQUEST_S *pstReq, char *pszU
             break;
         }
         std::string_view svArg = argv[i];
-        const OPTION_S *pstOpt = FindOption(svArg);
-        // An option that needs a value but is the last argument has none: unrecognised.
-        if (pstOpt != nullptr && (!pstOpt->bTakesValue || (i + 1 < argc && argv[i + 1] != nullptr))) {
+        int lValue = 0;
+        const OPTION_S *pstOpt = OptionAt(argc, argv, i, &lValue);
+        if (pstOpt != nullptr) {
             std::string_view svValue;
-            if (pstOpt->bTakesValue) {
-                svValue = argv[++i];
+            if (lValue > 0) {
+                svValue = argv[lValue];
+                i = lValue;
             }
             ApplyOption(pstOpt->enAction, svValue, pstReq, &bInfo, &bLoop);
             continue;
         }
-        const TYPE_WORD_S *pstWord = pstOpt == nullptr ? FindTypeWord(svArg) : nullptr;
+        // An option that needs a value but is the last argument has none: unrecognised.
+        const TYPE_WORD_S *pstWord = FindOption(svArg) == nullptr ? FindTypeWord(svArg) : nullptr;
         if (pstWord != nullptr) {
             pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (pstWord->usBits & ulMask));
             continue;
@@ -325,10 +339,17 @@ void UPDATE_LogParams(int argc, char **argv, const UPDATE_REQUEST_S *pstReq)
 {
     char szCmdLine[UPDATE_UNKNOWN_ARGS_SIZE] = {};
     for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
-        // Whatever follows a password option is shown masked, whichever option takes it.
-        bool bMasked = i >= 2 && IsPasswordOption(argv[i - 1]);
-        UPDATE_AppendText(szCmdLine, bMasked ? UPDATE_PASSWORD_MASK : argv[i]);
+        UPDATE_AppendText(szCmdLine, argv[i]);
         UPDATE_AppendText(szCmdLine, " ");
+        int lValue = 0;
+        const OPTION_S *pstOpt = i > 0 ? OptionAt(argc, argv, i, &lValue) : nullptr;
+        // The value the parser takes for a password option is shown masked, and nothing else.
+        if (pstOpt != nullptr && lValue > 0) {
+            UPDATE_AppendText(szCmdLine,
+                              pstOpt->enAction == OPT_ACTION_E::PASSWORD ? UPDATE_PASSWORD_MASK : argv[lValue]);
+            UPDATE_AppendText(szCmdLine, " ");
+            i = lValue;
+        }
     }
     UPDATE_Log("Start update process: %s\n", szCmdLine);
     UPDATE_LogFile("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",

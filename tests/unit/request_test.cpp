@@ -426,32 +426,70 @@ protected:
     TempFile m_stLog;
 };
 
-TEST_F(LogParamsTest, PasswordIsMasked)
+// The start line masks exactly the value the parser took for -p or -password: a "-p"
+// that is itself the value of another option masks nothing, a password that looks like an
+// option is still masked, and so is every password given.
+TEST_F(LogParamsTest, PasswordValueIsMaskedAndNothingElse)
 {
     const struct {
         std::vector<std::string> vecArgs;
-        std::string strSecret;
-        std::string strCmdLine;
-        std::string strParams;
+        int lParse;              // result of UPDATE_ParseArgs
+        std::string strSecret;   // never in the output or the log; "" for none
+        std::string strCmdLine;  // the start line after "Start update process: "
+        std::string strParams;   // the second line, "" when not checked
     } astCases[] = {
         {{"-ftp", "10.0.0.1", "-u", "bob", "-p", "s3cr3tPW", "all"},
+         0,
          "s3cr3tPW",
          "update -ftp 10.0.0.1 -u bob -p ****** all ",
          "TransType:1, UpdateType:195, ForceFlag:0, remote:10.0.0.1, user:bob, password:******\n"},
         {{"-ftp", "10.0.0.1", "-password", "Hunter2xyz", "-f", "uImage"},
+         0,
          "Hunter2xyz",
          "update -ftp 10.0.0.1 -password ****** -f uImage ",
          "TransType:1, UpdateType:65, ForceFlag:1, remote:10.0.0.1, user:admin, password:******\n"},
         // The default password is not shown either.
         {{"-tftp", "10.0.0.9", "all"},
+         0,
          UPDATE_DEFAULT_FTP_PASSWORD,
          "update -tftp 10.0.0.9 all ",
          "TransType:0, UpdateType:195, ForceFlag:0, remote:10.0.0.9, user:admin, password:******\n"},
         // A password that is also an option word is still masked.
         {{"-ftp", "10.0.0.1", "-p", "-wait", "all"},
+         0,
          "-wait",
          "update -ftp 10.0.0.1 -p ****** all ",
          "TransType:1, UpdateType:195, ForceFlag:0, remote:10.0.0.1, user:admin, password:******\n"},
+        // "-p" as the value of another option: the type word after it stays visible.
+        {{"-local", "-p", "all"},
+         0,
+         "",
+         "update -local -p all ",
+         "TransType:3, UpdateType:195, ForceFlag:0, remote:, user:admin, password:******\n"},
+        {{"-ftp", "10.0.0.1", "-u", "-p", "uImage"},
+         0,
+         "",
+         "update -ftp 10.0.0.1 -u -p uImage ",
+         "TransType:1, UpdateType:65, ForceFlag:0, remote:10.0.0.1, user:-p, password:******\n"},
+        {{"-ftp", "10.0.0.1", "-u", "-password", "-p", "pw9", "all"},
+         0,
+         "pw9",
+         "update -ftp 10.0.0.1 -u -password -p ****** all ",
+         "TransType:1, UpdateType:195, ForceFlag:0, remote:10.0.0.1, user:-password, password:******\n"},
+        // Every password option is masked, the last one counts.
+        {{"-ftp", "10.0.0.1", "-p", "first1", "-password", "second2", "all"},
+         0,
+         "first1",
+         "update -ftp 10.0.0.1 -p ****** -password ****** all ",
+         "TransType:1, UpdateType:195, ForceFlag:0, remote:10.0.0.1, user:admin, password:******\n"},
+        // A password option as the last argument takes no value: nothing to mask.
+        {{"-ftp", "10.0.0.1", "all", "-p"}, -1, "", "update -ftp 10.0.0.1 all -p ", ""},
+        // "-password" as the path: the argument after it is not a password.
+        {{"-ftp", "10.0.0.1", "-path", "-password", "keep.bin"},
+         -1,
+         "",
+         "update -ftp 10.0.0.1 -path -password keep.bin ",
+         ""},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(Describe(stCase.vecArgs));
@@ -459,7 +497,7 @@ TEST_F(LogParamsTest, PasswordIsMasked)
         ArgVector args(stCase.vecArgs);
         UPDATE_REQUEST_S stReq = {};
         char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
-        ASSERT_EQ(UPDATE_ParseArgs(args.Argc(), args.Argv(), &stReq, szUnknown), 0);
+        ASSERT_EQ(UPDATE_ParseArgs(args.Argc(), args.Argv(), &stReq, szUnknown), stCase.lParse);
 
         testing::internal::CaptureStdout();
         UPDATE_LogParams(args.Argc(), args.Argv(), &stReq);
@@ -467,15 +505,19 @@ TEST_F(LogParamsTest, PasswordIsMasked)
         std::string strLog = LogText();
 
         EXPECT_EQ(strOut, "Start update process: " + stCase.strCmdLine + "\n");
-        EXPECT_EQ(strOut.find(stCase.strSecret), std::string::npos);
-        EXPECT_EQ(strLog.find(stCase.strSecret), std::string::npos) << strLog;
+        if (!stCase.strSecret.empty()) {
+            EXPECT_EQ(strOut.find(stCase.strSecret), std::string::npos);
+            EXPECT_EQ(strLog.find(stCase.strSecret), std::string::npos) << strLog;
+        }
 
         const std::string strPrefix = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\[update \d+\])";
         std::regex re("^" + strPrefix + R"(Start update process: (.*)\n)" + strPrefix + R"(([^\n]*\n))" + "$");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(strLog, m, re)) << strLog;
         EXPECT_EQ(m[1].str(), stCase.strCmdLine);
-        EXPECT_EQ(m[2].str(), stCase.strParams);
+        if (!stCase.strParams.empty()) {
+            EXPECT_EQ(m[2].str(), stCase.strParams);
+        }
     }
 }
 
