@@ -126,7 +126,12 @@ void UPDATE_ReadDownloadStat(uint32_t *pulDownloadRate, uint32_t *pulStat)
     if (bLocked) {
         flock(fd.get(), LOCK_UN);
     }
-    szLine[lGot > 0 ? lGot : 0] = '\0';
+    if (lGot < 0) {
+        // Present but not readable: like a file that cannot be opened.
+        UPDATE_Log("failed to open");
+        return;
+    }
+    szLine[lGot] = '\0';
     unsigned int ulStat = 0;
     unsigned int ulRate = 0;
     sscanf(szLine, STAT_FORMAT, &ulStat, &ulRate);
