@@ -1,10 +1,228 @@
 #include "custom/update_custom.h"
 
-// Not written yet: every operation fails.
-int UPDATE_LoadCustom(const char *) { return -1; }
-int UPDATE_LoadManuInfo(const char *) { return -1; }
-int UPDATE_AdaptManuInfo(const char *, const char *) { return -1; }
-int UPDATE_AdaptManuInfoWithEnv(const char *, const char *, const char *) { return -1; }
-int UPDATE_LoadCfgInfo(const char *) { return -1; }
-int UPDATE_LoadLogoFile(const char *) { return -1; }
-int UPDATE_LoadResFile(const char *) { return -1; }
+#include "base/block_io.h"
+#include "base/device_tools.h"
+#include "base/func_exec.h"
+#include "base/raii.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace {
+// Lines of the manufacturer information are read in pieces of at most this many bytes,
+// and an environment line is taken up to this length.
+constexpr size_t MANU_LINE_MAX = 511;
+
+// Keys of the lines that identify this very device, in the order they are tried.
+constexpr std::string_view g_asvIdentityKeys[] = {"DEVICE_SERIAL_NUMBER", "MAC_ADDRESS", "BOARD_SERIAL_NUMBER"};
+
+bool PathExists(const std::string &strPath)
+{
+    struct stat stInfo;
+    return stat(strPath.c_str(), &stInfo) == 0;
+}
+
+// Runs a command line with the shell; a line too long for the command buffer is refused
+// rather than cut.
+int RunCommand(const std::string &strCmd)
+{
+    if (strCmd.size() >= FUNC_CMD_SIZE) {
+        UPDATE_Log("Command too long (%u characters): %.64s...\n", static_cast<unsigned>(strCmd.size()),
+                   strCmd.c_str());
+        return -1;
+    }
+    return FUNC_System(strCmd.c_str());
+}
+
+// Reads one piece of a line: up to the line end (kept) or MANU_LINE_MAX bytes. Bytes are
+// taken as they are, NULs included. Returns false at the end of the file.
+bool ReadPiece(FILE *pstFile, std::string *pstrPiece)
+{
+    pstrPiece->clear();
+    int c;
+    while (pstrPiece->size() < MANU_LINE_MAX && (c = getc(pstFile)) != EOF) {
+        pstrPiece->push_back(static_cast<char>(c));
+        if (c == '\n') {
+            break;
+        }
+    }
+    return !pstrPiece->empty();
+}
+
+// The first line of the device environment that holds svName (anywhere in the line, as
+// grep finds it), cut to MANU_LINE_MAX bytes and ended by a line feed. Empty when the
+// environment cannot be read or has no such line.
+std::string EnvironmentLine(const char *pszEnvPath, std::string_view svName)
+{
+    UniqueFile pstEnv(fopen(pszEnvPath, "r"));
+    if (!pstEnv) {
+        return std::string();
+    }
+    char *pszLine = nullptr;
+    size_t ulSize = 0;
+    ssize_t lLen;
+    std::string strFound;
+    while ((lLen = getline(&pszLine, &ulSize, pstEnv.get())) >= 0) {
+        std::string_view svLine(pszLine, static_cast<size_t>(lLen));
+        if (svLine.find(svName) != std::string_view::npos) {
+            strFound.assign(svLine.substr(0, MANU_LINE_MAX));
+            // The line replaces a whole line of the file: without its line end the next
+            // line of the file would run on into it.
+            if (strFound.back() != '\n') {
+                strFound.push_back('\n');
+            }
+            break;
+        }
+    }
+    free(pszLine);
+    return strFound;
+}
+
+// The device's own line for a line of the manufacturer information, or empty when the
+// package's line stays.
+std::string IdentityLine(std::string_view svLine, const char *pszEnvPath)
+{
+    std::string_view svKey = svLine.substr(0, svLine.find(':'));
+    for (std::string_view svName : g_asvIdentityKeys) {
+        if (svKey.substr(0, svName.size()) == svName) {
+            return EnvironmentLine(pszEnvPath, svName);
+        }
+    }
+    return std::string();
+}
+}
+
+int UPDATE_AdaptManuInfoWithEnv(const char *pszInput, const char *pszOutput, const char *pszEnvPath)
+{
+    UniqueFile pstInput(fopen(pszInput, "r"));
+    if (!pstInput) {
+        UPDATE_Log("Read MaunInfoFile: %s failed\n", pszInput);
+        return -3;
+    }
+    RunCommand("rm -rf " + FUNC_ShellQuote(pszOutput));
+    UniqueFd fdOutput(open(pszOutput, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    if (!fdOutput.valid()) {
+        UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
+        return -3;
+    }
+
+    std::string strPiece;
+    bool bLineStart = true;
+    while (ReadPiece(pstInput.get(), &strPiece)) {
+        // Only the first piece of a line carries its key; the rest of an over-long line
+        // is copied as it is.
+        std::string strReplacement = bLineStart ? IdentityLine(strPiece, pszEnvPath) : std::string();
+        const std::string &strOut = strReplacement.empty() ? strPiece : strReplacement;
+        if (UPDATE_WriteFull(fdOutput.get(), strOut.data(), strOut.size()) != 0) {
+            UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
+            return -6;
+        }
+        bLineStart = strPiece.back() == '\n';
+    }
+    if (fdOutput.reset() != 0) {
+        UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
+        return -6;
+    }
+    return 0;
+}
+
+int UPDATE_AdaptManuInfo(const char *pszInput, const char *pszOutput)
+{
+    return UPDATE_AdaptManuInfoWithEnv(pszInput, pszOutput, DEVICE_ENV_FILE);
+}
+
+int UPDATE_LoadManuInfo(const char *pszPath)
+{
+    UPDATE_LogFile("UPDATE_LoadManuInfo file : %s.\n", pszPath);
+    if (!PathExists(pszPath)) {
+        return 0;
+    }
+    int lRet = UPDATE_AdaptManuInfo(pszPath, UPDATE_OEM_MANUINFO_TMP);
+    if (lRet != 0) {
+        UPDATE_LogFile("UPDATE_AdaptManuInfo file failed: %s.\n", pszPath);
+        return lRet;
+    }
+    std::string strCmd = std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(UPDATE_OEM_MANUINFO_TMP) + " ManuInfo";
+    UPDATE_LogFile("%s\n", strCmd.c_str());
+    return RunCommand(strCmd);
+}
+
+int UPDATE_LoadCfgInfo(const char *pszPath)
+{
+    if (!PathExists(pszPath)) {
+        return 0;
+    }
+    std::string strCmd = std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(pszPath) + " CfgInfo";
+    UPDATE_LogFile("%s\n", strCmd.c_str());
+    return RunCommand(strCmd);
+}
+
+int UPDATE_LoadLogoFile(const char *pszName)
+{
+    std::string strSource = std::string(UPDATE_OEM_DIR) + "/" + pszName;
+    if (!PathExists(strSource)) {
+        return 0;
+    }
+    // The logo is written from /tmp; when it cannot be moved there, whatever /tmp holds
+    // under that name is not written in its place.
+    std::string strTarget = std::string("/tmp/") + pszName;
+    int lRet = RunCommand("mv " + FUNC_ShellQuote(strSource) + " " + FUNC_ShellQuote("/tmp/"));
+    if (lRet != 0) {
+        return lRet;
+    }
+    std::string strCmd = std::string(DEVICE_FLASH_TOOL) + " w " + FUNC_ShellQuote(strTarget);
+    UPDATE_LogFile("%s\n", strCmd.c_str());
+    return RunCommand(strCmd);
+}
+
+int UPDATE_LoadResFile(const char *pszName)
+{
+    std::string strSource = std::string(UPDATE_OEM_DIR) + "/" + pszName;
+    if (!PathExists(strSource)) {
+        return 0;
+    }
+    // Packed in a child shell, so its "cd" leaves this process where it is. An archive
+    // that could not be packed whole (no room in /tmp) is not written.
+    std::string strArchive = std::string("/tmp/") + UPDATE_OEM_RES_ARCHIVE;
+    int lRet = RunCommand("cd " + FUNC_ShellQuote(UPDATE_OEM_DIR) + " && tar zcvf " + FUNC_ShellQuote(strArchive) +
+                          " " + FUNC_ShellQuote(pszName));
+    if (lRet != 0) {
+        return lRet;
+    }
+    std::string strCmd = std::string(DEVICE_FLASH_TOOL) + " w " + FUNC_ShellQuote(strArchive);
+    UPDATE_LogFile("%s\n", strCmd.c_str());
+    return RunCommand(strCmd);
+}
+
+int UPDATE_LoadCustom(const char *pszArchive)
+{
+    // A fresh /tmp/oem each time: resources left by an earlier archive are not loaded
+    // again, and unzip never stops to ask about a file it would overwrite.
+    std::string strCmd = "rm -rf " + FUNC_ShellQuote(UPDATE_OEM_DIR) + ";mkdir -p " + FUNC_ShellQuote(UPDATE_OEM_DIR) +
+                         ";unzip -o " + FUNC_ShellQuote(pszArchive) + " -d " + FUNC_ShellQuote(UPDATE_OEM_UNPACK_DIR);
+    UPDATE_LogFile("%s .\n", strCmd.c_str());
+    int lRet = RunCommand(strCmd);
+    if (lRet != 0) {
+        UPDATE_LogFile("tar file %s failed.\n", pszArchive);
+        return lRet;
+    }
+    if (UPDATE_LoadManuInfo(UPDATE_OEM_MANUINFO) != 0) {
+        UPDATE_LogFile("UPDATE_LoadManuInfo failed.\n");
+    }
+    if (UPDATE_LoadCfgInfo(UPDATE_OEM_CFGINFO) != 0) {
+        UPDATE_LogFile("UPDATE_LoadCfgInfo failed.\n");
+    }
+    if (UPDATE_LoadLogoFile(UPDATE_OEM_LOGO) != 0) {
+        UPDATE_LogFile("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_LOGO);
+    }
+    if (UPDATE_LoadResFile(UPDATE_OEM_RES) != 0) {
+        UPDATE_LogFile("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_RES);
+    }
+    return 0;
+}

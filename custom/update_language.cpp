@@ -1,12 +1,229 @@
 #include "custom/update_language.h"
 
-// Not written yet: every operation fails.
-const LANGUAGE_INFO_S g_astLanguageInfo[UPDATE_LANGUAGE_SLOTS] = {};
-int UPDATE_GetXmlLanguage(uint32_t *, uint8_t *) { return -1; }
-int UPDATE_GetXmlLanguageFrom(const char *, uint32_t *, uint8_t *) { return -1; }
-void UPDATE_ParseLanguageList(const char *, uint32_t, uint32_t *) {}
-int UPDATE_IsLanguageListEmpty(const uint32_t *, uint32_t) { return 0; }
-int UPDATE_IsLanguageSupported(const uint32_t *, uint8_t) { return 0; }
-const char *UPDATE_GetLanguageCode(uint32_t) { return nullptr; }
-std::string UPDATE_CfgInfoText(uint8_t, const uint32_t *) { return std::string(); }
-void UPDATE_LoadLanguageCfg(void) {}
+#include "base/device_tools.h"
+#include "base/func_exec.h"
+#include "base/raii.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
+#include "custom/update_custom.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mxml.h>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace {
+// One unsigned decimal number as strtoul reads it on the 32-bit board: leading white
+// space, an optional sign, the digits; an overflow gives 4294967295, a minus sign negates
+// modulo 2^32, no digits give 0. Stops at the first other character.
+uint32_t ParseUnsigned(std::string_view svText)
+{
+    size_t i = 0;
+    while (i < svText.size() && isspace(static_cast<unsigned char>(svText[i]))) {
+        ++i;
+    }
+    bool bNegative = false;
+    if (i < svText.size() && (svText[i] == '+' || svText[i] == '-')) {
+        bNegative = svText[i] == '-';
+        ++i;
+    }
+    uint32_t ulValue = 0;
+    bool bOverflow = false;
+    for (; i < svText.size() && svText[i] >= '0' && svText[i] <= '9'; ++i) {
+        uint32_t ulDigit = static_cast<uint32_t>(svText[i] - '0');
+        if (ulValue > (UINT32_MAX - ulDigit) / 10) {
+            bOverflow = true;
+        } else {
+            ulValue = ulValue * 10 + ulDigit;
+        }
+    }
+    if (bOverflow) {
+        return UINT32_MAX;
+    }
+    return bNegative ? 0u - ulValue : ulValue;
+}
+
+struct XmlDeleter {
+    void operator()(mxml_node_t *pstNode) const { mxmlDelete(pstNode); }
+};
+using UniqueXml = std::unique_ptr<mxml_node_t, XmlDeleter>;
+
+bool PathExists(const char *pszPath)
+{
+    struct stat stInfo;
+    return stat(pszPath, &stInfo) == 0;
+}
+
+// Writes the whole text and closes the stream; false when any of it failed.
+bool WriteAndClose(UniqueFile pstFile, const std::string &strText)
+{
+    bool bOk = fwrite(strText.data(), 1, strText.size(), pstFile.get()) == strText.size();
+    bOk = fflush(pstFile.get()) == 0 && bOk;
+    bOk = fclose(pstFile.release()) == 0 && bOk;
+    return bOk;
+}
+}
+
+// Each filled slot sits at the index of its number; slot 29 and the slots from 32 on
+// stay empty (number 0, no code).
+const LANGUAGE_INFO_S g_astLanguageInfo[UPDATE_LANGUAGE_SLOTS] = {
+    {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},   {4, "KO"},   {5, "FR"},  {6, "ES"},  {7, "RU"},
+    {8, "DE"},  {9, "FA"},  {10, "PL"},   {11, "ID"},  {12, "TH"},  {13, "PT"}, {14, "AR"}, {15, "IW"},
+    {16, "IT"}, {17, "EL"}, {18, "CS"},   {19, "TR"},  {20, "DA"},  {21, "NO"}, {22, "RO"}, {23, "DU"},
+    {24, "SK"}, {25, "HU"}, {26, "BUL"},  {27, "CRO"}, {28, "LV"},  {0, ""},    {30, "SER"}, {31, "VN"},
+};
+
+void UPDATE_ParseLanguageList(const char *pszText, uint32_t ulCount, uint32_t *pulWords)
+{
+    if (pszText == nullptr || pulWords == nullptr) {
+        return;
+    }
+    std::string_view svRest(pszText);
+    for (uint32_t i = 0; i < ulCount; ++i) {
+        size_t ulComma = svRest.find(',');
+        pulWords[i] = ParseUnsigned(svRest.substr(0, ulComma));
+        if (ulComma == std::string_view::npos) {
+            break;
+        }
+        svRest.remove_prefix(ulComma + 1);
+    }
+}
+
+int UPDATE_IsLanguageListEmpty(const uint32_t *pulWords, uint32_t ulCount)
+{
+    for (uint32_t i = 0; i < ulCount; ++i) {
+        if (pulWords[i] != 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int UPDATE_IsLanguageSupported(const uint32_t *pulWords, uint8_t ucLanguage)
+{
+    if (ucLanguage >= UPDATE_LANGUAGE_SLOTS) {
+        return 0;
+    }
+    return (pulWords[ucLanguage / 32] >> (ucLanguage % 32)) & 1u;
+}
+
+const char *UPDATE_GetLanguageCode(uint32_t ulLanguage)
+{
+    for (const LANGUAGE_INFO_S &stSlot : g_astLanguageInfo) {
+        if (stSlot.ulLanguage == ulLanguage && stSlot.szCode[0] != '\0') {
+            return stSlot.szCode;
+        }
+    }
+    return nullptr;
+}
+
+int UPDATE_GetXmlLanguageFrom(const char *pszPath, uint32_t aulSupport[UPDATE_LANGUAGE_WORDS], uint8_t *pucCurrent)
+{
+    uint8_t ucCurrent = UPDATE_LANGUAGE_NONE;
+    uint32_t aulWords[UPDATE_LANGUAGE_WORDS] = {};
+
+    if (!PathExists(pszPath)) {
+        UPDATE_Log("%s inexistence\n", pszPath);
+        return -1;
+    }
+    UniqueFile pstFile(fopen(pszPath, "r"));
+    if (!pstFile) {
+        UPDATE_Log("Failed to open file(%s)\n", pszPath);
+        return -1;
+    }
+    UniqueXml pstTree(mxmlLoadFile(nullptr, pstFile.get(), MXML_NO_CALLBACK));
+    pstFile.reset();
+    if (!pstTree) {
+        UPDATE_Log("XmlNode is NULL.\n");
+        return -1;
+    }
+
+    mxml_node_t *pstCustom = mxmlFindElement(pstTree.get(), pstTree.get(), "ACustomCfg", nullptr, nullptr, MXML_DESCEND);
+    if (pstCustom == nullptr) {
+        UPDATE_Log("A custom node is NULL.\n");
+    } else {
+        UPDATE_ParseLanguageList(mxmlElementGetAttr(pstCustom, "SupportLanguage"), UPDATE_LANGUAGE_WORDS, aulWords);
+    }
+
+    mxml_node_t *pstLanguage =
+        mxmlFindElement(pstTree.get(), pstTree.get(), "CurLanguage", nullptr, nullptr, MXML_DESCEND);
+    if (pstLanguage == nullptr) {
+        UPDATE_Log("Current language node is NULL.\n");
+    } else {
+        const char *pszText = mxmlGetText(pstLanguage, nullptr);
+        if (pszText != nullptr) {
+            ucCurrent = static_cast<uint8_t>(ParseUnsigned(pszText) & 0xffu);
+        }
+    }
+
+    if (ucCurrent == UPDATE_LANGUAGE_NONE && UPDATE_IsLanguageListEmpty(aulWords, UPDATE_LANGUAGE_WORDS)) {
+        UPDATE_Log("Default and support language are inexistence.\n");
+        return -1;
+    }
+    if (!UPDATE_IsLanguageSupported(aulWords, ucCurrent)) {
+        UPDATE_Log("Default language(%u) is not in support language(%u/%u/%u/%u).\n", ucCurrent, aulWords[0],
+                   aulWords[1], aulWords[2], aulWords[3]);
+        return -1;
+    }
+    memcpy(aulSupport, aulWords, sizeof(aulWords));
+    *pucCurrent = ucCurrent;
+    return 0;
+}
+
+int UPDATE_GetXmlLanguage(uint32_t aulSupport[UPDATE_LANGUAGE_WORDS], uint8_t *pucCurrent)
+{
+    return UPDATE_GetXmlLanguageFrom(DEVICE_DEVCAP_FILE, aulSupport, pucCurrent);
+}
+
+std::string UPDATE_CfgInfoText(uint8_t ucCurrent, const uint32_t aulSupport[UPDATE_LANGUAGE_WORDS])
+{
+    std::string strText = "@@\r\nE_CONFIG_VER:1.00\r\n";
+    // A supported language without a slot in the table has no code to name: the line is
+    // left out rather than written with an empty or made-up code.
+    const char *pszCode = ucCurrent < UPDATE_LANGUAGE_SLOTS ? UPDATE_GetLanguageCode(ucCurrent) : nullptr;
+    if (pszCode != nullptr) {
+        strText += "DEFAULT_LANGUAGE:";
+        strText += pszCode;
+        strText += "\r\n";
+    }
+    if (!UPDATE_IsLanguageListEmpty(aulSupport, UPDATE_LANGUAGE_WORDS)) {
+        char szLine[64];
+        snprintf(szLine, sizeof(szLine), "SUPPORT_LANGUAGE:%x,%x,%x,%x\r\n", aulSupport[0], aulSupport[1],
+                 aulSupport[2], aulSupport[3]);
+        strText += szLine;
+    }
+    strText += "$$\r\n";
+    return strText;
+}
+
+void UPDATE_LoadLanguageCfg(void)
+{
+    uint32_t aulSupport[UPDATE_LANGUAGE_WORDS] = {};
+    uint8_t ucCurrent = UPDATE_LANGUAGE_NONE;
+    if (UPDATE_GetXmlLanguage(aulSupport, &ucCurrent) != 0) {
+        return;
+    }
+    UPDATE_Log("Get xml language default:%u, support:%u,%u,%u,%u.\n", ucCurrent, aulSupport[0], aulSupport[1],
+               aulSupport[2], aulSupport[3]);
+
+    UniqueFile pstFile(fopen(UPDATE_CFGINFO_FILE, "w"));
+    if (!pstFile) {
+        UPDATE_Log("Failed to open %s.\n", UPDATE_CFGINFO_FILE);
+        return;
+    }
+    // A file cut short (no room in /tmp) is not handed to loadtools.
+    bool bWritten = WriteAndClose(std::move(pstFile), UPDATE_CfgInfoText(ucCurrent, aulSupport));
+    if (!bWritten) {
+        UPDATE_Log("Failed to write %s.\n", UPDATE_CFGINFO_FILE);
+    } else {
+        long lRet = UPDATE_LoadCfgInfo(UPDATE_CFGINFO_FILE);
+        if (lRet != 0) {
+            UPDATE_Log("Failed to load %s, %ld.\n", UPDATE_CFGINFO_FILE, lRet);
+        }
+    }
+    std::string strRemove = "rm -f " + FUNC_ShellQuote(UPDATE_CFGINFO_FILE);
+    FUNC_System(strRemove.c_str());
+}
