@@ -113,17 +113,32 @@ int UPDATE_AdaptManuInfoWithEnv(const char *pszInput, const char *pszOutput, con
     }
 
     std::string strPiece;
+    std::string strReplacement;
     bool bLineStart = true;
+    bool bReplaced = false;
     while (ReadPiece(pstInput.get(), &strPiece)) {
-        // Only the first piece of a line carries its key; the rest of an over-long line
-        // is copied as it is.
-        std::string strReplacement = bLineStart ? IdentityLine(strPiece, pszEnvPath) : std::string();
-        const std::string &strOut = strReplacement.empty() ? strPiece : strReplacement;
-        if (UPDATE_WriteFull(fdOutput.get(), strOut.data(), strOut.size()) != 0) {
+        // Only the first piece of a line carries its key. The rest of an over-long line
+        // goes with it: copied after a kept piece, dropped after a replaced one.
+        const std::string *pstrOut = &strPiece;
+        if (bLineStart) {
+            strReplacement = IdentityLine(strPiece, pszEnvPath);
+            bReplaced = !strReplacement.empty();
+            if (bReplaced) {
+                pstrOut = &strReplacement;
+            }
+        } else if (bReplaced) {
+            pstrOut = nullptr;
+        }
+        bLineStart = strPiece.back() == '\n';
+        if (pstrOut != nullptr && UPDATE_WriteFull(fdOutput.get(), pstrOut->data(), pstrOut->size()) != 0) {
             UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
             return -6;
         }
-        bLineStart = strPiece.back() == '\n';
+    }
+    // A read that failed part way must not pass for the end of the file.
+    if (ferror(pstInput.get())) {
+        UPDATE_Log("Read MaunInfoFile: %s failed\n", pszInput);
+        return -3;
     }
     if (fdOutput.reset() != 0) {
         UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
