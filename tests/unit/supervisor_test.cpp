@@ -1,0 +1,404 @@
+// The supervisor's parts that a host can run: the watch loop and the reboot through the
+// recording machine, the finished-steps report, the clean-up, the single-instance count
+// with a pidof double, and running from memory (copy and re-execution recorded).
+#include "base/machine.h"
+#include "base/update_status.h"
+#include "flash/board_profile.h"
+#include "frontend/supervisor.h"
+#include "private_tmp.h"
+#include "procedures/update_comm.h"
+#include "support/machine_record.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int CountCalls(const char *pszOp)
+{
+    int lCount = 0;
+    for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
+        lCount += stCall.strOp == pszOp;
+    }
+    return lCount;
+}
+
+// Runs the watch; pfnAfterSleep is called with the number of the sleep just made.
+struct WATCH_RUN_S {
+    int lResult;
+    int lSleeps;
+    std::string strOut;
+    time_t ulElapsed;  // simulated seconds the watch took
+};
+
+WATCH_RUN_S RunWatch(std::function<void(int)> fnAfterSleep)
+{
+    MACHINE_ResetRecord();
+    time_t ulStart = MACHINE_Time();
+    int lSleeps = 0;
+    MACHINE_SetSleepHook([&](const MACHINE_CALL_S &stCall) {
+        EXPECT_EQ(stCall.strOp, "sleep");
+        EXPECT_EQ(stCall.strArg, "1");
+        ++lSleeps;
+        fnAfterSleep(lSleeps);
+    });
+    StdoutCapture stOut;
+    int lResult = UPDATE_Watch();
+    std::string strOut = stOut.Stop();
+    MACHINE_SetSleepHook(nullptr);
+    EXPECT_EQ(CountCalls("sleep"), lSleeps);
+    return {lResult, lSleeps, strOut, MACHINE_Time() - ulStart};
+}
+
+class Watch : public testing::Test {
+protected:
+    void SetUp() override { UPDATE_ClearStatus(); }
+};
+
+TEST_F(Watch, EndsWithTheWorkersOutcome)
+{
+    const struct {
+        const char *pszName;
+        int lAfterSleep;                 // when the worker acts
+        void (*pfnAct)();
+        int lResult;
+        const char *pszOutTail;          // what the watch echoes after its first line
+    } astCases[] = {
+        {"done flag", 3, [] { UPDATE_SetStatus(0, 0, 1); }, 0, ""},
+        {"100 without done", 2, [] { UPDATE_SetStatus(0, 100, 0); }, 0, ""},
+        {"failure -3", 5, [] { UPDATE_SetStatus(-3, 0, 0); }, -3, "err:-3!\n"},
+        {"failure wins over done", 1, [] { UPDATE_SetStatus(0, 100, 1); UPDATE_SetStatus(-12, 0, 0); }, -12,
+         "err:-12!\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        UPDATE_ClearStatus();
+        UPDATE_SetStatus(0, 20, 0);
+        WATCH_RUN_S stRun = RunWatch([&](int lSleep) {
+            if (lSleep == stCase.lAfterSleep) {
+                stCase.pfnAct();
+            }
+        });
+        EXPECT_EQ(stRun.lResult, stCase.lResult);
+        EXPECT_EQ(stRun.lSleeps, stCase.lAfterSleep) << "ends at the first poll after the worker acted";
+        EXPECT_EQ(stRun.strOut, std::string("Begin to start watch!\n") + stCase.pszOutTail);
+    }
+}
+
+TEST_F(Watch, NinetyNineIsNotTheEnd)
+{
+    UPDATE_SetStatus(0, 99, 0);
+    WATCH_RUN_S stRun = RunWatch([](int lSleep) {
+        if (lSleep == 30) {
+            UPDATE_SetStatus(0, 100, 0);
+        }
+    });
+    EXPECT_EQ(stRun.lResult, 0);
+    EXPECT_EQ(stRun.lSleeps, 30);
+}
+
+// Polls are one second apart; 601 polls in a row without an increase end the watch
+// with -10. The poll that sees an increase is not an idle one.
+TEST_F(Watch, StallAfterMoreThan600PollsWithoutIncrease)
+{
+    const struct {
+        const char *pszName;
+        int32_t lStart;                                  // progress when the watch starts
+        std::vector<std::pair<int, int32_t>> vecSteps;   // after sleep N publish progress P
+        int lSleeps;                                     // sleeps until it gives up
+    } astCases[] = {
+        {"stuck at 40", 40, {}, 1 + 601},
+        {"stuck at 0 from the start", 0, {}, 601},
+        {"rise to 41 after 500 polls restarts the count", 40, {{500, 41}}, 500 + 1 + 601},
+        {"rise seen at the last idle poll still counts", 40, {{601, 41}}, 601 + 1 + 601},
+        {"60 then 20 is no rise", 60, {{10, 20}, {20, 40}, {30, 60}}, 1 + 601},
+        {"back to the best is no rise either", 60, {{100, 20}, {400, 60}}, 1 + 601},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        UPDATE_ClearStatus();
+        UPDATE_SetStatus(0, stCase.lStart, 0);
+        WATCH_RUN_S stRun = RunWatch([&](int lSleep) {
+            for (const auto &stStep : stCase.vecSteps) {
+                if (stStep.first == lSleep) {
+                    UPDATE_SetStatus(0, stStep.second, 0);
+                }
+            }
+        });
+        EXPECT_EQ(stRun.lResult, -10);
+        EXPECT_EQ(stRun.lSleeps, stCase.lSleeps);
+        EXPECT_EQ(stRun.ulElapsed, stCase.lSleeps) << "one second a poll";
+        EXPECT_EQ(stRun.strOut, "Begin to start watch!\n");
+    }
+}
+
+TEST_F(Watch, TheLastIdlePollLeavesTheWorkerOneMoreSecond)
+{
+    // Stuck at 40 the watch gives up after its 602nd sleep: done reported after the
+    // 601st is still seen, after the 602nd it is too late.
+    for (int lAct : {601, 602}) {
+        SCOPED_TRACE(lAct);
+        UPDATE_ClearStatus();
+        UPDATE_SetStatus(0, 40, 0);
+        WATCH_RUN_S stRun = RunWatch([&](int lSleep) {
+            if (lSleep == lAct) {
+                UPDATE_SetStatus(0, 0, 1);
+            }
+        });
+        EXPECT_EQ(stRun.lResult, lAct == 601 ? 0 : -10);
+    }
+}
+
+TEST(Reboot, ThreeSignalsSixTwoAndOneSecondsApartThenTheResetRequest)
+{
+    for (int lResetResult : {0, -1}) {
+        SCOPED_TRACE(lResetResult == 0 ? "reset file present" : "reset file missing");
+        MACHINE_ResetRecord(1000);
+        MACHINE_SetResetFileResult(lResetResult);
+        UPDATE_Reboot();
+        std::ostringstream ossCalls;
+        for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
+            ossCalls << stCall.ulAt - 1000 << " " << stCall.strOp << " " << stCall.strArg << "\n";
+        }
+        EXPECT_EQ(ossCalls.str(),
+                  "6 sleep 6\n6 sync \n6 signal_init 15\n"
+                  "8 sleep 2\n8 sync \n8 signal_init 15\n"
+                  "9 sleep 1\n9 sync \n9 signal_init 15\n"
+                  "9 reset_file r\n");
+    }
+}
+
+class ReportResult : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0); }
+};
+
+TEST_F(ReportResult, LinesForTheUpdatedKinds)
+{
+    ASSERT_EQ(g_pstBoardProfile->ulUpdateMask, 0xdfu) << "cases are for board 12";
+    const struct {
+        uint16_t UpdateType;
+        const char *pszReport;
+    } astCases[] = {
+        {0x83, "update all success!\n"},            // -loop all on board 12
+        {0x3, "update uImage success!\nupdate program success!\n"},
+        {0xc3, ""},                                 // hand-over: the package's updater reports
+        {0x43, ""},
+        {0x8a3, "update uImage success!\nupdate program success!\nupdate activex success!\nupdate oem success!\n"},
+        {0x800, ""},                                // TV configuration has no line
+        {0x7bc, "update uboot success!\nupdate config success!\nupdate bootlogo success!\n"
+                "update activex success!\nupdate oem success!\nupdate slave_uboot success!\n"
+                "update slave_kernel success!\nupdate slave_program success!\n"},
+        {0x883, "update uImage success!\nupdate program success!\nupdate oem success!\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.UpdateType);
+        UPDATE_REQUEST_S stReq = {};
+        stReq.UpdateType = stCase.UpdateType;
+        StdoutCapture stOut;
+        UPDATE_ReportResult(&stReq);
+        EXPECT_EQ(stOut.Stop(), stCase.pszReport);
+    }
+}
+
+// Tests that touch the fixed /tmp paths run in a private /tmp.
+class PrivateTmpTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_bPrivate = MakePrivateTmp(); }
+    void SetUp() override
+    {
+        if (!s_bPrivate) {
+            GTEST_SKIP() << "no private /tmp (mount and user namespaces unavailable)";
+        }
+    }
+    static void Write(const std::string &strPath, const std::string &strText)
+    {
+        std::ofstream(strPath) << strText;
+    }
+    static bool Exists(const std::string &strPath) { return access(strPath.c_str(), F_OK) == 0; }
+    static std::string Read(const std::string &strPath)
+    {
+        std::ifstream ifs(strPath);
+        return std::string(std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>());
+    }
+    static bool s_bPrivate;
+};
+bool PrivateTmpTest::s_bPrivate = false;
+
+using CleanUp = PrivateTmpTest;
+
+TEST_F(CleanUp, RemovesThePackageTheCountAndTheRateFile)
+{
+    for (bool bAll : {false, true}) {
+        SCOPED_TRACE(bAll ? "UPDATE_CleanTmp" : "UPDATE_CleanPackage");
+        for (const char *pszFile : {"/tmp/Program.bin", "/tmp/psResult", "/tmp/update_rate.log",
+                                    "/tmp/download_stat.log", "/tmp/memupdate"}) {
+            Write(pszFile, "x");
+        }
+        bAll ? UPDATE_CleanTmp() : UPDATE_CleanPackage();
+        EXPECT_FALSE(Exists("/tmp/Program.bin"));
+        EXPECT_FALSE(Exists("/tmp/psResult"));
+        EXPECT_EQ(Exists("/tmp/update_rate.log"), !bAll);
+        EXPECT_TRUE(Exists("/tmp/download_stat.log"));
+        EXPECT_TRUE(Exists("/tmp/memupdate"));
+    }
+}
+
+// A pidof double on the search path: it records its arguments, one a line after their
+// number, and prints what /tmp/pidof_out holds.
+class CountPid : public PrivateTmpTest {
+protected:
+    void SetUp() override
+    {
+        PrivateTmpTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        mkdir("/tmp/bin", 0755);
+        Write("/tmp/bin/pidof",
+              "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > /tmp/pidof_args\n"
+              "cat /tmp/pidof_out 2>/dev/null\n");
+        chmod("/tmp/bin/pidof", 0755);
+        const char *pszPath = getenv("PATH");
+        m_strPath = pszPath != nullptr ? pszPath : "/usr/bin:/bin";
+        setenv("PATH", ("/tmp/bin:" + m_strPath).c_str(), 1);
+        unlink("/tmp/pidof_args");
+    }
+    void TearDown() override
+    {
+        if (!m_strPath.empty()) {
+            setenv("PATH", m_strPath.c_str(), 1);
+        }
+    }
+    std::string m_strPath;
+};
+
+TEST_F(CountPid, CountsTheIdsPidofPrints)
+{
+    const struct {
+        const char *pszOut;  // what pidof prints; null: nothing at all
+        int lCount;
+    } astCases[] = {
+        {"812\n", 1},
+        {"812 455\n", 2},
+        {"812 455 12 7\n", 4},
+        {nullptr, -1},  // no line: cannot tell
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszOut != nullptr ? stCase.pszOut : "(nothing)");
+        unlink("/tmp/pidof_out");
+        if (stCase.pszOut != nullptr) {
+            Write("/tmp/pidof_out", stCase.pszOut);
+        }
+        EXPECT_EQ(FUNC_CountPid("update"), stCase.lCount);
+        EXPECT_EQ(Read("/tmp/pidof_args"), "1\nupdate\n");
+        if (stCase.lCount > 0) {
+            EXPECT_FALSE(Exists("/tmp/psResult")) << "removed after counting";
+        }
+    }
+    EXPECT_EQ(FUNC_CountPid(nullptr), -1);
+}
+
+TEST_F(CountPid, HostileNameReachesPidofAsOneWordAndRunsNothing)
+{
+    Write("/tmp/pidof_out", "812\n");
+    const char *apszNames[] = {
+        "my update",
+        "it's",
+        "\"quoted\" name",
+        "$(touch /tmp/pwned)",
+        "`touch /tmp/pwned`",
+        "x; touch /tmp/pwned",
+        "x > /tmp/pwned",
+        "'$(touch /tmp/pwned)'\\",
+    };
+    for (const char *pszName : apszNames) {
+        SCOPED_TRACE(pszName);
+        EXPECT_EQ(FUNC_CountPid(pszName), 1);
+        EXPECT_EQ(Read("/tmp/pidof_args"), std::string("1\n") + pszName + "\n");
+        EXPECT_FALSE(Exists("/tmp/pwned"));
+    }
+    // A name whose command would not fit its 256-character line is not run cut short.
+    unlink("/tmp/pidof_args");
+    EXPECT_EQ(FUNC_CountPid(std::string(240, 'n').c_str()), -1);
+    EXPECT_FALSE(Exists("/tmp/pidof_args"));
+}
+
+using RunFromMemory = PrivateTmpTest;
+
+std::string SelfExe()
+{
+    char szPath[PATH_MAX] = {};
+    ssize_t lLen = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+    return lLen > 0 ? std::string(szPath, static_cast<size_t>(lLen)) : std::string();
+}
+
+TEST_F(RunFromMemory, CopiesItselfToRamAndReexecutes)
+{
+    std::string strExe = SelfExe();
+    if (strExe == "/tmp/memupdate" || strExe.size() >= 64) {
+        GTEST_SKIP() << "needs a test program outside /tmp with a path under 64 characters: " << strExe;
+    }
+    unlink("/tmp/memupdate");
+    MACHINE_ResetRecord();
+    char szArg0[] = "update";
+    char *apszArgv[] = {szArg0, nullptr};
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_RunFromMemory(apszArgv), -1) << "the recording machine does not replace the process";
+    EXPECT_EQ(stOut.Stop(), "") << "logged only";
+    std::vector<MACHINE_CALL_S> vecCalls = MACHINE_RecordedCalls();
+    ASSERT_EQ(vecCalls.size(), 1u);
+    EXPECT_EQ(vecCalls[0].strOp, "exec");
+    EXPECT_EQ(vecCalls[0].strArg, "/tmp/memupdate");
+    EXPECT_EQ(Read("/tmp/memupdate"), Read(strExe)) << "the copy is the running program";
+
+    // The copy itself does not copy again.
+    std::string strCmd = "/tmp/memupdate --gtest_filter=RunFromMemory.FromRamReturnsAtOnce --gtest_also_run_disabled_tests";
+    EXPECT_EQ(system(strCmd.c_str()), 0);
+}
+
+// Run by the test above from the copy in /tmp.
+TEST_F(RunFromMemory, FromRamReturnsAtOnce)
+{
+    if (SelfExe() != "/tmp/memupdate") {
+        GTEST_SKIP() << "runs from /tmp/memupdate only";
+    }
+    unlink("/tmp/busybox");
+    MACHINE_ResetRecord();
+    char szArg0[] = "update";
+    char *apszArgv[] = {szArg0, nullptr};
+    EXPECT_EQ(UPDATE_RunFromMemory(apszArgv), 0);
+    EXPECT_TRUE(MACHINE_RecordedCalls().empty());
+}
+
+TEST_F(RunFromMemory, FailedCopyIsReturnedAndNothingExecuted)
+{
+    std::string strExe = SelfExe();
+    if (strExe == "/tmp/memupdate" || strExe.size() >= 64) {
+        GTEST_SKIP() << "needs a test program outside /tmp with a path under 64 characters";
+    }
+    // A directory in the way of the copy.
+    system("rm -rf /tmp/memupdate");
+    mkdir("/tmp/memupdate", 0755);
+    std::string strBase = strExe.substr(strExe.rfind('/') + 1);
+    mkdir(("/tmp/memupdate/" + strBase).c_str(), 0755);
+    MACHINE_ResetRecord();
+    char szArg0[] = "update";
+    char *apszArgv[] = {szArg0, nullptr};
+    int lRet = UPDATE_RunFromMemory(apszArgv);
+    EXPECT_NE(lRet, 0);
+    EXPECT_NE(lRet, -1) << "the copy's own status";
+    EXPECT_TRUE(MACHINE_RecordedCalls().empty());
+    system("rm -rf /tmp/memupdate");
+}
+
+}  // namespace
