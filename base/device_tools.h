@@ -24,6 +24,8 @@ constexpr const char UPDATE_PKG_UPDATER[] = "/tmp/busybox";  // package's update
 // Kernel and board files.
 constexpr const char DEVICE_BOARD_TYPE_FILE[] = "/proc/board_type";
 constexpr const char DEVICE_UBOOT_REV_FILE[] = "/proc/uboot_rev";
+constexpr const char DEVICE_BOARD_TYPE_CMD[] = "cat /proc/board_type";  // how the board files are read
+constexpr const char DEVICE_UBOOT_REV_CMD[] = "cat /proc/uboot_rev";
 constexpr const char DEVICE_ENV_FILE[] = "/proc/env";
 constexpr const char DEVICE_CMDLINE_FILE[] = "/proc/cmdline";
 constexpr const char DEVICE_MOUNTS_FILE[] = "/proc/mounts";

@@ -1,5 +1,6 @@
 #include "frontend/info.h"
 
+#include "base/device_tools.h"
 #include "flash/board_profile.h"
 #include "frontend/request.h"
 #include "base/text_util.h"
@@ -73,7 +74,8 @@ void UPDATE_Usage(void)
     fflush(stdout);
 }
 
-void UPDATE_ShowVersion(unsigned short InfoType)
+void UPDATE_ShowVersionFrom(unsigned short InfoType, const char *pszVersionFile, const char *pszBoardTypeCmd,
+                            const char *pszUbootRevCmd)
 {
     char szPubVersion[VER_FIELD_SIZE];
     char szNewVersion[VER_FIELD_SIZE];
@@ -91,10 +93,11 @@ void UPDATE_ShowVersion(unsigned short InfoType)
     UPDATE_CopyText(szUbootRev, UNKNOWN);
 
     // Each reader leaves "Unknown" (or the value above) where it cannot read.
-    (void)UPDATE_ReadVersionFile(szPubVersion, szNewVersion, szInnVersion, szBuildDate, szBuildTime);
+    (void)UPDATE_ReadVersionFileFrom(pszVersionFile, szPubVersion, szNewVersion, szInnVersion, szBuildDate,
+                                     szBuildTime);
     UPDATE_AppendBuildDate(szBuildDate, szNewVersion, sizeof(szNewVersion));
-    (void)UPDATE_GetBoardType(szBoardType);
-    (void)UPDATE_GetUbootRev(szUbootRev);
+    (void)UPDATE_ReadCmdFirstLine(pszBoardTypeCmd, szBoardType);
+    (void)UPDATE_ReadCmdFirstLine(pszUbootRevCmd, szUbootRev);
 
     // "Inerversion" is the interface text that other programs read: do not correct it.
     if (InfoType == UPDATE_INFO_INNER) {
@@ -108,4 +111,9 @@ void UPDATE_ShowVersion(unsigned short InfoType)
         printf("Build date: %s %s\n", szBuildDate, szBuildTime);
     }
     fflush(stdout);
+}
+
+void UPDATE_ShowVersion(unsigned short InfoType)
+{
+    UPDATE_ShowVersionFrom(InfoType, DEVICE_VERSION_FILE, DEVICE_BOARD_TYPE_CMD, DEVICE_UBOOT_REV_CMD);
 }

@@ -9,5 +9,9 @@ void UPDATE_Usage(void);
 // Prints the inner version (InfoType 0) or the full version report (InfoType 20);
 // any other value prints nothing.
 void UPDATE_ShowVersion(unsigned short InfoType);
+// The same from another version file and other commands printing the board type and the
+// boot-loader revision (tests).
+void UPDATE_ShowVersionFrom(unsigned short InfoType, const char *pszVersionFile, const char *pszBoardTypeCmd,
+                            const char *pszUbootRevCmd);
 
 #endif

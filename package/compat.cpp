@@ -17,8 +17,6 @@ VERSION_STATE_S g_stVersionState = {};
 
 namespace {
 
-constexpr const char *BOARD_TYPE_CMD = "cat /proc/board_type";
-constexpr const char *UBOOT_REV_CMD = "cat /proc/uboot_rev";
 constexpr size_t CMD_LINE_SIZE = 256;     // one line of up to 255 characters
 
 // Installed inner versions whose boot loader must be replaced.
@@ -83,12 +81,12 @@ int UPDATE_ReadCmdFirstLine(const char *pszCmd, char *pszOut)
 
 int UPDATE_GetBoardType(char *pszBoardType)
 {
-    return UPDATE_ReadCmdFirstLine(BOARD_TYPE_CMD, pszBoardType);
+    return UPDATE_ReadCmdFirstLine(DEVICE_BOARD_TYPE_CMD, pszBoardType);
 }
 
 int UPDATE_GetUbootRev(char *pszUbootRev)
 {
-    return UPDATE_ReadCmdFirstLine(UBOOT_REV_CMD, pszUbootRev);
+    return UPDATE_ReadCmdFirstLine(DEVICE_UBOOT_REV_CMD, pszUbootRev);
 }
 
 int UPDATE_CheckCompatible(char *pszCompatList, const char *pszBoardType)
@@ -166,7 +164,7 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
 int UPDATE_CheckUpdateValid(unsigned short ForceFlag, unsigned short CheckFlag, unsigned short UpdateType,
                             char *pszVersion, char *pszCompatList, unsigned int *puCrcNum)
 {
-    return UPDATE_CheckUpdateValidFrom(DEVICE_VERSION_FILE, BOARD_TYPE_CMD, ForceFlag, CheckFlag, UpdateType,
+    return UPDATE_CheckUpdateValidFrom(DEVICE_VERSION_FILE, DEVICE_BOARD_TYPE_CMD, ForceFlag, CheckFlag, UpdateType,
                                        pszVersion, pszCompatList, puCrcNum);
 }
 

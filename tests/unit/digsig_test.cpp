@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -179,14 +184,14 @@ TEST_F(SignatureTest, OpensslSignedPackageVerifies)
     EXPECT_NE(log2.Read().find("]Head DigSig is not equal to DigSigResult!\n"), std::string::npos);
 }
 
-// The check never writes: the package stays byte for byte and time for time as it
-// was, and a package the process may not write verifies.
+// The check never writes: the package stays byte for byte and time for time as it was
+// (a write, even of the same bytes, or a truncating open would move its modification and
+// change times; the pause makes that visible at any time-stamp resolution).
 TEST_F(SignatureTest, CheckLeavesThePackageUntouched)
 {
     Bytes pkg = SamplePackage(600000, 31);
     Bytes digest = RefDigest(pkg);
     std::string strPath = WriteSigned(pkg, OpensslSign(digest, "pkcs1"));
-    ASSERT_EQ(chmod(strPath.c_str(), 0444), 0);
     Bytes before = ReadFile(strPath);
     struct stat stBefore;
     ASSERT_EQ(stat(strPath.c_str(), &stBefore), 0);
@@ -200,9 +205,44 @@ TEST_F(SignatureTest, CheckLeavesThePackageUntouched)
     struct stat stAfter;
     ASSERT_EQ(stat(strPath.c_str(), &stAfter), 0);
     EXPECT_EQ(ReadFile(strPath), before);
+    EXPECT_EQ(stAfter.st_ino, stBefore.st_ino);
     EXPECT_EQ(stAfter.st_mtim.tv_sec, stBefore.st_mtim.tv_sec);
     EXPECT_EQ(stAfter.st_mtim.tv_nsec, stBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(stAfter.st_ctim.tv_sec, stBefore.st_ctim.tv_sec);
     EXPECT_EQ(stAfter.st_ctim.tv_nsec, stBefore.st_ctim.tv_nsec);
+}
+
+// On a read-only mount, where not even root may write, the package verifies: it is
+// opened for reading only. The mount is made in a private mount namespace of a child
+// process; where that is not allowed the test is skipped.
+TEST_F(SignatureTest, PackageOnAReadOnlyMountVerifies)
+{
+    Bytes pkg = SamplePackage(300000, 47);
+    Bytes digest = RefDigest(pkg);
+    std::string strPath = WriteSigned(pkg, OpensslSign(digest, "pkcs1"));
+    std::string strDir = m_dir.Path();
+    fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(strDir.c_str(), strDir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, strDir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            _exit(77);
+        }
+        int fd = open(strPath.c_str(), O_RDWR);
+        if (fd >= 0 || errno != EROFS) {
+            _exit(3);  // the mount is not read-only after all
+        }
+        _exit(UPDATE_CheckDigSig(strPath.c_str(), digest.data()) == 0 ? 0 : 1);
+    }
+    int lStatus = 0;
+    ASSERT_EQ(waitpid(pid, &lStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(lStatus));
+    if (WEXITSTATUS(lStatus) == 77) {
+        GTEST_SKIP() << "no private read-only mount here (needs root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(lStatus), 0);
 }
 
 TEST_F(SignatureTest, MissingPackage)

@@ -1,12 +1,10 @@
 #include "flash/board_profile.h"
 #include "frontend/info.h"
+#include "base/text_util.h"
 #include "base/update_log.h"
-#include "package/compat.h"
-#include "package/ver_cmp.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -93,43 +91,54 @@ TEST(Usage, SlaveLinesFollowTheMask)
               std::string(g_szUsageHead) + g_szSlaveUboot + g_szSlaveKernel + g_szSlaveProgram + g_szUsageTail);
 }
 
-// The report shows what the device's readers deliver, under fixed labels, in fixed order.
-TEST(ShowVersion, ReportLinesInOrder)
+// The report from fixed fixture files (tests/unit/fixtures/version_report): the lines under
+// their labels in their order, "Unknown" where nothing can be read, the build date appended
+// to the new version, only the first line of a board file.
+TEST(ShowVersion, ReportLinesFromFixtures)
 {
     UPDATE_LogClose();
-    char szPub[VER_FIELD_SIZE] = "Unknown";
-    char szNew[VER_FIELD_SIZE] = "Unknown";
-    char szInn[VER_FIELD_SIZE] = "Unknown";
-    char szDate[VER_FIELD_SIZE] = "Unknown";
-    char szTime[VER_FIELD_SIZE] = "Unknown";
-    char szBoard[BOARD_TEXT_SIZE] = "Unknown";
-    char szUboot[BOARD_TEXT_SIZE] = "Unknown";
-    testing::internal::CaptureStdout();
-    int lVersionRet = UPDATE_ReadVersionFile(szPub, szNew, szInn, szDate, szTime);
-    std::string strReaderOut = testing::internal::GetCapturedStdout();
-    UPDATE_AppendBuildDate(szDate, szNew, sizeof(szNew));
-    UPDATE_GetBoardType(szBoard);
-    UPDATE_GetUbootRev(szUboot);
-    if (lVersionRet != 0) {
-        // Without a version file every version field reads "Unknown".
-        EXPECT_STREQ(szPub, "Unknown");
-        EXPECT_STREQ(szInn, "Unknown");
-        EXPECT_STREQ(szNew, "Unknown.000000");
+    const std::string strDir = std::string(UPDATE_TEST_SOURCE_DIR) + "/tests/unit/fixtures/version_report/";
+    const std::string strBoardCmd = "cat " + FUNC_ShellQuote(strDir + "board_type");
+    const std::string strUbootCmd = "cat " + FUNC_ShellQuote(strDir + "uboot_rev");
+    const std::string strNoBoardCmd = "cat " + FUNC_ShellQuote(strDir + "missing") + " 2>/dev/null";
+    const struct {
+        unsigned short usInfoType;
+        const char *pszVersionFile;
+        const std::string &strBoardCmd;
+        const std::string &strUbootCmd;
+        const char *pszReport;
+    } astCases[] = {
+        {20, "version_full", strBoardCmd, strUbootCmd,
+         "Current version: R3010P05\n"
+         "New Pub version: R3010P04.261011\n"
+         "Inerversion: V3.01.0042\n"
+         "Board type: NVR-INFO-12\n"
+         "Uboot version: U-Boot 2010.06 rev 7\n"
+         "Build date: 2026-10-11 12:13:14\n"},
+        {0, "version_full", strBoardCmd, strUbootCmd, "Inerversion: V3.01.0042\n"},
+        {30, "version_full", strBoardCmd, strUbootCmd, ""},
+        {20, "version_partial", strNoBoardCmd, strNoBoardCmd,
+         "Current version: Unknown\n"
+         "New Pub version: Unknown.000000\n"
+         "Inerversion: V1.02\n"
+         "Board type: Unknown\n"
+         "Uboot version: Unknown\n"
+         "Build date: Unknown Unknown\n"},
+        {20, "missing", strBoardCmd, strNoBoardCmd,
+         "open version file error\n"
+         "Current version: Unknown\n"
+         "New Pub version: Unknown.000000\n"
+         "Inerversion: Unknown\n"
+         "Board type: NVR-INFO-12\n"
+         "Uboot version: Unknown\n"
+         "Build date: Unknown Unknown\n"},
+        {0, "missing", strBoardCmd, strUbootCmd, "open version file error\nInerversion: Unknown\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(std::string(stCase.pszVersionFile) + " " + std::to_string(stCase.usInfoType));
+        testing::internal::CaptureStdout();
+        UPDATE_ShowVersionFrom(stCase.usInfoType, (strDir + stCase.pszVersionFile).c_str(),
+                               stCase.strBoardCmd.c_str(), stCase.strUbootCmd.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.pszReport);
     }
-
-    testing::internal::CaptureStdout();
-    UPDATE_ShowVersion(20);
-    std::string strReport = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(strReport, strReaderOut + "Current version: " + szPub + "\n" + "New Pub version: " + szNew + "\n" +
-                             "Inerversion: " + szInn + "\n" + "Board type: " + szBoard + "\n" +
-                             "Uboot version: " + szUboot + "\n" + "Build date: " + szDate + " " + szTime + "\n");
-
-    testing::internal::CaptureStdout();
-    UPDATE_ShowVersion(0);
-    std::string strInner = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(strInner, strReaderOut + "Inerversion: " + szInn + "\n");
-
-    testing::internal::CaptureStdout();
-    UPDATE_ShowVersion(30);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), strReaderOut);
 }
