@@ -55,32 +55,26 @@ bool ReadPiece(FILE *pstFile, std::string *pstrPiece)
     return !pstrPiece->empty();
 }
 
-// The first line of the device environment that holds svName (anywhere in the line, as
-// grep finds it), cut to MANU_LINE_MAX bytes and ended by a line feed. Empty when the
-// environment cannot be read or has no such line.
+// The first line "cat ENV | grep NAME" prints (the first environment line holding the
+// name anywhere), cut to MANU_LINE_MAX bytes and ended by a line feed. Empty when the
+// pipe prints nothing.
 std::string EnvironmentLine(const char *pszEnvPath, std::string_view svName)
 {
-    UniqueFile pstEnv(fopen(pszEnvPath, "r"));
-    if (!pstEnv) {
+    std::string strCmd = "cat " + FUNC_ShellQuote(pszEnvPath) + " | grep " + std::string(svName);
+    UniquePipe pstPipe(popen(strCmd.c_str(), "r"));
+    if (!pstPipe) {
         return std::string();
     }
-    char *pszLine = nullptr;
-    size_t ulSize = 0;
-    ssize_t lLen;
-    std::string strFound;
-    while ((lLen = getline(&pszLine, &ulSize, pstEnv.get())) >= 0) {
-        std::string_view svLine(pszLine, static_cast<size_t>(lLen));
-        if (svLine.find(svName) != std::string_view::npos) {
-            strFound.assign(svLine.substr(0, MANU_LINE_MAX));
-            // The line replaces a whole line of the file: without its line end the next
-            // line of the file would run on into it.
-            if (strFound.back() != '\n') {
-                strFound.push_back('\n');
-            }
-            break;
-        }
+    char szLine[MANU_LINE_MAX + 1];
+    if (fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr || szLine[0] == '\0') {
+        return std::string();
     }
-    free(pszLine);
+    std::string strFound(szLine);
+    // The line replaces a whole line of the file: without its line end the next line of
+    // the file would run on into it.
+    if (strFound.back() != '\n') {
+        strFound.push_back('\n');
+    }
     return strFound;
 }
 
