@@ -6,7 +6,8 @@
 #                   [--runtime jffs2|ubifs] [--flash-applets] [--usb-stick MIB]
 #                   [--services "NAME..."] [--file HOST=DEVICE]... [--set PATH=TEXT]...
 #                   [--unset PATH]... [--dump mtdN]... [--host-check FILE]
-#                   [--timeout SECONDS] [--quiet] [-- ARGS...]
+#                   [--timeout SECONDS] [--quiet] [--arch arm [--arm-dir DIR] [--gtest-map FROM=TO]]
+#                   [-- ARGS...]
 #
 # DIR is emptied and shared with the device: DIR/in holds what the device gets (board.conf,
 # the scenario, fixtures under in/root, board files under in/board), DIR/out what it brings
@@ -16,11 +17,20 @@
 # afterwards as "bash FILE DIR/out", with BENCH_FLASH_PATTERN naming the host's pattern
 # generator ("$BENCH_FLASH_PATTERN" --print START LENGTH). Exit status 0 when the scenario
 # (and the check) passed.
+#
+# --arch arm boots the ARM board instead (qemu-system-arm -M virt, Debian's armmp kernel):
+# CPIO is then the ARM device root (build/tests/device/arm/device_root.cpio, the uImage
+# beside it) and a --gtest PROGRAM its armhf build; --arm-dir names the tree
+# arm/prepare.sh filled (default: arm/ beside the device root), whose libraries a
+# --gtest program gets; --gtest-map FROM=TO takes the --gtest PROGRAM from directory TO
+# where its path starts with FROM (the host build's program names its armhf build's).
+# BENCH_FLASH_PATTERN is the host's pattern generator: the
+# flash_pattern beside CPIO, else the one in the directory above.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 rootfs= work= script= gtest= idle= shell= board=nor badblocks= fill= runtime= flash_applets= usb= services=
-timeout=120 quiet=
+timeout=120 quiet= arch= armdir= gtest_map=
 host_check=
 files=() sets=() unsets=() dumps=() args=()
 while [ $# -gt 0 ]; do
@@ -45,6 +55,9 @@ while [ $# -gt 0 ]; do
         --host-check) host_check=$2; shift ;;
         --timeout) timeout=$2; shift ;;
         --quiet) quiet=1 ;;
+        --arch) arch=$2; shift ;;
+        --arm-dir) armdir=$2; shift ;;
+        --gtest-map) gtest_map=$2; shift ;;
         --) shift; args=("$@"); break ;;
         *) echo "run_scenario: unknown option $1" >&2; exit 2 ;;
     esac
@@ -62,10 +75,20 @@ if [ -n "$script" ]; then
     cp "$script" "$in/scenario.sh"
     scenario=/bench/in/scenario.sh
 elif [ -n "$gtest" ]; then
+    if [ -n "$gtest_map" ]; then
+        from=${gtest_map%%=*} to=${gtest_map#*=}
+        case $gtest in "$from"/*) gtest=$to${gtest#"$from"} ;; esac
+    fi
+    [ -f "$gtest" ] || { echo "run_scenario: no program $gtest" >&2; exit 2; }
     name=$(basename "$gtest")
     cp "$gtest" "$in/$name"
     mkdir -p "$in/lib"
-    ldd "$gtest" | awk '/=> \//{print $3}' | while read -r lib; do cp -L "$lib" "$in/lib/"; done
+    if [ "$arch" = arm ]; then
+        "$here/arm/elf_libs.sh" "${armdir:-$(dirname "$rootfs")/arm}" "$gtest" |
+            while read -r lib; do cp -L "$lib" "$in/lib/"; done
+    else
+        ldd "$gtest" | awk '/=> \//{print $3}' | while read -r lib; do cp -L "$lib" "$in/lib/"; done
+    fi
     scenario=/bench/in/$name
 elif [ -n "$shell" ]; then
     scenario=interactive
@@ -102,7 +125,7 @@ q() { printf "%q" "$1"; }
 
 # The unpacked kernel next to the device root when there is one (faster), else Debian's image.
 kernel=$(dirname "$rootfs")/vmlinux
-[ -f "$kernel" ] || kernel=$("$here/kernel.sh" vmlinuz)
+[ -f "$kernel" ] || [ "$arch" = arm ] || kernel=$("$here/kernel.sh" vmlinuz)
 mem=512M
 [ "$board" = nand ] && mem=768M
 start=$(date +%s.%N)
@@ -110,6 +133,20 @@ qemu=(qemu-system-x86_64 -nodefaults -net none -serial stdio -nographic -no-rebo
       -m "$mem" -kernel "$kernel" -initrd "$rootfs"
       -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init"
       -virtfs "local,path=$work,mount_tag=bench,security_model=none,id=bench")
+pattern=$(dirname "$rootfs")/flash_pattern
+if [ "$arch" = arm ]; then
+    # The virt board needs no device tree file; the uImage is loaded and entered at
+    # 0x40208000. The kernel's crypto self-tests cost about a second of emulated boot.
+    qemu=(qemu-system-arm -M virt -cpu cortex-a15 -nodefaults -net none -serial stdio
+          -nographic -no-reboot -m "$mem" -kernel "$(dirname "$rootfs")/uImage" -initrd "$rootfs"
+          -append "console=ttyAMA0 quiet loglevel=3 panic=-1 rdinit=/init cryptomgr.notests=1"
+          -fsdev "local,id=bench,path=$work,security_model=none"
+          -device virtio-9p-device,fsdev=bench,mount_tag=bench)
+    [ -x "$pattern" ] || pattern=$(dirname "$(dirname "$rootfs")")/flash_pattern
+elif [ -n "$arch" ]; then
+    echo "run_scenario: unknown --arch $arch (arm)" >&2
+    exit 2
+fi
 if [ -n "$shell" ]; then
     # A device to look around in, on this terminal (Ctrl-A X ends the emulator).
     exec "${qemu[@]}"
@@ -131,7 +168,7 @@ elif [ "$(cat "$work/out/status")" != 0 ]; then
     result=1 why="scenario exited with status $(cat "$work/out/status")"
 fi
 if [ $result -eq 0 ] && [ -n "$host_check" ]; then
-    if ! BENCH_FLASH_PATTERN=$(dirname "$rootfs")/flash_pattern bash "$host_check" "$work/out"; then result=1 why="host check $host_check failed"; fi
+    if ! BENCH_FLASH_PATTERN=$pattern bash "$host_check" "$work/out"; then result=1 why="host check $host_check failed"; fi
 fi
 
 ready=$(cat "$work/out/ready_uptime" 2>/dev/null || echo "?")

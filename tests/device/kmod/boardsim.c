@@ -24,6 +24,7 @@
  *                                                   "remove" to take it away; read: its state
  */
 #include <linux/fs.h>
+#include <linux/math64.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/mtd/mtd.h>
@@ -334,14 +335,18 @@ static bool fault_is_bad(u32 block)
 	return false;
 }
 
+/* 64-bit divisions through div_u64: a 32-bit kernel (the ARM board) has no '/' for them. */
 static int fault_erase(struct mtd_info *mtd, struct erase_info *instr)
 {
-	u32 block;
+	u32 block, first, end, rem_first, rem_end;
 
-	if (!fault_cf.erasesize || instr->addr % fault_cf.erasesize || instr->len % fault_cf.erasesize)
+	if (!fault_cf.erasesize)
 		return -EINVAL;
-	for (block = instr->addr / fault_cf.erasesize;
-	     block < (instr->addr + instr->len) / fault_cf.erasesize; block++) {
+	first = div_u64_rem(instr->addr, fault_cf.erasesize, &rem_first);
+	end = div_u64_rem(instr->addr + instr->len, fault_cf.erasesize, &rem_end);
+	if (rem_first || rem_end)
+		return -EINVAL;
+	for (block = first; block < end; block++) {
 		if (fault_is_bad(block) || block == fault_cf.erasefail) {
 			instr->fail_addr = (loff_t)block * fault_cf.erasesize;
 			return -EIO;
@@ -388,7 +393,7 @@ static int fault_block_isbad(struct mtd_info *mtd, loff_t ofs)
 {
 	if (fault_cf.badquery_errno)
 		return -fault_cf.badquery_errno;
-	return fault_cf.erasesize && fault_is_bad(ofs / fault_cf.erasesize) ? 1 : 0;
+	return fault_cf.erasesize && fault_is_bad(div_u64(ofs, fault_cf.erasesize)) ? 1 : 0;
 }
 
 /* -EBUSY while the device is open; it then stays as it is. */

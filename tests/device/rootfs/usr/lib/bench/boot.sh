@@ -10,13 +10,20 @@ M=/lib/modules/$kv
 
 say() { echo "bench: $*"; }
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
-load() {  # load MODULE [PARAMS...]
+load() {  # load MODULE [PARAMS...]; a module the kernel has built in is there already
     m=$1; shift
+    if [ ! -e "$M/$m.ko" ] && grep -q "/$m\.ko\$" "$M/modules.builtin" 2>/dev/null; then
+        return 0
+    fi
     insmod "$M/$m.ko" "$@" || say "cannot load $m"
 }
 
-for m in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci \
-         netfs fscache 9pnet 9pnet_virtio 9p; do
+# The host share: virtio over PCI on the PC, over MMIO on the ARM virt board.
+case $(uname -m) in
+    arm*) transport=virtio_mmio ;;
+    *) transport="virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci" ;;
+esac
+for m in $transport netfs fscache 9pnet 9pnet_virtio 9p; do
     load $m
 done
 if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=none bench /bench; then
@@ -84,6 +91,7 @@ case $RUNTIME in
         load crc16
         load zstd_compress
         load zstd
+        load deflate
         load ubifs
         { ubiattach -d 1 -m 3 && ubimkvol /dev/ubi1 -N runtime -m; } > /dev/null &&
             mount -t ubifs ubi1_0 /var/runtime || say "cannot mount ubifs on /var/runtime" ;;
