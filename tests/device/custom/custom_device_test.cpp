@@ -410,4 +410,19 @@ TEST_F(LanguageCfg, CfgInfoThatCannotBeCreated)
     EXPECT_EQ(Journal(), std::vector<std::string>{});
     Sh("rmdir /tmp/cfginfo.txt");
 }
+
+TEST_F(LanguageCfg, CfgInfoCutShortByAFullTmpIsNotLoaded)
+{
+    PutDevcap(Settings("3,0,0,0", "1"));
+    // A small, full /tmp of its own for this case (the log is kept open below it).
+    ASSERT_EQ(Sh("mount -t tmpfs -o size=4k tmpfs /tmp && dd if=/dev/zero of=/tmp/fill bs=1k count=64 2>/dev/null;"
+                 " [ -f /tmp/fill ]"),
+              0);
+    UPDATE_LoadLanguageCfg();
+    bool bLeft = Exists(UPDATE_CFGINFO_FILE);
+    ASSERT_EQ(Sh("umount /tmp"), 0);
+    EXPECT_TRUE(Logged("Failed to write /tmp/cfginfo.txt.\n")) << Log();
+    EXPECT_EQ(Journal(), std::vector<std::string>{});
+    EXPECT_FALSE(bLeft);
+}
 }
