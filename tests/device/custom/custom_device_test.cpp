@@ -260,14 +260,31 @@ TEST_F(OemResources, SingleStepsPassTheToolStatusAndSkipMissingFiles)
     EXPECT_EQ(Journal().size(), 2u);
 }
 
-TEST_F(OemResources, BundleThatCannotBePackedIsNotWritten)
+// A logo that cannot be moved to /tmp, or a bundle that cannot be packed there, is not
+// written: flash_tool would get whatever /tmp holds under that name.
+TEST_F(OemResources, ResourceThatCannotBePreparedIsNotWritten)
 {
-    PutArchive("full.zip");
-    ASSERT_EQ(Sh("mkdir -p /tmp/res_compress.tar.gz/in_the_way"), 0);
-    EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), 0);
-    EXPECT_TRUE(Logged("UPDATE_LoadLogoFile res.zip failed.\n"));
-    EXPECT_EQ(Journal(), (std::vector<std::string>{std::string(kManuCall) + "0", std::string(kCfgCall) + "0",
-                                                   std::string(kLogoCall) + "0"}));
+    struct Case {
+        const char *pszInTheWay;  // a directory in the way of the move or the packing
+        const char *pszMessage;
+        std::vector<std::string> journal;
+    };
+    const Case cases[] = {
+        {"/tmp/bootlogo_non.gz/bootlogo_non.gz/in_the_way", "UPDATE_LoadLogoFile bootlogo_non.gz failed.\n",
+         {std::string(kManuCall) + "0", std::string(kCfgCall) + "0", std::string(kBundleCall) + "0"}},
+        {"/tmp/res_compress.tar.gz/in_the_way", "UPDATE_LoadLogoFile res.zip failed.\n",
+         {std::string(kManuCall) + "0", std::string(kCfgCall) + "0", std::string(kLogoCall) + "0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszMessage);
+        SetUp();
+        PutArchive("full.zip");
+        ASSERT_EQ(Sh(std::string("mkdir -p ") + c.pszInTheWay), 0);
+        EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), 0);
+        EXPECT_TRUE(Logged(c.pszMessage));
+        EXPECT_EQ(Journal(), c.journal);
+        UPDATE_LogClose();
+    }
 }
 
 TEST_F(OemResources, SecondArchiveLoadsOnlyItsOwnResources)
