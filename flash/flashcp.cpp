@@ -1,5 +1,6 @@
 #include "flash/flashcp.h"
 
+#include "base/raii.h"
 #include "flash/flash_io.h"
 #include "flash/mtd_ioctl.h"
 
@@ -46,8 +47,9 @@ const char *FLASHCP_Operand(const char *pszValue, const char *pszName)
 
 int FLASH_FlashcpMain(int argc, char **argv)
 {
-    unsigned char *pucFileBuf = static_cast<unsigned char *>(FLASH_AllocOrDie(FLASHCP_CHUNK));
-    unsigned char *pucFlashBuf = static_cast<unsigned char *>(FLASH_AllocOrDie(FLASHCP_CHUNK));
+    // Freed on every return (a usage error returns too); the fail-fast exits leave them.
+    HeapBuffer<> pucFileBuf(static_cast<unsigned char *>(FLASH_AllocOrDie(FLASHCP_CHUNK)));
+    HeapBuffer<> pucFlashBuf(static_cast<unsigned char *>(FLASH_AllocOrDie(FLASHCP_CHUNK)));
 
     uint32_t ulFileOffset = 0;
     uint32_t ulLength = 0;
@@ -124,18 +126,18 @@ int FLASH_FlashcpMain(int argc, char **argv)
                 ulChunk = ulLength - ulDone;
             }
             FLASHCP_Progress(pszLabel, ulDone >> 10, ulLength >> 10);
-            FLASH_ReadExact(fdFile, pucFileBuf, ulChunk);
+            FLASH_ReadExact(fdFile, pucFileBuf.get(), ulChunk);
             if (lPass == 1) {
                 errno = 0;
-                ssize_t lWritten = FLASH_WriteFull(fdDev, pucFileBuf, ulChunk);
+                ssize_t lWritten = FLASH_WriteFull(fdDev, pucFileBuf.get(), ulChunk);
                 if (lWritten != static_cast<ssize_t>(ulChunk)) {
                     FLASH_Die("write error at 0x%lx on %s, write returned %d (error %s)\n",
                               static_cast<unsigned long>(ulDone), pszDevice, static_cast<int>(lWritten),
                               strerror(errno));
                 }
             } else {
-                FLASH_ReadExact(fdDev, pucFlashBuf, ulChunk);
-                if (memcmp(pucFileBuf, pucFlashBuf, ulChunk) != 0) {
+                FLASH_ReadExact(fdDev, pucFlashBuf.get(), ulChunk);
+                if (memcmp(pucFileBuf.get(), pucFlashBuf.get(), ulChunk) != 0) {
                     FLASH_Die("verification mismatch at 0x%lx\n", static_cast<unsigned long>(ulDone));
                 }
             }

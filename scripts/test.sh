@@ -1,13 +1,22 @@
 #!/bin/sh
-# Installs, builds and runs every test: host unit tests and device scenarios.
+# Installs, builds and runs every test: host unit tests, the host unit tests again built
+# with AddressSanitizer and UndefinedBehaviorSanitizer (second build directory, without
+# the device scenarios and the benchmarks), and the device scenarios.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 build=${BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE device)
+
+sanitize=${SANITIZE_BUILD_DIR:-$top/build-sanitize}
+cmake -S "$top" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_SANITIZE=ON \
+      -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF
+cmake --build "$sanitize" -j "$(nproc)"
+(cd "$sanitize" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$(nproc)")
+
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" -LE device
 if [ -n "$(ctest -N -L device | grep 'Test *#')" ]; then
     ctest --output-on-failure -j 2 -L device
 fi

@@ -154,6 +154,11 @@ TEST(UpdateExecutable, InformationActionsLeaveTheLogAlone)
     }
     TempFile stTrace;
     ASSERT_GE(stTrace.Fd(), 0);
+    // LeakSanitizer cannot run in a traced process (sanitizer build): the traced runs go
+    // without it, the untraced runs of the other tests still check for leaks.
+    const char *pszAsan = getenv("ASAN_OPTIONS");
+    const std::string strAsanSaved = pszAsan != nullptr ? pszAsan : "";
+    setenv("ASAN_OPTIONS", (strAsanSaved.empty() ? "detect_leaks=0" : strAsanSaved + ":detect_leaks=0").c_str(), 1);
     for (const char *pszOpt : {"-version", "-innerversion", "-help"}) {
         SCOPED_TRACE(pszOpt);
         // Under an emulator the trace holds its own opens too, and the program's opens
@@ -168,6 +173,11 @@ TEST(UpdateExecutable, InformationActionsLeaveTheLogAlone)
         std::string strTrace = stTrace.Read();
         EXPECT_NE(strTrace.find("open"), std::string::npos) << "trace is empty";
         EXPECT_EQ(strTrace.find("update.log"), std::string::npos) << strTrace;
+    }
+    if (pszAsan != nullptr) {
+        setenv("ASAN_OPTIONS", strAsanSaved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
     }
 }
 
