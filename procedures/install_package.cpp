@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -279,6 +280,27 @@ int InstallDirect(const UPDATE_TASK_S *pstTask)
     return UPDATE_LoadSlave(pstTask->ulType, pstTask->pszPkgPath, pstTask->pstFileStruct, pstTask->ulFileNum);
 }
 
+// Gives the package its name back through the link. When the package still has its
+// name (the updater that ran did not remove it), the two names are the same file and a
+// rename would do nothing: the link name is removed instead, so no second name stays.
+void RestorePackageName(const UPDATE_LINK_S *pstLink)
+{
+    struct stat stLinkFile = {};
+    struct stat stPkgFile = {};
+    int lRet;
+    if (lstat(pstLink->szLinkName, &stLinkFile) == 0 && stat(pstLink->szPkgName, &stPkgFile) == 0 &&
+        stLinkFile.st_dev == stPkgFile.st_dev && stLinkFile.st_ino == stPkgFile.st_ino) {
+        lRet = unlink(pstLink->szLinkName);
+    } else {
+        lRet = rename(pstLink->szLinkName, pstLink->szPkgName);
+    }
+    if (lRet != 0) {
+        int lErr = errno;
+        UPDATE_LogFile("failed to rename %s to %s, error: %s\n", pstLink->szLinkName, pstLink->szPkgName,
+                       strerror(lErr));
+    }
+}
+
 }  // namespace
 
 const SUB_IMAGE_S *UPDATE_TaskEntry(const UPDATE_TASK_S *pstTask, uint32_t ulIndex)
@@ -320,9 +342,8 @@ int UPDATE_LoadOne(UPDATE_TASK_S *pstTask)
 
     UPDATE_LINK_S stLink = {};
     int lRet = UPDATE_InstallPackage(pstTask, &stLink);
-    if (stLink.bLinked == 1 && rename(stLink.szLinkName, stLink.szPkgName) != 0) {
-        int lErr = errno;
-        UPDATE_LogFile("failed to rename %s to %s, error: %s\n", stLink.szLinkName, stLink.szPkgName, strerror(lErr));
+    if (stLink.bLinked == 1) {
+        RestorePackageName(&stLink);
     }
     return lRet;
 }

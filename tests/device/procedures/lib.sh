@@ -1,0 +1,124 @@
+# Helpers of the update procedure scenarios (busybox sh on the device, after the bench's
+# lib.sh): small images, packages of board 12's layout, the run of an update with its
+# progress recorder, flash and reboot checks.
+
+PROC_LIB=/usr/lib/bench/procedures
+PROC_RATE_RECORDER=$PROC_LIB/librate_record.so
+PROC_DOUBLE=$PROC_LIB/argv_double.sh
+PROC_RATES=/tmp/rate_sequence.log
+PROC_OUT=/tmp/update_out.txt
+PROC_CHIP=16777216
+PROC_BLOCK=65536
+
+# Board 12: package entries and chip offsets of the images.
+PROC_IDX_UBOOT=0 PROC_IDX_KERNEL=3 PROC_IDX_PROGRAM=4 PROC_IDX_UPDATER=8 PROC_IDX_CUSTOM=10
+PROC_OFF_UBOOT=0 PROC_OFF_KERNEL=$((0xc0000)) PROC_OFF_PROGRAM=$((0x2a0000))
+
+PROC_IMG=/tmp/img
+# The images: kernel 300 KiB, program 400 KiB, boot loader 100 KiB (random bytes).
+proc_images() {
+    mkdir -p "$PROC_IMG"
+    bench_image "$PROC_IMG/uImage.bin" 307200
+    bench_image "$PROC_IMG/rootfs.bin" 409600
+    bench_image "$PROC_IMG/uboot.bin" 102400
+}
+
+# proc_package OUT [--updater FILE | --no-updater] [--uboot] [make_package options...]:
+# a signed package with kernel and program at their chip offsets and, by default, the
+# built updater itself as the package's updater.
+proc_package() {
+    pp_out=$1; shift
+    pp_updater=/usr/bin/update
+    pp_uboot=
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --updater) pp_updater=$2; shift ;;
+            --no-updater) pp_updater= ;;
+            --uboot) pp_uboot=1 ;;
+            *) break ;;
+        esac
+        shift
+    done
+    set -- "$@" "$pp_out" "$PROC_IDX_KERNEL=$PROC_IMG/uImage.bin@$PROC_OFF_KERNEL" \
+        "$PROC_IDX_PROGRAM=$PROC_IMG/rootfs.bin@$PROC_OFF_PROGRAM"
+    [ -z "$pp_updater" ] || set -- "$@" "$PROC_IDX_UPDATER=$pp_updater"
+    [ -z "$pp_uboot" ] || set -- "$@" "$PROC_IDX_UBOOT=$PROC_IMG/uboot.bin@$PROC_OFF_UBOOT"
+    mkdir -p "$(dirname "$pp_out")"
+    bench_make_package "$@"
+}
+
+# proc_update ARGS...: runs the updater with the progress recorder, output in $PROC_OUT
+# (also shown); sets PROC_STATUS. The recorded values start afresh.
+proc_update() {
+    rm -f "$PROC_RATES"
+    proc_reboots_before=$(bench_reboots | wc -l)
+    echo "+ update $*"
+    LD_PRELOAD=$PROC_RATE_RECORDER bench_update "$@" > "$PROC_OUT" 2>&1 < /dev/null
+    PROC_STATUS=$?
+    sed 's/^/  | /' "$PROC_OUT"
+}
+
+# The progress values recorded in the last run, on one line.
+proc_rates() {
+    [ -f "$PROC_RATES" ] || return 0
+    awk '$1 == "rate" { printf "%s%s", sep, $3; sep = " " } END { print "" }' "$PROC_RATES"
+}
+
+# proc_expect_rates WHAT "V1 V2 ...": the values written to the rate file, in order.
+proc_expect_rates() { expect_eq "$1" "$2" "$(proc_rates)"; }
+
+# proc_expect_reboot WHAT yes|no|command: the last run did (or did not) reboot: "yes" the
+# reboot procedure (three SIGTERMs of process 1, then "r" on the board's reset file),
+# "command" the single-image failure's shell command (busybox reboot, then "r").
+proc_expect_reboot() {
+    pr_new=$(( $(bench_reboots | wc -l) - proc_reboots_before ))
+    pr_seen=$(bench_reboots | tail -n "$pr_new" | awk '/TERM/ { t++ } / rmc r/ { r++ } END { print t + 0, r + 0 }')
+    case $2 in
+        yes) expect_eq "$1" "3 1" "$pr_seen" ;;
+        command) expect_eq "$1" "1 1" "$pr_seen" ;;
+        *) expect_eq "$1" 0 "$pr_new" ;;
+    esac
+}
+
+# proc_expect_out WHAT TEXT: the last run printed TEXT (fixed string).
+proc_expect_out() {
+    if grep -qF -- "$2" "$PROC_OUT"; then echo "ok: $1"; else bench_fail_now "$1: [$2] not printed"; fi
+}
+
+# proc_expect_flash WHAT [OFFSET=FILE]...: the whole chip holds the bench's pattern except
+# each image at its chip offset, followed by erased bytes to the end of its last erase
+# block (the writer erases the blocks an image covers, from its offset); images are laid
+# over each other in the order given.
+proc_expect_flash() {
+    pf_what=$1; shift
+    bench_pattern 0 "$PROC_CHIP" > /tmp/flash_expected.bin
+    for pf_spec in "$@"; do
+        pf_off=${pf_spec%%=*} pf_file=${pf_spec#*=}
+        pf_len=$(stat -c %s "$pf_file")
+        pf_blocks=$(( (pf_len + PROC_BLOCK - 1) / PROC_BLOCK ))
+        tr '\000' '\377' < /dev/zero | head -c $((pf_blocks * PROC_BLOCK)) > /tmp/flash_erased.bin
+        dd if=/tmp/flash_erased.bin of=/tmp/flash_expected.bin bs=$PROC_BLOCK seek=$((pf_off / PROC_BLOCK)) \
+            conv=notrunc 2> /dev/null
+        dd if="$pf_file" of=/tmp/flash_expected.bin bs=$PROC_BLOCK seek=$((pf_off / PROC_BLOCK)) conv=notrunc 2> /dev/null
+    done
+    mtd_debug read /dev/mtd0 0 "$PROC_CHIP" /tmp/flash_now.bin > /dev/null
+    if cmp /tmp/flash_expected.bin /tmp/flash_now.bin > /tmp/flash_cmp.txt 2>&1; then
+        echo "ok: $pf_what"
+    else
+        cat /tmp/flash_cmp.txt >&2
+        bench_fail_now "$pf_what: flash differs"
+    fi
+    rm -f /tmp/flash_expected.bin /tmp/flash_now.bin /tmp/flash_erased.bin
+}
+
+# The flash untouched: the pattern everywhere.
+proc_expect_pattern() { proc_expect_flash "$1"; }
+
+# The update record of a full update: previous inner version, the package's, a date.
+proc_expect_record() {
+    pr_file=/var/runtime/log/update_record.log
+    expect_eq "$1: record lines" 3 "$(wc -l < "$pr_file")"
+    expect_eq "$1: previous version" "Previous Verion: $2" "$(sed -n 1p "$pr_file")"
+    expect_eq "$1: package version" "Upgraded Verion: $3" "$(sed -n 2p "$pr_file")"
+    expect_eq "$1: date" "$(date +%Y)" "$(sed -n 3p "$pr_file" | awk '{ print $NF }')"
+}
