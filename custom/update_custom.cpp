@@ -92,6 +92,7 @@ std::string IdentityLine(std::string_view svLine, const char *pszEnvPath)
 }
 }
 
+// "MaunInfoFile" in the messages below is the interface text: do not correct it.
 int UPDATE_AdaptManuInfoWithEnv(const char *pszInput, const char *pszOutput, const char *pszEnvPath)
 {
     UniqueFile pstInput(fopen(pszInput, "r"));

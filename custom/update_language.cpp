@@ -126,6 +126,7 @@ int UPDATE_GetXmlLanguageFrom(const char *pszPath, uint32_t aulSupport[UPDATE_LA
     uint32_t aulWords[UPDATE_LANGUAGE_WORDS] = {};
 
     if (!PathExists(pszPath)) {
+        // "inexistence" is the interface text that log readers match: do not correct it.
         UPDATE_Log("%s inexistence\n", pszPath);
         return -1;
     }
@@ -160,6 +161,7 @@ int UPDATE_GetXmlLanguageFrom(const char *pszPath, uint32_t aulSupport[UPDATE_LA
     }
 
     if (ucCurrent == UPDATE_LANGUAGE_NONE && UPDATE_IsLanguageListEmpty(aulWords, UPDATE_LANGUAGE_WORDS)) {
+        // The interface text as it stands (log readers match it): do not correct it.
         UPDATE_Log("Default and support language are inexistence.\n");
         return -1;
     }

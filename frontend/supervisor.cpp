@@ -102,6 +102,7 @@ int FUNC_CountPid(const char *pszName)
             ++lCount;
         }
     }
+    // "Runing" is the interface text that log readers match: do not correct it.
     UPDATE_LogFile("Runing %s count is: %d\n", pszName, lCount);
     FUNC_System("rm -rf /tmp/psResult");
     return lCount;

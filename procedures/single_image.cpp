@@ -114,6 +114,7 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     UPDATE_SetUpdateRate(10);
 
     if (Fetches(usTrans)) {
+        // "loadinging" is the interface text that log readers match: do not correct it.
         UPDATE_LogFile("loadinging....\n");
         UPDATE_LogFile("loading cmd: %s\n", strShownCmd.c_str());
         printf("\n");

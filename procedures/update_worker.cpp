@@ -85,6 +85,7 @@ void WriteUpdateRecord(const char *pszPackageInner)
         printf("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
         return;
     }
+    // "Verion" is the interface text that readers of the record match: do not correct it.
     fprintf(pstRecord.get(), "Previous Verion: %s\n", szInn);
     fprintf(pstRecord.get(), "Upgraded Verion: %s\n", pszPackageInner);
     fflush(pstRecord.get());
@@ -151,6 +152,7 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
     }
 
     if (UPDATE_PrepareCmdTmp() != 0) {
+        // "Falied" is the interface text that log readers match: do not correct it.
         UPDATE_LogFile("Falied to read LD lib source\n");
         return Fail(-5);
     }

@@ -17,6 +17,7 @@ DOWNLOAD_STAT_S g_stDownloadStat = {};
 
 namespace {
 
+// "DownladRate" is the interface: other programs parse this line. Do not correct it.
 constexpr const char STAT_FORMAT[] = "Stat:%u,DownladRate:%u";
 constexpr int STAT_LINE_SIZE = 1000;
 constexpr const char REMOVE_DOWNLOAD_CMD[] = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
