@@ -1,0 +1,35 @@
+# Helpers of the supervisor scenarios (sourced after lib.sh).
+PROBE=/usr/lib/bench/bin/supervisor_probe
+
+# Lines of the reboot record so far.
+reboot_count() { bench_reboots | wc -l; }
+
+# The kinds of the reboot record lines added since COUNT ("TERM", "rmc"), sorted: with
+# shortened sleeps process 1 may note a SIGTERM after a later reset request.
+reboots_since() { bench_reboots | awk -v n="$1" 'NR > n { print ($2 == "rmc" ? "rmc" : $2) }' | sort | tr '\n' ' ' | sed 's/ $//'; }
+
+# probe WORKER fast|real ARGS...: runs the probe; stdout in /tmp/out.txt, status in $rc,
+# the machine operations in /tmp/machine.log.
+probe() {
+    local worker=$1 speed=$2
+    shift 2
+    rm -f /tmp/machine.log
+    if [ "$speed" = fast ]; then
+        PROBE_WORKER=$worker PROBE_FAST=1 "$PROBE" "$@" > /tmp/out.txt
+    else
+        PROBE_WORKER=$worker "$PROBE" "$@" > /tmp/out.txt
+    fi
+    rc=$?
+}
+
+# The machine operations of the last probe run, without times: "op arg" a line.
+machine_ops() { [ -f /tmp/machine.log ] && cut -d' ' -f2- /tmp/machine.log; }
+
+# expect_out WHAT EXPECTED-TEXT (printf format): the whole stdout of the last run.
+expect_out() {
+    printf "$2" > /tmp/expected.txt
+    if cmp -s /tmp/expected.txt /tmp/out.txt; then echo "ok: $1"; else
+        echo "--- expected" >&2; cat /tmp/expected.txt >&2; echo "--- got" >&2; cat /tmp/out.txt >&2
+        bench_fail_now "$1: output differs"
+    fi
+}

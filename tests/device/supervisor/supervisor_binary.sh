@@ -1,0 +1,59 @@
+# The product itself on the paths that need no worker result: a second instance, a
+# refused request, check mode, and a failure before the worker (the real reboot delays).
+. /usr/lib/bench/supervisor/common.sh
+
+# A second instance: a process named "update" runs; the product invoked as "update".
+mkdir -p /tmp/other
+printf '#!/bin/sh\nsleep 20 &\necho $! > /tmp/other/sleep.pid\nwait\n' > /tmp/other/update
+chmod +x /tmp/other/update
+/tmp/other/update < /dev/null > /dev/null 2>&1 &
+other=$!
+sleep 0.2
+rm -f /var/log/update.log
+n=$(reboot_count)
+update -local /tmp all > /tmp/out.txt
+rc=$?
+kill "$other" "$(cat /tmp/other/sleep.pid)"
+expect_eq "second instance: status 255" 255 "$rc"
+expect_out "second instance: message" "Update is running, please wait."
+expect_fail "second instance: log file untouched" test -e /var/log/update.log
+expect_eq "second instance: no reboot" "" "$(reboots_since "$n")"
+expect_fail "second instance: count file removed" test -e /tmp/psResult
+
+# Alone it passes the single-instance check: a refused request (bad address).
+update -tftp 1.2.x all > /tmp/out.txt
+rc=$?
+expect_eq "refused: status 255" 255 "$rc"
+expect_out "refused: output" "Start update process: update -tftp 1.2.x all \ninvalid remote address: 1.2.x\n"
+expect_grep "refused: logged" "invalid remote address: 1.2.x" /var/log/update.log
+expect_eq "refused: no reboot" "" "$(reboots_since "$n")"
+
+# Check mode with a package that is not there: the worker's failure, no reboot.
+update -local /tmp/nowhere all -check > /tmp/out.txt
+rc=$?
+cat /tmp/out.txt
+code=$(sed -n 's/^load or update failed!err:\(-[0-9]*\)$/\1/p' /tmp/out.txt)
+expect_ok "check: failure line with its code ($code)" test -n "$code"
+expect_eq "check: status is the code" $(( (code + 256) % 256 )) "$rc"
+expect_grep "check: watch ran" "^err:$code!$" /tmp/out.txt
+expect_eq "check: no reboot" "" "$(reboots_since "$n")"
+expect_fail "check: rate file removed" test -e /tmp/update_rate.log
+
+# Running from RAM impossible (a directory where the copy should run): reboot at once.
+rm -rf /tmp/memupdate
+mkdir /tmp/memupdate
+kill -TERM 1   # time mark in the reboot record
+n=$(reboot_count)
+update -local /tmp all > /tmp/out.txt
+rc=$?
+expect_eq "no RAM copy: status 255" 255 "$rc"
+expect_eq "no RAM copy: reboot procedure" "TERM TERM TERM rmc" "$(reboots_since "$n")"
+bench_reboots | tail -n 5 > /tmp/r
+cat /tmp/r
+gaps=$(awk 'NR > 1 { printf "%s%.2f", s, $1 - p; s = " " } { p = $1 }' /tmp/r)
+echo "gaps: $gaps"
+set -- $gaps
+expect_ok "no RAM copy: first SIGTERM 6 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 6.0 && d <= 6.8) }'
+expect_ok "no RAM copy: second 2 s later ($2)" awk -v d="$2" 'BEGIN { exit !(d >= 2.0 && d <= 2.4) }'
+expect_ok "no RAM copy: third 1 s later ($3)" awk -v d="$3" 'BEGIN { exit !(d >= 1.0 && d <= 1.4) }'
+expect_ok "no RAM copy: reset request right after ($4)" awk -v d="$4" 'BEGIN { exit !(d >= 0 && d <= 0.4) }'
