@@ -1,7 +1,12 @@
 #include "base/block_io.h"
 
 #include <cerrno>
+#include <sys/types.h>
 #include <unistd.h>
+
+// Packages and flash images are addressed with 64-bit file offsets on the 32-bit board
+// too: every build defines _FILE_OFFSET_BITS=64 (top CMakeLists.txt).
+static_assert(sizeof(off_t) == 8, "build with -D_FILE_OFFSET_BITS=64");
 
 long UPDATE_ReadFull(int fd, void *pBuf, size_t ulLen)
 {

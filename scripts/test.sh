@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs, builds and runs every test: host unit tests, the host unit tests again built
 # with AddressSanitizer and UndefinedBehaviorSanitizer (second build directory, without
-# the device scenarios and the benchmarks), and the device scenarios.
+# the device scenarios and the benchmarks), the armhf cross build with its unit tests
+# under qemu-user, and the device scenarios.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -15,6 +16,14 @@ cmake -S "$top" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_SANITI
       -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF
 cmake --build "$sanitize" -j "$(nproc)"
 (cd "$sanitize" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$(nproc)")
+
+# The armhf cross build (cmake/armhf-toolchain.cmake): its unit tests run under qemu-user,
+# and its package tool is checked against the native one (tests/cross).
+armhf=${ARMHF_BUILD_DIR:-$top/build-armhf}
+cmake -S "$top" -B "$armhf" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf-toolchain.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_NATIVE_BUILD_DIR="$build"
+cmake --build "$armhf" -j "$(nproc)"
+(cd "$armhf" && ctest --output-on-failure -j "$(nproc)")
 
 cd "$build"
 if [ -n "$(ctest -N -L device | grep 'Test *#')" ]; then

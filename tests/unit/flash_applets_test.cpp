@@ -2,6 +2,7 @@
 // shown: command-line errors, ordinary files and /dev/null as DEVICE. Everything that
 // reaches flash runs on the simulated device (tests/device/flash).
 #include "flash/flash_io.h"
+#include "target_program.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ APPLET_RUN_S RunUpdate(const std::vector<std::string> &vecArgs)
     TempFile stErr;
     std::vector<std::string> vecStore = {g_strBinary};
     vecStore.insert(vecStore.end(), vecArgs.begin(), vecArgs.end());
+    vecStore = TargetArgv(vecStore);
     std::vector<char *> vecArgv;
     for (std::string &str : vecStore) {
         vecArgv.push_back(&str[0]);
@@ -80,6 +82,11 @@ TEST(FlashApplets, RefusalsOnTheHost)
             strName += str + " ";
         }
         SCOPED_TRACE(strName);
+        // qemu-user answers the MTD ioctls, which it does not know, with ENOSYS itself:
+        // under emulation the refusal by the kernel cannot be shown.
+        if (TargetIsEmulated() && c.strErr.find("ioctl") != std::string::npos) {
+            continue;
+        }
         APPLET_RUN_S stRun = RunUpdate(c.vecArgs);
         EXPECT_EQ(stRun.lStatus, 1);
         EXPECT_EQ(stRun.strErr, c.strErr);
@@ -122,6 +129,13 @@ TEST(FlashIo, SeekAndOpenMessages)
                 "^update: lseek\\(4096\\) \\(error Bad file descriptor\\)\n$");
     EXPECT_EXIT(FLASH_SeekOrDie(-1, 0, SEEK_END), testing::ExitedWithCode(1),
                 "^update: lseek \\(error Bad file descriptor\\)\n$");
+}
+
+TEST(FlashIo, IoctlMessage)
+{
+    if (TargetIsEmulated()) {
+        GTEST_SKIP() << "qemu-user answers the MTD ioctls, which it does not know, with ENOSYS itself";
+    }
     EXPECT_EXIT(FLASH_IoctlOrDie(-1, 0x40084d02, nullptr), testing::ExitedWithCode(1),
                 "^update: ioctl 0x40084d02 failed \\(error Bad file descriptor\\)\n$");
 }

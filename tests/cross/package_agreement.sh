@@ -1,0 +1,73 @@
+#!/bin/bash
+# The package code agrees across architectures: the package tool of the native build and
+# the one of a cross build (run through its emulator) make byte-identical packages from
+# the same images and key, each verifies the other's package, and both count the same
+# CRC and digest over one 64 MiB image.
+#
+#   package_agreement.sh NATIVE_UPDATE_PKG TARGET_UPDATE_PKG EMULATOR [EMULATOR_ARGS...]
+#
+# The signature is RSA PKCS#1 v1.5 over the package digest, which is deterministic: equal
+# signed packages mean equal digests, and a package signed on one side verifying on the
+# other means that side counts the same digest.
+set -eu
+native=$1
+target=$2
+shift 2
+emulator=("$@")
+mib=${UPDATE_AGREEMENT_MIB:-64}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/update_agreement_XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+run_native() { "$native" "$@"; }
+run_target() { "${emulator[@]}" "$target" "$@"; }
+
+openssl genrsa -out "$work/key.pem" 2048 2>/dev/null || fail "openssl genrsa"
+# A small image of odd length first, so the large one starts at an odd offset.
+head -c 4099 /dev/urandom >"$work/boot.img"
+head -c $((mib << 20)) /dev/urandom >"$work/big.img"
+
+for side in native target; do
+    mkdir "$work/$side"
+    "run_$side" pubkey --key "$work/key.pem" >"$work/$side/pub" || fail "$side pubkey"
+    "run_$side" create -o "$work/$side/Program.bin" --version 'inner 7$second$B1234P07' \
+        --compat 'BOARD$OTHER' --image 2="$work/boot.img" --image 1="$work/big.img@0x40000" \
+        >"$work/$side/create.out" || fail "$side create"
+    "run_$side" sign "$work/$side/Program.bin" --key "$work/key.pem" >/dev/null || fail "$side sign"
+done
+
+cmp "$work/native/pub" "$work/target/pub" || fail "the public keys in the device's format differ"
+cmp "$work/native/Program.bin" "$work/target/Program.bin" ||
+    fail "the signed packages differ (head, CRC or signature, that is the digest)"
+
+# Each side checks the other's package: CRC and signature counted anew.
+run_target info "$work/native/Program.bin" --pub-key "$work/native/pub" >"$work/target/info.out" ||
+    { cat "$work/target/info.out"; fail "the target's update-pkg refuses the native package"; }
+run_native info "$work/target/Program.bin" --pub-key "$work/target/pub" >"$work/native/info.out" ||
+    { cat "$work/native/info.out"; fail "the native update-pkg refuses the target's package"; }
+for side in native target; do
+    grep -q '^CRC: .*: match$' "$work/$side/info.out" || fail "$side info: no CRC match"
+    grep -q '^signature: *match$' "$work/$side/info.out" || fail "$side info: no signature match"
+done
+crc_native=$(grep '^CRC:' "$work/native/info.out")
+crc_target=$(grep '^CRC:' "$work/target/info.out")
+[ "$crc_native" = "$crc_target" ] || fail "CRC lines differ: '$crc_native' and '$crc_target'"
+
+# The target's check is not vacuous: one flipped bit deep in the large image fails it.
+cp "$work/native/Program.bin" "$work/bad.bin"
+at=$((4096 + 4099 + (mib << 19)))
+byte=$(od -An -tu1 -j "$at" -N1 "$work/bad.bin" | tr -d ' ')
+# shellcheck disable=SC2059
+printf "\\$(printf %o $((byte ^ 1)))" | dd of="$work/bad.bin" bs=1 seek="$at" conv=notrunc status=none
+cmp -s "$work/bad.bin" "$work/native/Program.bin" && fail "the corruption did not change the package"
+if run_target info "$work/bad.bin" --pub-key "$work/native/pub" >"$work/target/bad.out"; then
+    fail "the target's update-pkg accepts a corrupted package"
+fi
+grep -q '^CRC: .*MISMATCH$' "$work/target/bad.out" || fail "target info: no CRC mismatch on the corrupted package"
+grep -q '^signature: *MISMATCH$' "$work/target/bad.out" || fail "target info: no signature mismatch"
+
+echo "package agreement: ${mib} MiB image, $crc_native"
