@@ -8,6 +8,7 @@
 #include "private_tmp.h"
 #include "procedures/update_comm.h"
 #include "support/machine_record.h"
+#include "target_program.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -361,7 +362,12 @@ TEST_F(RunFromMemory, CopiesItselfToRamAndReexecutes)
     EXPECT_EQ(vecCalls[0].strArg, "/tmp/memupdate");
     EXPECT_EQ(Read("/tmp/memupdate"), Read(strExe)) << "the copy is the running program";
 
-    // The copy itself does not copy again.
+    // The copy itself does not copy again. Under qemu-user the copy cannot read its own
+    // path once its private /tmp hides the file (qemu answers /proc/self/exe with the
+    // real path of the file it was started with), so that part is shown natively only.
+    if (TargetIsEmulated()) {
+        GTEST_SKIP() << "the copy's /proc/self/exe cannot be read under qemu-user behind its private /tmp";
+    }
     std::string strCmd = "/tmp/memupdate --gtest_filter=RunFromMemory.FromRamReturnsAtOnce --gtest_also_run_disabled_tests";
     EXPECT_EQ(system(strCmd.c_str()), 0);
 }
