@@ -10,11 +10,19 @@
 #include "flash/update_nvram.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unistd.h>
 
 namespace {
 
 constexpr char WRITER_CLEAR_RUNTIME[] = "rm -rf /var/runtime/*";
+
+// Commands are built with room beyond what the runner accepts (FUNC_CMD_SIZE), so that
+// one that is too long reaches the runner whole and is refused there, never cut short
+// into a different command.
+constexpr size_t WRITER_CMD_SIZE = 2 * FUNC_CMD_SIZE;
 
 // What the writer is about to write, from the device text and the current profile.
 struct WRITE_TARGET_S {
@@ -57,7 +65,7 @@ int WRITER_RunOnce(const char *pszCmd)
 // The NAND erase of the partition, run once. 0, or the tool's failing status.
 int WRITER_EraseNand(const char *pszBusybox, const char *pszDev)
 {
-    char szCmd[FUNC_CMD_SIZE];
+    char szCmd[WRITER_CMD_SIZE];
     snprintf(szCmd, sizeof(szCmd), "%s flash_eraseall %s", pszBusybox, pszDev);
     int lRet = WRITER_RunOnce(szCmd);
     if (lRet != 0) {
@@ -79,12 +87,16 @@ void WRITER_SyncMmap(void)
 
 }  // namespace
 
-int32_t UPDATE_RunWriteRetried(const char *pszCmd, uint32_t ulFlashType)
+namespace {
+
+// Logs pszShown and runs pszRun (the same command, its tool perhaps resolved) until it
+// succeeds or the attempts are used up.
+int32_t WRITER_RunRetried(const char *pszShown, const char *pszRun, uint32_t ulFlashType)
 {
     const bool bNor = ulFlashType == FLASH_TYPE_NOR;
-    UPDATE_Log("%s\n", pszCmd);
+    UPDATE_Log("%s\n", pszShown);
     for (int lAttempt = 0; lAttempt < FLASH_WRITE_ATTEMPTS; lAttempt++) {
-        int lRet = FUNC_ExecCmd(pszCmd);
+        int lRet = FUNC_ExecCmd(pszRun);
         if (lRet == 0) {
             return 0;
         }
@@ -105,6 +117,39 @@ int32_t UPDATE_RunWriteRetried(const char *pszCmd, uint32_t ulFlashType)
     return -1;
 }
 
+// The directory on the search path (PATH) that holds an executable pszTool, written
+// before it into pszOut ("DIR/TOOL"); the bare name when none does. The runner takes
+// the first word of a command as a path, so a bare tool name is looked up here, as
+// the shell would.
+void WRITER_ResolveTool(const char *pszTool, char *pszOut, size_t ulSize)
+{
+    UPDATE_CopyText(pszOut, ulSize, pszTool);
+    const char *pszPath = getenv("PATH");
+    std::string_view svPath = pszPath != nullptr ? pszPath : "";
+    while (!svPath.empty()) {
+        size_t ulColon = svPath.find(':');
+        std::string_view svDir = svPath.substr(0, ulColon);
+        svPath = ulColon == std::string_view::npos ? std::string_view() : svPath.substr(ulColon + 1);
+        if (svDir.empty()) {
+            continue;
+        }
+        char szCandidate[FUNC_CMD_SIZE];
+        int lLen = snprintf(szCandidate, sizeof(szCandidate), "%.*s/%s", static_cast<int>(svDir.size()),
+                            svDir.data(), pszTool);
+        if (lLen > 0 && static_cast<size_t>(lLen) < sizeof(szCandidate) && access(szCandidate, X_OK) == 0) {
+            UPDATE_CopyText(pszOut, ulSize, szCandidate);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int32_t UPDATE_RunWriteRetried(const char *pszCmd, uint32_t ulFlashType)
+{
+    return WRITER_RunRetried(pszCmd, pszCmd, ulFlashType);
+}
+
 int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ulPartSize,
                           uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLen,
                           uint32_t ulFlashOffset)
@@ -122,7 +167,7 @@ int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ul
     const WRITE_TARGET_S stTarget = WRITER_Classify(pszDev, bYaffs2, bUbiSystem);
 
     UPDATE_Log("Begin write flash, mtd:%s\n", pszDev);
-    char szCmd[FUNC_CMD_SIZE];
+    char szCmd[WRITER_CMD_SIZE];
 
     if (ulFlashType == FLASH_TYPE_NOR) {
         // The whole chip is written through /dev/mtd0 at absolute offsets; the
@@ -193,17 +238,23 @@ int32_t UPDATE_WriteFlashImage(const char *pszDev, const char *pszSource, uint32
     const WRITE_TARGET_S stTarget = WRITER_Classify(pszDev, true, false);
 
     UPDATE_Log("Begin write flash, mtd:%s\n", pszDev);
-    char szCmd[FUNC_CMD_SIZE];
+    char szCmd[WRITER_CMD_SIZE];
 
     if (ulFlashType == FLASH_TYPE_NOR) {
+        char szRun[WRITER_CMD_SIZE];
         if (stTarget.bConfig) {
+            // The system's own flash_eraseall, found on the search path.
+            char szTool[FUNC_CMD_SIZE];
+            WRITER_ResolveTool(DEVICE_FLASH_ERASEALL, szTool, sizeof(szTool));
             snprintf(szCmd, sizeof(szCmd), "%s %s", DEVICE_FLASH_ERASEALL, pszDev);
+            snprintf(szRun, sizeof(szRun), "%s %s", szTool, pszDev);
         } else {
             snprintf(szCmd, sizeof(szCmd), "%s flashcp -g %lu -l %lu -o %lu %s %s", DEVICE_BUSYBOX,
                      static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen),
                      static_cast<unsigned long>(ulFlashOffset), pszSource, pszDev);
+            UPDATE_CopyText(szRun, szCmd);
         }
-        if (UPDATE_RunWriteRetried(szCmd, ulFlashType) != 0) {
+        if (WRITER_RunRetried(szCmd, szRun, ulFlashType) != 0) {
             return -1;
         }
         UPDATE_Log("Write flash over.");
