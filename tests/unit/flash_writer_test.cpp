@@ -82,4 +82,30 @@ INSTANTIATE_TEST_SUITE_P(
         RETRY_CASE_S{"TenthRunSucceeds", FLASH_TYPE_NAND, 10, 10, 0, "NAND flash write failed[8].\n", false}),
     [](const testing::TestParamInfo<RETRY_CASE_S> &info) { return std::string(info.param.pszName); });
 
+// A command longer than the runner takes reaches it whole and is refused there (nothing
+// runs), ten times like any failing write; it is never cut into a shorter command.
+TEST(Writer, OverlongCommandIsRefusedNotCut)
+{
+    ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
+    const std::string strSource = "/nonexistent/" + std::string(500, 'p') + "/Program.bin";
+    const std::string strCmd =
+        "/tmp/busybox flashcp -g 4096 -l 1048576 -o 2752512 " + strSource + " /dev/mtd0";
+    TempFile stLog;
+    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
+    MACHINE_ResetRecord();
+    StdoutCapture stOut;
+    int32_t lRet = UPDATE_WriteFlash("/dev/mtd5", strSource.c_str(), 13434880, FLASH_TYPE_NOR, 4096, 1048576, 2752512);
+    stOut.Stop();
+    UPDATE_LogClose();
+    EXPECT_EQ(lRet, -1);
+    std::string strWant = "Begin write flash, mtd:/dev/mtd5\n" + strCmd + "\n";
+    for (int i = 0; i < 10; i++) {
+        strWant += "Invalid argument: cmd len " + std::to_string(strCmd.size()) + "\n";
+        strWant += "NOR flash write failed[" + std::to_string(i) + "] error [-1]\n";
+    }
+    strWant += "NOR flash write final failed.";
+    EXPECT_EQ(Messages(stLog), strWant);
+    EXPECT_EQ(MACHINE_RecordedCalls().size(), 9u);
+}
+
 }  // namespace
