@@ -54,3 +54,13 @@ bool UPDATE_WorkerStarted(void)
 {
     return g_bWorkerStarted.load();
 }
+
+void UPDATE_LockStatus(void)
+{
+    pthread_mutex_lock(&g_stStatusLock);
+}
+
+void UPDATE_UnlockStatus(void)
+{
+    pthread_mutex_unlock(&g_stStatusLock);
+}

@@ -34,4 +34,10 @@ UPDATE_STATUS_S UPDATE_GetStatus(void);
 void UPDATE_NoteWorkerStarted(bool bStarted);
 bool UPDATE_WorkerStarted(void);
 
+// The same mutex around a change of another record that belongs with the progress state
+// (the HTTP download's progress report). Never publish progress while holding it: the
+// setter above takes it again.
+void UPDATE_LockStatus(void);
+void UPDATE_UnlockStatus(void);
+
 #endif

@@ -1,33 +1,182 @@
 #include "retrieval/http_load.h"
 
+#include "base/func_exec.h"
+#include "base/machine.h"
+#include "base/raii.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
+#include "base/update_request.h"
+#include "base/update_status.h"
+#include "retrieval/download_stat.h"
+
+#include <cstdint>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char REMOVE_DOWNLOAD_CMD[] = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
+
+// libcurl's receive buffer (its default is 16 KiB). Every chunk is written, flushed and
+// followed by the 1 ms pause; bigger chunks make that pause cost less per byte.
+constexpr long HTTP_RECEIVE_BUFFER = 512 * 1024;
+
+constexpr long HTTP_OK = 200;
+constexpr long HTTP_PARTIAL = 206;
+
+struct CurlCleanup {
+    void operator()(CURL *pstCurl) const { curl_easy_cleanup(pstCurl); }
+};
+using UniqueCurl = std::unique_ptr<CURL, CurlCleanup>;
+
+// The options of every transfer; a resumed one adds its starting offset.
+void SetOptions(CURL *pstCurl, const char *pszUrl, FILE *pstFile, DOWNLOAD_STAT_S *pstDownloadStat)
+{
+    curl_easy_setopt(pstCurl, CURLOPT_URL, pszUrl);
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, UPDATE_HttpWriteData);
+    curl_easy_setopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(pstCurl, CURLOPT_LOW_SPEED_LIMIT, UPDATE_HTTP_LOW_SPEED);
+    curl_easy_setopt(pstCurl, CURLOPT_LOW_SPEED_TIME, UPDATE_HTTP_LOW_SPEED_TIME);
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, pstFile);
+    curl_easy_setopt(pstCurl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(pstCurl, CURLOPT_XFERINFOFUNCTION, UPDATE_HttpProgress);
+    curl_easy_setopt(pstCurl, CURLOPT_XFERINFODATA, pstDownloadStat);
+    curl_easy_setopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(pstCurl, CURLOPT_MAXREDIRS, UPDATE_HTTP_MAX_REDIRS);
+    curl_easy_setopt(pstCurl, CURLOPT_BUFFERSIZE, HTTP_RECEIVE_BUFFER);
+}
+
+// What libcurl knows of the last transfer.
+struct TRANSFER_S {
+    CURLcode enResult;
+    long lResponseCode;
+    curl_off_t llAnnounced;  // announced body length, -1 when not announced
+    curl_off_t llReceived;   // body bytes received
+};
+
+TRANSFER_S Perform(CURL *pstCurl)
+{
+    TRANSFER_S stXfer = {curl_easy_perform(pstCurl), 0, -1, 0};
+    curl_easy_getinfo(pstCurl, CURLINFO_RESPONSE_CODE, &stXfer.lResponseCode);
+    curl_easy_getinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stXfer.llAnnounced);
+    curl_easy_getinfo(pstCurl, CURLINFO_SIZE_DOWNLOAD_T, &stXfer.llReceived);
+    return stXfer;
+}
+
+// A stalled transfer that brought some bytes, but not all it announced, is resumed.
+bool ShouldResume(const TRANSFER_S &stXfer)
+{
+    uint32_t ulReceived = static_cast<uint32_t>(stXfer.llReceived);
+    uint32_t ulAnnounced = stXfer.llAnnounced < 0 ? 0 : static_cast<uint32_t>(stXfer.llAnnounced);
+    return stXfer.enResult == CURLE_OPERATION_TIMEDOUT && ulReceived != 0 && ulAnnounced != ulReceived;
+}
+
+}  // namespace
+
 int UPDATE_HttpLoad(const char *pszUrl)
 {
-    (void)pszUrl;
-    return -1;
+    if (access(UPDATE_TMP_PACKAGE, F_OK) == 0) {
+        return 0;
+    }
+    int lRet = UPDATE_InitDownloadStat(&g_stDownloadStat);
+    if (lRet != 0) {
+        UPDATE_Log("failed to init download stat");
+        return lRet;
+    }
+    UPDATE_CopyText(g_stDownloadStat.szUrl, pszUrl != nullptr ? pszUrl : "");
+    UPDATE_CopyText(g_stDownloadStat.szLocalFile, UPDATE_TMP_PACKAGE);
+    return UPDATE_HttpDownload(&g_stDownloadStat);
 }
 
 int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
 {
-    (void)pstDownloadStat;
-    return -1;
+    UniqueFile pstFile(fopen(pstDownloadStat->szLocalFile, "w+"));
+    if (pstFile == nullptr) {
+        UPDATE_Log("Fail to open file\n");
+        return -1;
+    }
+    // Unbuffered before any write: every chunk is on disk when the next one arrives.
+    setvbuf(pstFile.get(), nullptr, _IONBF, 0);
+
+    UniqueCurl pstCurl(curl_easy_init());
+    if (pstCurl == nullptr) {
+        pstFile.reset();
+        UPDATE_Log("NULL pointer");
+        return -1;
+    }
+    char szUrl[UPDATE_URL_SIZE] = {};
+    UPDATE_CopyText(szUrl, pstDownloadStat->szUrl);
+    SetOptions(pstCurl.get(), szUrl, pstFile.get(), pstDownloadStat);
+
+    int32_t lTotal = 0;  // bytes of the file so far, over every transfer
+    bool bResumed = false;
+    TRANSFER_S stXfer;
+    for (;;) {
+        stXfer = Perform(pstCurl.get());
+        if (stXfer.enResult != CURLE_OK || stXfer.lResponseCode != HTTP_OK) {
+            UPDATE_Log("Http breakpoint transmission fails. err is %d/%d\n", static_cast<int>(stXfer.enResult),
+                       static_cast<int>(stXfer.lResponseCode));
+        }
+        lTotal = static_cast<int32_t>(static_cast<uint32_t>(lTotal) + static_cast<uint32_t>(stXfer.llReceived));
+        curl_easy_setopt(pstCurl.get(), CURLOPT_RESUME_FROM, static_cast<long>(lTotal));
+        if (!ShouldResume(stXfer)) {
+            break;
+        }
+        bResumed = true;
+    }
+
+    if (stXfer.enResult != CURLE_OK) {
+        pstCurl.reset();
+        pstDownloadStat->ulStat = DOWNLOAD_STAT_FAILED;
+        pstFile.reset();
+        UPDATE_WriteDownloadStat();
+        FUNC_System(REMOVE_DOWNLOAD_CMD);
+        UPDATE_Log("Fail to call curl_easy_perform, err:%d", static_cast<int>(stXfer.enResult));
+        return UPDATE_HTTP_FAILED;
+    }
+
+    // Only the answer the request asked for is a package: a whole file (200), or the
+    // rest of it after a resume (206). An error page is never taken, however long.
+    // After a resume the size that counts is that of the whole file; the length
+    // announced for the last part covers only the rest.
+    bool bGoodAnswer = stXfer.lResponseCode == (bResumed ? HTTP_PARTIAL : HTTP_OK);
+    int32_t lSize = bResumed ? lTotal : static_cast<int32_t>(stXfer.llAnnounced);
+    if (bGoodAnswer && lSize >= UPDATE_HTTP_MIN_SIZE) {
+        pstDownloadStat->ulStat = DOWNLOAD_STAT_RUNNING;
+    } else {
+        pstDownloadStat->ulStat = DOWNLOAD_STAT_TOO_SMALL;
+        UPDATE_WriteDownloadStat();
+        UPDATE_Log("File too small, maybe no file on website.");
+    }
+    pstCurl.reset();
+    pstFile.reset();
+    return static_cast<int>(pstDownloadStat->ulStat);
 }
 
 size_t UPDATE_HttpWriteData(void *pData, size_t ulSize, size_t ulCount, void *pStream)
 {
-    (void)pData;
-    (void)ulSize;
-    (void)ulCount;
-    (void)pStream;
-    return 0;
+    FILE *pstFile = static_cast<FILE *>(pStream);
+    size_t ulWritten = fwrite(pData, ulSize, ulCount, pstFile);
+    fflush(pstFile);
+    MACHINE_SleepMs(1);
+    return ulWritten;
 }
 
 int UPDATE_HttpProgress(void *pUser, curl_off_t llDlTotal, curl_off_t llDlNow, curl_off_t llUlTotal,
                         curl_off_t llUlNow)
 {
-    (void)pUser;
-    (void)llDlTotal;
-    (void)llDlNow;
     (void)llUlTotal;
     (void)llUlNow;
+    DOWNLOAD_STAT_S *pstDownloadStat = pUser != nullptr ? static_cast<DOWNLOAD_STAT_S *>(pUser) : &g_stDownloadStat;
+
+    UPDATE_LockStatus();
+    pstDownloadStat->ulStat = DOWNLOAD_STAT_RUNNING;
+    pstDownloadStat->dDlTotal = static_cast<double>(llDlTotal);
+    pstDownloadStat->dDlNow = static_cast<double>(llDlNow);
+    // While the total is not known yet the percentage stays 0.
+    pstDownloadStat->ulDownladRate =
+        llDlTotal > 0 ? static_cast<uint32_t>(pstDownloadStat->dDlNow * 100.0 / pstDownloadStat->dDlTotal) : 0;
+    UPDATE_UnlockStatus();
+
+    UPDATE_WriteDownloadStat();
     return 0;
 }

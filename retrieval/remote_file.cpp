@@ -1,29 +1,124 @@
 #include "retrieval/remote_file.h"
 
+#include "base/block_io.h"
+#include "base/device_tools.h"
+#include "base/func_exec.h"
+#include "base/machine.h"
+#include "base/raii.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
+#include "base/update_request.h"
+#include "package/container.h"
+#include "package/digsig.h"
+#include "retrieval/http_load.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char TFTP_CLIENT[] = "tftp";
+constexpr const char FTP_CLIENT[] = "ftpget";
+constexpr const char TMP_DIR[] = "/tmp";
+
+// The fetch command of TransType 0 or 1, with szPassword standing for the password
+// (already quoted, or the mask for the log line). Every value from the request is quoted
+// as one word, and "--" ends the options, so that an address or a remote path starting
+// with "-" is taken as the operand it is and never as an option. The client's standard
+// error goes to the update log.
+std::string FetchCommand(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
+                         const std::string &strPassword, const char *pszRemoteFile)
+{
+    std::string strCmd;
+    if (usTransType == UPDATE_TRANS_TFTP) {
+        strCmd = std::string(TFTP_CLIENT) + " -g -r " + FUNC_ShellQuote(pszRemoteFile) + " -l " +
+                 UPDATE_TMP_PACKAGE + " -b " + std::to_string(UPDATE_TFTP_BLOCK_SIZE) + " -- " +
+                 FUNC_ShellQuote(pszRemoteAddr);
+    } else {
+        strCmd = std::string(FTP_CLIENT) + " -u " + FUNC_ShellQuote(pszUserName) + " -p " + strPassword + " -- " +
+                 FUNC_ShellQuote(pszRemoteAddr) + " " + UPDATE_TMP_PACKAGE + " " + FUNC_ShellQuote(pszRemoteFile);
+    }
+    strCmd += " 2>>";
+    strCmd += UPDATE_LOG_PATH;
+    return strCmd;
+}
+
+// The same command as it is shown in the log: the password masked.
+std::string ShownCommand(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
+                         const char *pszRemoteFile)
+{
+    return FetchCommand(usTransType, pszRemoteAddr, pszUserName, UPDATE_PASSWORD_MASK, pszRemoteFile);
+}
+
+const char *Text(const char *psz)
+{
+    return psz != nullptr ? psz : "";
+}
+
+}  // namespace
+
 int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                         const char *pszPassword, const char *pszRemoteFile, const char *pszUrl, char *pszCmd)
 {
-    (void)usTransType;
-    (void)pszRemoteAddr;
-    (void)pszUserName;
-    (void)pszPassword;
-    (void)pszRemoteFile;
-    (void)pszUrl;
-    if (pszCmd != nullptr) {
-        pszCmd[0] = '\0';
+    pszCmd[0] = '\0';
+    if (usTransType == UPDATE_TRANS_CLOUD) {
+        int lRet = UPDATE_HttpLoad(Text(pszUrl));
+        if (lRet != 0) {
+            UPDATE_Log("download version failed.\n");
+        }
+        return lRet;
     }
-    return -1;
+    if (usTransType != UPDATE_TRANS_TFTP && usTransType != UPDATE_TRANS_FTP) {
+        return 0;
+    }
+
+    // mkdir -p /tmp: the one directory the client writes into.
+    if (mkdir(TMP_DIR, 0777) != 0 && errno != EEXIST) {
+        UPDATE_LogFile("mkdir %s failed (error %s)\n", TMP_DIR, strerror(errno));
+    }
+
+    std::string strCmd = FetchCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName),
+                                      FUNC_ShellQuote(Text(pszPassword)), Text(pszRemoteFile));
+    // A command cut at the buffer would run with a value or the redirection cut off;
+    // such a command is not run at all.
+    if (strCmd.size() >= FUNC_CMD_SIZE) {
+        UPDATE_Log("load cmd too long (%zu characters): %s\n", strCmd.size(),
+                   ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
+        return -1;
+    }
+    UPDATE_CopyText(pszCmd, FUNC_CMD_SIZE, strCmd);
+    return 0;
 }
 
 int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                          const char *pszPassword, const char *pszRemoteFile, const char *pszUrl)
 {
-    (void)usTransType;
-    (void)pszRemoteAddr;
-    (void)pszUserName;
-    (void)pszPassword;
-    (void)pszRemoteFile;
-    (void)pszUrl;
+    char szCmd[FUNC_CMD_SIZE] = {};
+    int lRet = UPDATE_BuildLoadCmd(usTransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, pszUrl, szCmd);
+    if (lRet != 0) {
+        UPDATE_Log("Get remote bin file failed.\n");
+        return lRet;
+    }
+    if (usTransType != UPDATE_TRANS_TFTP && usTransType != UPDATE_TRANS_FTP) {
+        return 0;
+    }
+
+    UPDATE_Log("loading Program.bin....\n");
+    UPDATE_LogFile("loading cmd: %s\n",
+                   ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
+    for (int lTry = 0; lTry < UPDATE_LOAD_TRIES; ++lTry) {
+        if (FUNC_System(szCmd) == 0) {
+            UPDATE_Log("done!\n");
+            return 0;
+        }
+        MACHINE_Sleep(1);
+    }
+    UPDATE_Log("load bin file failed! please try again!\n");
     return -1;
 }
 
@@ -31,15 +126,50 @@ int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const c
                         const char *pszPassword, const char *pszRemoteFile, const char *pszLocalFile,
                         const char *pszUrl, char *pszVersion, char *pszCompatList, unsigned char *pucDigest)
 {
-    (void)usTransType;
-    (void)pszRemoteAddr;
-    (void)pszUserName;
-    (void)pszPassword;
-    (void)pszRemoteFile;
-    (void)pszLocalFile;
-    (void)pszUrl;
-    (void)pszVersion;
-    (void)pszCompatList;
-    (void)pucDigest;
-    return -1;
+    int lRet = UPDATE_GetRemoteFile(usTransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, pszUrl);
+    if (lRet != 0) {
+        UPDATE_Log("Get remote bin file failed.\n");
+        return lRet;
+    }
+
+    const char *pszFile = (usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP)
+                              ? UPDATE_TMP_PACKAGE
+                              : Text(pszLocalFile);
+    UPDATE_LogFile("open file:%s\n", pszFile);
+    UniqueFd fd(open(pszFile, O_RDONLY));
+    if (!fd.valid()) {
+        UPDATE_Log("Get version failed (error %s)\n", strerror(errno));
+        return -3;
+    }
+
+    // A short package leaves the rest of each block as the caller cleared it.
+    if (UPDATE_ReadFull(fd.get(), pszVersion, IMAGE_VERSION_SIZE) < 0 ||
+        UPDATE_ReadFull(fd.get(), pszCompatList, IMAGE_COMPAT_SIZE) < 0) {
+        UPDATE_Log("Read version file failed!\n");
+        return -5;
+    }
+    // Both blocks are read as text from here on, whatever the package holds.
+    pszVersion[IMAGE_VERSION_SIZE - 1] = '\0';
+    pszCompatList[IMAGE_COMPAT_SIZE - 1] = '\0';
+    UPDATE_LogFile("read head:%s, compatlist: %s\n", pszVersion, pszCompatList);
+
+    if (access(DEVICE_PUB_KEY_FILE, F_OK) != 0) {
+        return 0;
+    }
+    // Cleared, so that a package shorter than the block gives zeros where it ends.
+    HeapBuffer<unsigned char> pucDigSig = UPDATE_AllocBuffer(IMAGE_DIGSIG_SIZE, true);
+    if (pucDigSig == nullptr) {
+        printf("malloc failed!");
+        fflush(stdout);
+        return -2;
+    }
+    if (UPDATE_ReadFull(fd.get(), pucDigSig.get(), IMAGE_DIGSIG_SIZE) < 0) {
+        UPDATE_Log("Read digital signature file failed!\n");
+        return -5;
+    }
+    if (UPDATE_RsaDecrypt(pucDigSig.get(), pucDigest) != 0) {
+        UPDATE_Log("Decrypt sha256 data failed!\n");
+        return -1;
+    }
+    return 0;
 }

@@ -487,6 +487,7 @@ const char *Reason(int iStatus)
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
     default: return "Error";
     }
 }
@@ -604,6 +605,14 @@ void Serve(int fd)
                                                     std::string(rest.substr(ulSlash));
             SendGenerated(fd, st, bHead, 302, 0, "Location: " + strNext + "\r\n", &out);
         }
+    } else if (strPath.compare(0, 8, "/status/") == 0) {
+        // /status/N/PATH: an error answer N (400..599) with a notfound_body-byte page.
+        std::string_view rest = std::string_view(strPath).substr(8);
+        long long llCode = 0;
+        if (!ParseNumber(rest.substr(0, rest.find('/')), &llCode) || llCode < 400 || llCode > 599) {
+            llCode = 404;
+        }
+        SendGenerated(fd, st, bHead, static_cast<int>(llCode), st.ulNotFoundBody, "", &out);
     } else {
         std::string strFile = g_server.strRoot + strPath;
         UniqueFd fileFd(open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
