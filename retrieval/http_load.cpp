@@ -16,9 +16,14 @@ namespace {
 
 constexpr const char REMOVE_DOWNLOAD_CMD[] = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
 
-// libcurl's receive buffer (its default is 16 KiB). Every chunk is written, flushed and
-// followed by the 1 ms pause; bigger chunks make that pause cost less per byte.
-constexpr long HTTP_RECEIVE_BUFFER = 512 * 1024;
+// libcurl's receive buffer (its default is 16 KiB), and the chunk after which the write
+// callback pauses 1 ms. libcurl hands a receive over in pieces of at most 16 KiB
+// (CURL_MAX_WRITE_SIZE); each piece is written and flushed at once, and the pause comes
+// after each receive buffer's worth of pieces.
+constexpr long HTTP_RECEIVE_BUFFER = 1024 * 1024;
+
+// Bytes written since the last pause (one download runs at a time).
+size_t g_ulSincePause = 0;
 
 constexpr long HTTP_OK = 200;
 constexpr long HTTP_PARTIAL = 206;
@@ -107,6 +112,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
     UPDATE_CopyText(szUrl, pstDownloadStat->szUrl);
     SetOptions(pstCurl.get(), szUrl, pstFile.get(), pstDownloadStat);
 
+    g_ulSincePause = 0;
     int32_t lTotal = 0;  // bytes of the file so far, over every transfer
     bool bResumed = false;
     TRANSFER_S stXfer;
@@ -157,7 +163,11 @@ size_t UPDATE_HttpWriteData(void *pData, size_t ulSize, size_t ulCount, void *pS
     FILE *pstFile = static_cast<FILE *>(pStream);
     size_t ulWritten = fwrite(pData, ulSize, ulCount, pstFile);
     fflush(pstFile);
-    MACHINE_SleepMs(1);
+    g_ulSincePause += ulSize * ulCount;
+    if (g_ulSincePause >= static_cast<size_t>(HTTP_RECEIVE_BUFFER)) {
+        g_ulSincePause = 0;
+        MACHINE_SleepMs(1);
+    }
     return ulWritten;
 }
 

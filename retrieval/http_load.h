@@ -31,8 +31,9 @@ int UPDATE_HttpLoad(const char *pszUrl);
 // are gone.
 int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat);
 
-// libcurl write callback: writes the chunk unbuffered to pStream (a FILE *), flushes it
-// and pauses 1 ms. Returns the number of items written.
+// libcurl write callback: writes the piece to pStream (a FILE *, unbuffered), flushes
+// it, and pauses 1 ms after each chunk of the receive buffer's size. Returns the number
+// of items written.
 size_t UPDATE_HttpWriteData(void *pData, size_t ulSize, size_t ulCount, void *pStream);
 
 // libcurl transfer-info callback: records the totals and the percentage of the current
