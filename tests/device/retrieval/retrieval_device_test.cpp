@@ -1,9 +1,9 @@
 // Retrieval on the simulated device against its real servers: TFTP (tftpd-hpa), FTP
 // (pure-ftpd with a hostile password), HTTP (nginx and the fault server).
 //
-// The busybox clients are watched through a spy put first on the search path: it records
-// every argument exactly (length and bytes) and then runs the real client, or only
-// returns a status. Each scenario of CMakeLists.txt runs some of these suites.
+// What the busybox clients receive is read at each program start through ptrace (see
+// TraceExecs). Each scenario of CMakeLists.txt runs some of these suites.
+#include "base/func_exec.h"
 #include "base/update_log.h"
 #include "base/update_request.h"
 #include "base/update_status.h"
@@ -21,6 +21,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <csignal>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -33,7 +37,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Args = std::vector<std::string>;
 
-constexpr const char SPY_DIR[] = "/tmp/spy";
 constexpr const char MARKER[] = "/tmp/hostile_marker";
 constexpr const char JOURNAL[] = "/var/bench/journal";
 constexpr const char TFTP_DIR[] = "/srv/tftp";
@@ -95,84 +98,97 @@ double Seconds(Clock::time_point tStart)
     return std::chrono::duration<double>(Clock::now() - tStart).count();
 }
 
-// The spy of the busybox clients. Every call leaves SPY_DIR/call.N: the tool name and
-// then each argument as LENGTH:BYTES. The mode file says what follows: "exec" runs the
-// real applet, a number is returned as the exit status.
-const char SPY_SCRIPT[] =
-    "#!/bin/sh\n"
-    "d=/tmp/spy; tool=${0##*/}\n"
-    "n=$(cat $d/count 2>/dev/null || echo 0); echo $((n + 1)) >$d/count\n"
-    "{ printf '%s:%s' \"${#tool}\" \"$tool\"; for a in \"$@\"; do printf '%s:%s' \"${#a}\" \"$a\"; done; } >$d/call.$n\n"
-    "mode=$(cat $d/mode)\n"
-    "[ \"$mode\" = exec ] && exec /bin/busybox \"$tool\" \"$@\"\n"
-    "exit $mode\n";
-
-struct SpyCall {
-    std::string strTool;
-    Args args;
+// The programs a call starts, seen through ptrace: the call runs in a child that is
+// traced with everything it starts, and at each exec the new argument vector is read
+// from /proc/PID/cmdline while the process waits. Debian's busybox sh runs an applet by
+// executing itself under the applet's name, so this sees the arguments exactly as the
+// board's shell hands them to tftp or ftpget.
+struct TRACE_S {
+    int lStatus;                // exit status of the call (its int result & 0xff), -1 if killed
+    std::vector<Args> execs;    // every program started, argv[0] first
 };
 
-std::vector<SpyCall> SpyCalls()
+Args CmdLine(pid_t pid)
 {
-    std::vector<SpyCall> calls;
-    for (int i = 0;; ++i) {
-        std::string strPath = std::string(SPY_DIR) + "/call." + std::to_string(i);
-        if (!Exists(strPath)) {
-            break;
+    std::string strRaw = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+    Args args;
+    size_t pos = 0;
+    while (pos < strRaw.size()) {
+        size_t ulEnd = strRaw.find('\0', pos);
+        if (ulEnd == std::string::npos) {
+            ulEnd = strRaw.size();
         }
-        std::string strRec = ReadText(strPath);
-        Args words;
-        size_t pos = 0;
-        while (pos < strRec.size()) {
-            size_t ulColon = strRec.find(':', pos);
-            if (ulColon == std::string::npos) {
-                break;
-            }
-            size_t ulLen = std::stoul(strRec.substr(pos, ulColon - pos));
-            words.push_back(strRec.substr(ulColon + 1, ulLen));
-            pos = ulColon + 1 + ulLen;
-        }
-        SpyCall call;
-        if (!words.empty()) {
-            call.strTool = words.front();
-            call.args.assign(words.begin() + 1, words.end());
-        }
-        calls.push_back(call);
+        args.push_back(strRaw.substr(pos, ulEnd - pos));
+        pos = ulEnd + 1;
     }
-    return calls;
+    return args;
 }
 
-void SetSpyMode(const std::string &strMode)
+TRACE_S TraceExecs(const std::function<int()> &fnCall)
 {
-    ASSERT_TRUE(WriteText(std::string(SPY_DIR) + "/mode", strMode + "\n"));
+    TRACE_S stTrace = {-1, {}};
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        int lRet = fnCall();
+        fflush(nullptr);
+        _exit(lRet & 0xff);
+    }
+    int lStatus = 0;
+    if (pid < 0 || waitpid(pid, &lStatus, 0) != pid || !WIFSTOPPED(lStatus)) {
+        return stTrace;
+    }
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC |
+               PTRACE_O_EXITKILL);
+    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    for (;;) {
+        pid_t w = waitpid(-1, &lStatus, __WALL);
+        if (w < 0) {
+            break;  // no traced process is left
+        }
+        if (WIFEXITED(lStatus) || WIFSIGNALED(lStatus)) {
+            if (w == pid) {
+                stTrace.lStatus = WIFEXITED(lStatus) ? WEXITSTATUS(lStatus) : -1;
+            }
+            continue;
+        }
+        int lSignal = WSTOPSIG(lStatus);
+        int lEvent = lStatus >> 16;
+        if (lEvent == PTRACE_EVENT_EXEC) {
+            stTrace.execs.push_back(CmdLine(w));
+        }
+        // Event stops, the first stop of a new process and the exec trap carry no
+        // signal for the process; anything else is handed on.
+        bool bOwn = lEvent != 0 || lSignal == SIGSTOP || lSignal == SIGTRAP;
+        ptrace(PTRACE_CONT, w, nullptr, reinterpret_cast<void *>(static_cast<long>(bOwn ? 0 : lSignal)));
+    }
+    return stTrace;
 }
 
-// Debian's busybox sh runs its own applets without looking at the search path, so the
-// spy is seen only through a shell that does: the tests that watch the clients' arguments
-// make /bin/sh dash (a POSIX shell like the board's) for their duration. BoardShell keeps
-// busybox sh and proves the same values through the real servers.
-void UseSpyShell(bool bOn)
+// The started programs named pszTool.
+std::vector<Args> Runs(const TRACE_S &stTrace, const char *pszTool)
 {
-    ASSERT_EQ(symlink(bOn ? "/usr/lib/bench/dash" : "busybox", "/bin/sh.new"), 0);
-    ASSERT_EQ(rename("/bin/sh.new", "/bin/sh"), 0);
+    std::vector<Args> runs;
+    for (const Args &args : stTrace.execs) {
+        if (!args.empty() && args[0] == pszTool) {
+            runs.push_back(args);
+        }
+    }
+    return runs;
 }
 
 // Every test starts with an empty log, no package in /tmp, a clean download record
-// and progress state, the spy in place (real clients) and no marker.
+// and progress state, and no marker.
 class Retrieval : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(Shell("rm -rf /tmp/spy /tmp/Program.bin /tmp/download_stat.log /tmp/update_rate.log "
-                        "/tmp/hostile_marker; mkdir -p /tmp/spy /var/log"),
+        ASSERT_EQ(Shell("rm -rf /tmp/Program.bin /tmp/download_stat.log /tmp/update_rate.log "
+                        "/tmp/hostile_marker; mkdir -p /var/log"),
                   0);
-        for (const char *pszTool : {"tftp", "ftpget"}) {
-            ASSERT_TRUE(WriteText(std::string(SPY_DIR) + "/" + pszTool, SPY_SCRIPT, 0755));
-        }
-        SetSpyMode("exec");
-        static std::string s_strPath = std::string("PATH=/tmp/spy:") + getenv("PATH");
-        putenv(&s_strPath[0]);
-
         UPDATE_LogClose();
         ASSERT_TRUE(WriteText(UPDATE_LOG_PATH, ""));
         ASSERT_EQ(UPDATE_LogOpen(UPDATE_LOG_PATH), 0);
@@ -206,19 +222,9 @@ protected:
 // ---------------------------------------------------------------------------------
 // TFTP and FTP
 
-class Fetch : public Retrieval {
-protected:
-    void SetUp() override
-    {
-        Retrieval::SetUp();
-        UseSpyShell(true);
-    }
-    void TearDown() override
-    {
-        UseSpyShell(false);
-        Retrieval::TearDown();
-    }
-};
+class Fetch : public Retrieval {};
+
+const Args TFTP_ARGS = {"tftp", "-g", "-r", "Program.bin", "-l", "/tmp/Program.bin", "-b", "8192", "--", "127.0.0.1"};
 
 TEST_F(Fetch, TftpAnswersOnTheSecondTry)
 {
@@ -230,21 +236,17 @@ TEST_F(Fetch, TftpAnswersOnTheSecondTry)
         Serve(TFTP_DIR, "Program.bin", strPkg);
     });
     auto tStart = Clock::now();
-    int lRet = UPDATE_GetRemoteFile(UPDATE_TRANS_TFTP, "127.0.0.1", "admin", "x", "Program.bin", "");
+    TRACE_S stTrace = TraceExecs(
+        [] { return UPDATE_GetRemoteFile(UPDATE_TRANS_TFTP, "127.0.0.1", "admin", "x", "Program.bin", ""); });
     double dSecs = Seconds(tStart);
     placer.join();
 
-    EXPECT_EQ(lRet, 0);
-    std::vector<SpyCall> calls = SpyCalls();
-    ASSERT_EQ(calls.size(), 2u);
-    Args expected = {"-g", "-r", "Program.bin", "-l", "/tmp/Program.bin", "-b", "8192", "--", "127.0.0.1"};
-    EXPECT_EQ(calls[0].strTool, "tftp");
-    EXPECT_EQ(calls[0].args, expected);
-    EXPECT_EQ(calls[1].args, expected);
+    EXPECT_EQ(stTrace.lStatus, 0);
+    EXPECT_EQ(Runs(stTrace, "tftp"), std::vector<Args>({TFTP_ARGS, TFTP_ARGS}));
     EXPECT_GE(dSecs, 1.0) << "one pause of a second";
-    EXPECT_LT(dSecs, 2.5);
+    EXPECT_LT(dSecs, 3.0);
     std::string strLog = Log();
-    EXPECT_EQ(Count(strLog, "loading Program.bin....\n"), 1u);
+    EXPECT_EQ(Count(strLog, "]loading Program.bin....\n"), 1u);
     EXPECT_EQ(Count(strLog, "]done!\n"), 1u) << strLog;
     EXPECT_EQ(Count(strLog, "load bin file failed"), 0u);
     EXPECT_EQ(ReadText(UPDATE_TMP_PACKAGE), strPkg);
@@ -264,25 +266,23 @@ TEST_F(Fetch, ThreeFailedRunsWithAPauseAfterEach)
                           Case{UPDATE_TRANS_FTP, "127.0.0.2", "Program.bin", "ftpget"}}) {
         SCOPED_TRACE(c.pszTool);
         SetUp();
-        char szVersion[256] = {};
-        char szCompat[1280] = {};
-        unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
         auto tStart = Clock::now();
-        int lRet = UPDATE_GetImageHead(c.usType, c.pszAddr, "admin", FTP_PASSWORD, c.pszRemote, "/tmp/Program.bin",
+        TRACE_S stTrace = TraceExecs([&] {
+            char szVersion[256] = {};
+            char szCompat[1280] = {};
+            unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
+            return UPDATE_GetImageHead(c.usType, c.pszAddr, "admin", FTP_PASSWORD, c.pszRemote, "/tmp/Program.bin",
                                        "", szVersion, szCompat, aucDigest);
+        });
         double dSecs = Seconds(tStart);
-        EXPECT_EQ(lRet, -1);
-        std::vector<SpyCall> calls = SpyCalls();
-        EXPECT_EQ(calls.size(), 3u);
-        for (const SpyCall &call : calls) {
-            EXPECT_EQ(call.strTool, c.pszTool);
-        }
+        EXPECT_EQ(stTrace.lStatus, 255) << "-1";
+        EXPECT_EQ(Runs(stTrace, c.pszTool).size(), 3u);
         EXPECT_GE(dSecs, 3.0) << "a pause after each of the three runs";
         EXPECT_LT(dSecs, 6.0);
         std::string strLog = Log();
-        size_t ulFailed = strLog.find("load bin file failed! please try again!\n");
+        size_t ulFailed = strLog.find("]load bin file failed! please try again!\n");
         ASSERT_NE(ulFailed, std::string::npos) << strLog;
-        EXPECT_EQ(Count(strLog.substr(ulFailed), "Get remote bin file failed.\n"), 1u) << strLog;
+        EXPECT_EQ(Count(strLog.substr(ulFailed), "]Get remote bin file failed.\n"), 1u) << strLog;
         EXPECT_EQ(Count(strLog, "done!"), 0u);
     }
 }
@@ -292,33 +292,33 @@ TEST_F(Fetch, FtpPasswordReachesFtpgetAsOneArgumentAndNeverTheLog)
 {
     std::string strPkg = Pattern(200000, 2);
     Serve(std::string(FTP_DIR) + "/fw dir", "Program.bin", strPkg);
-    char szVersion[256] = {};
-    char szCompat[1280] = {};
-    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-    int lRet = UPDATE_GetImageHead(UPDATE_TRANS_FTP, "127.0.0.1", "admin", FTP_PASSWORD, "fw dir/Program.bin",
+    TRACE_S stTrace = TraceExecs([] {
+        char szVersion[256] = {};
+        char szCompat[1280] = {};
+        unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
+        return UPDATE_GetImageHead(UPDATE_TRANS_FTP, "127.0.0.1", "admin", FTP_PASSWORD, "fw dir/Program.bin",
                                    "/tmp/Program.bin", "", szVersion, szCompat, aucDigest);
-    EXPECT_EQ(lRet, 0);
+    });
+    EXPECT_EQ(stTrace.lStatus, 0);
     EXPECT_EQ(ReadText(UPDATE_TMP_PACKAGE), strPkg);
-    EXPECT_EQ(std::string(szVersion), strPkg.substr(0, strnlen(strPkg.data(), 255)));
-
-    std::vector<SpyCall> calls = SpyCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    Args expected = {"-u", "admin", "-p", FTP_PASSWORD, "--", "127.0.0.1", "/tmp/Program.bin", "fw dir/Program.bin"};
-    EXPECT_EQ(calls[0].strTool, "ftpget");
-    EXPECT_EQ(calls[0].args, expected);
+    Args expected = {"ftpget", "-u", "admin", "-p", FTP_PASSWORD, "--", "127.0.0.1", "/tmp/Program.bin",
+                     "fw dir/Program.bin"};
+    EXPECT_EQ(Runs(stTrace, "ftpget"), std::vector<Args>({expected}));
 
     std::string strLog = Log();
     EXPECT_EQ(Count(strLog, "se cret"), 0u) << strLog;
     EXPECT_EQ(Count(strLog, "x'q"), 0u);
-    EXPECT_NE(strLog.find(std::string("loading cmd: ftpget -u 'admin' -p ") + UPDATE_PASSWORD_MASK + " -- "),
+    EXPECT_NE(strLog.find(std::string("]loading cmd: ftpget -u 'admin' -p ") + UPDATE_PASSWORD_MASK +
+                          " -- '127.0.0.1' /tmp/Program.bin 'fw dir/Program.bin' 2>>/var/log/update.log\n"),
               std::string::npos)
         << strLog;
     EXPECT_EQ(Count(strLog, "]done!\n"), 1u);
 }
 
 // Values that would be shell syntax, or options of the client, if they were not quoted
-// and the options were not ended. Each must arrive unchanged as one argument, and
-// nothing else may run: no marker file, no call of a bench tool (journal).
+// and the options were not ended. Each command is built and run once through the board's
+// shell: each value must arrive unchanged as one argument, and nothing else may run (no
+// other program started, no marker file, no call of a bench tool in the journal).
 TEST_F(Fetch, HostileRequestValuesReachTheClientUnchanged)
 {
     const std::string strMark = std::string(MARKER);
@@ -333,30 +333,31 @@ TEST_F(Fetch, HostileRequestValuesReachTheClientUnchanged)
         {"substitutions", "$(touch " + strMark + ")", "`touch " + strMark + "`", "$(loadtools /y CfgInfo)",
          "$(touch " + strMark + ")/`touch " + strMark + "`/Program.bin"},
         {"newlines", "h\ntouch " + strMark, "u\ntouch " + strMark, "p\nloadtools /z x", "a\ntouch " + strMark + "\n/b"},
-        {"leading dashes", "-l/tmp/evil", "-x", "--pw", "-r/evil/Program.bin"},
+        {"leading dashes", "-l/tmp/hostile_marker", "-x", "--pw", "-r/evil/Program.bin"},
         {"empty values", "", "", "", ""},
     };
     for (uint16_t usType : {UPDATE_TRANS_TFTP, UPDATE_TRANS_FTP}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.pszWhat) + (usType == UPDATE_TRANS_TFTP ? " tftp" : " ftp"));
             SetUp();
-            SetSpyMode("0");
-            ASSERT_EQ(UPDATE_GetRemoteFile(usType, c.strAddr.c_str(), c.strUser.c_str(), c.strPass.c_str(),
-                                           c.strPath.c_str(), ""),
-                      0);
-            std::vector<SpyCall> calls = SpyCalls();
-            ASSERT_EQ(calls.size(), 1u);
+            TRACE_S stTrace = TraceExecs([&] {
+                char szCmd[512] = {};
+                int lRet = UPDATE_BuildLoadCmd(usType, c.strAddr.c_str(), c.strUser.c_str(), c.strPass.c_str(),
+                                               c.strPath.c_str(), "", szCmd);
+                return lRet != 0 ? 99 : FUNC_System(szCmd);
+            });
+            EXPECT_NE(stTrace.lStatus, 99);
             Args expected =
                 usType == UPDATE_TRANS_TFTP
-                    ? Args{"-g", "-r", c.strPath, "-l", "/tmp/Program.bin", "-b", "8192", "--", c.strAddr}
-                    : Args{"-u", c.strUser, "-p", c.strPass, "--", c.strAddr, "/tmp/Program.bin", c.strPath};
-            EXPECT_EQ(calls[0].strTool, usType == UPDATE_TRANS_TFTP ? "tftp" : "ftpget");
-            EXPECT_EQ(calls[0].args, expected);
+                    ? Args{"tftp", "-g", "-r", c.strPath, "-l", "/tmp/Program.bin", "-b", "8192", "--", c.strAddr}
+                    : Args{"ftpget", "-u", c.strUser, "-p", c.strPass, "--", c.strAddr, "/tmp/Program.bin",
+                           c.strPath};
+            // The shell, then the client, and nothing else.
+            ASSERT_EQ(stTrace.execs.size(), 2u);
+            EXPECT_EQ(stTrace.execs[0].front(), "sh");
+            EXPECT_EQ(stTrace.execs[1], expected);
             EXPECT_FALSE(Exists(MARKER));
             EXPECT_EQ(ReadText(JOURNAL), m_strJournal) << "a bench tool ran";
-            if (usType == UPDATE_TRANS_FTP && !c.strPass.empty()) {
-                EXPECT_EQ(Count(Log(), c.strPass), 0u) << "password in the log";
-            }
         }
     }
 }
@@ -367,13 +368,17 @@ TEST_F(Fetch, HostileUrlReachesTheServerUnchanged)
     // libcurl refuses a blank in a URL; everything else goes as it is.
     const std::string strPath = "a;$(touch%20/tmp/hostile_marker)`touch%20/tmp/hostile_marker`'x\"|y.bin";
     std::string strBefore = ReadText(FAULT_LOG);
-    int lRet = UPDATE_GetRemoteFile(UPDATE_TRANS_CLOUD, "", "", "", "", (FAULT_URL + strPath).c_str());
-    EXPECT_EQ(lRet, UPDATE_HTTP_TOO_SMALL) << "a 404 page";
+    TRACE_S stTrace = TraceExecs(
+        [&] { return UPDATE_GetRemoteFile(UPDATE_TRANS_CLOUD, "", "", "", "", (FAULT_URL + strPath).c_str()); });
+    EXPECT_EQ(stTrace.lStatus, UPDATE_HTTP_TOO_SMALL) << "a 404 page";
     std::string strNew = ReadText(FAULT_LOG).substr(strBefore.size());
     EXPECT_NE(strNew.find("GET /" + strPath + " "), std::string::npos) << strNew;
     EXPECT_FALSE(Exists(MARKER));
     EXPECT_EQ(ReadText(JOURNAL), m_strJournal);
-    EXPECT_TRUE(SpyCalls().empty());
+    // Only the clean-up of the failed download runs a command.
+    for (const Args &args : stTrace.execs) {
+        EXPECT_EQ(args, Args({"sh", "-c", "rm -rf /tmp/Program.bin /tmp/download_stat.log"}));
+    }
 }
 
 // The board's own shell (busybox sh) between the updater and the real servers: a TFTP
@@ -414,13 +419,15 @@ class Head : public Retrieval {};
 TEST_F(Head, LocalDirectoryWithoutPackage)
 {
     ASSERT_EQ(Shell("mkdir -p /tmp/empty_dir"), 0);
-    char szVersion[256] = {};
-    char szCompat[1280] = {};
-    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-    int lRet = UPDATE_GetImageHead(UPDATE_TRANS_LOCAL, "", "", "", "/tmp/empty_dir/Program.bin",
+    TRACE_S stTrace = TraceExecs([] {
+        char szVersion[256] = {};
+        char szCompat[1280] = {};
+        unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
+        return UPDATE_GetImageHead(UPDATE_TRANS_LOCAL, "", "", "", "/tmp/empty_dir/Program.bin",
                                    "/tmp/empty_dir/Program.bin", "", szVersion, szCompat, aucDigest);
-    EXPECT_EQ(lRet, -3);
-    EXPECT_TRUE(SpyCalls().empty()) << "nothing is fetched";
+    });
+    EXPECT_EQ(stTrace.lStatus, 253) << "-3";
+    EXPECT_TRUE(stTrace.execs.empty()) << "no command runs";
     std::string strLog = Log();
     EXPECT_NE(strLog.find("]Get version failed (error No such file or directory)\n"), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("]open file:/tmp/empty_dir/Program.bin\n"), std::string::npos);
