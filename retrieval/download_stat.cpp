@@ -49,6 +49,20 @@ int PutStatLine(int fd, const char *pszLine, int lLen)
     return 0;
 }
 
+// Writes the overall progress value to the rate file (truncated; no line end).
+void WriteRateFile(uint32_t ulRate)
+{
+    int fd = open(UPDATE_RATE_FILE, RATE_OPEN_FLAGS, 0644);
+    if (fd < 0) {
+        UPDATE_LogFile("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd);
+        return;
+    }
+    UniqueFd stFile(fd);
+    char szValue[16];
+    int lLen = snprintf(szValue, sizeof(szValue), "%u", static_cast<unsigned int>(ulRate));
+    UPDATE_WriteFull(stFile.get(), szValue, static_cast<size_t>(lLen));
+}
+
 }  // namespace
 
 void UPDATE_ClearDownloadStat(void)
@@ -163,15 +177,7 @@ void UPDATE_SetUpdateRate(uint32_t ulRate)
     if (ulRate <= UPDATE_RATE_DONE && g_stDownloadStat.szUrl[0] != '\0') {
         UPDATE_MergeDownloadRate(&ulRate);
     }
-    int fd = open(UPDATE_RATE_FILE, RATE_OPEN_FLAGS, 0644);
-    if (fd < 0) {
-        UPDATE_LogFile("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd);
-    } else {
-        UniqueFd stFile(fd);
-        char szValue[16];
-        int lLen = snprintf(szValue, sizeof(szValue), "%u", static_cast<unsigned int>(ulRate));
-        UPDATE_WriteFull(stFile.get(), szValue, static_cast<size_t>(lLen));
-    }
+    WriteRateFile(ulRate);
     if (ulRate == UPDATE_RATE_FAILED) {
         UPDATE_SetStatus(-1, 0, 0);
     } else {
@@ -181,6 +187,12 @@ void UPDATE_SetUpdateRate(uint32_t ulRate)
 
 void UPDATE_ReportFail(int32_t lErrCode)
 {
-    UPDATE_SetUpdateRate(UPDATE_RATE_FAILED);
-    UPDATE_SetStatus(lErrCode, 0, 0);
+    // 101 is never folded, so publishing it is the rate file and the error. The error is
+    // stored once, with the code: set to -1 first, a poll of the watch between the two
+    // stores would end the update with -1 in place of the code.
+    WriteRateFile(UPDATE_RATE_FAILED);
+    UPDATE_SetStatus(lErrCode != 0 ? lErrCode : -1, 0, 0);
+    if (lErrCode == 0) {
+        UPDATE_SetStatus(0, 0, 0);
+    }
 }

@@ -77,9 +77,9 @@ void UPDATE_MergeDownloadRate(uint32_t *pulRate);
 // code -1, anything else the progress with the done flag 0).
 void UPDATE_SetUpdateRate(uint32_t ulRate);
 
-// Reports a failure of the update: publishes 101, then stores lErrCode as the update's
-// error (a nonzero code replaces the -1 that 101 set). Used by the worker and by the
-// hand-over; the watch loop ends with this code.
+// Reports a failure of the update: publishes 101 (rate file) and stores lErrCode as the
+// update's error (-1 for 0) in one step, so the watch loop never sees another code. Used
+// by the worker and by the hand-over; the watch loop ends with this code.
 void UPDATE_ReportFail(int32_t lErrCode);
 
 #endif

@@ -269,6 +269,32 @@ TEST_F(DownloadStat, ReportFailPublishes101AndKeepsTheCode)
     EXPECT_EQ(ReadAll(STAT_FILE), "Stat:0,DownladRate:100");
 }
 
+// The watch loop reads the state while the worker reports its failure: it must see the
+// code or nothing, never the -1 that publishing 101 alone would give.
+TEST_F(DownloadStat, ReportFailNeverShowsAnotherCode)
+{
+    constexpr int REPORTS = 3000;
+    std::atomic<bool> bDone{false};
+    std::atomic<int> lOther{0};
+    std::thread stWatch([&] {
+        while (!bDone.load()) {
+            int32_t lErr = UPDATE_GetStatus().lErrCode;
+            if (lErr != 0 && lErr != -3) {
+                lOther.fetch_add(1);
+            }
+        }
+    });
+    for (int i = 0; i < REPORTS; ++i) {
+        UPDATE_ClearStatus();
+        UPDATE_ReportFail(-3);
+    }
+    bDone.store(true);
+    stWatch.join();
+    EXPECT_EQ(lOther.load(), 0);
+    EXPECT_EQ(UPDATE_GetStatus().lErrCode, -3);
+    EXPECT_EQ(ReadAll(RATE_FILE), "101");
+}
+
 TEST_F(DownloadStat, ReaderDefaults)
 {
     uint32_t ulRate = 77;
