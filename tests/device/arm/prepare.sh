@@ -20,6 +20,26 @@ cmd=${2:-fetch}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
+# download: the packages of packages.txt ($want) and the kernel's, into debs/; sets abi
+# (6.1.0-N) and series (6.1). The kernel's ABI is the armmp meta package's; headers and
+# source are of the same series.
+download() {
+    local image p pkgs
+    image=$(apt-cache depends linux-image-armmp:armhf 2>/dev/null |
+            awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { sub(/:armhf$/, "", $2); print $2; exit }')
+    if [ -z "$image" ]; then
+        echo "prepare: no armhf kernel package (is the armhf architecture added and apt-get update run?)" >&2
+        return 1
+    fi
+    abi=${image#linux-image-}
+    abi=${abi%-armmp}
+    series=$(echo "$abi" | cut -d. -f1-2)
+    pkgs=("$image:armhf" "linux-headers-$abi-armmp:armhf" "linux-headers-$abi-common"
+          "linux-source-$series")
+    for p in $want; do pkgs+=("$p:armhf"); done
+    (cd "$dir/debs" && apt-get download -q "${pkgs[@]}") >&2
+}
+
 fetch() {
     local stamp=$dir/prepared want key
     want=$(sed -e 's/#.*//' "$here/packages.txt" | tr -s ' \t' '\n' | grep -v '^$' | sort)
@@ -29,20 +49,16 @@ fetch() {
     fi
     rm -rf "$dir/debs" "$dir/root" "$dir/src" "$dir/uImage" "$stamp"
     mkdir -p "$dir/debs" "$dir/root" "$dir/src"
-    # The kernel's ABI from the armmp meta package; headers and source of the same series.
-    local image abi series
-    image=$(apt-cache depends linux-image-armmp:armhf 2>/dev/null |
-            awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { sub(/:armhf$/, "", $2); print $2; exit }')
-    [ -n "$image" ] || { echo "prepare: no armhf kernel package (is the armhf architecture added and apt-get update run?)" >&2; exit 1; }
-    abi=${image#linux-image-}
-    abi=${abi%-armmp}
-    series=$(echo "$abi" | cut -d. -f1-2)
-    local pkgs=("$image:armhf" "linux-headers-$abi-armmp:armhf" "linux-headers-$abi-common"
-                "linux-source-$series")
-    for p in $want; do pkgs+=("$p:armhf"); done
     # apt's download user must be able to write there.
     chmod 777 "$dir/debs"
-    (cd "$dir/debs" && apt-get download -q "${pkgs[@]}") >&2
+    # Package lists older than the archive name versions it no longer has: fetch them once.
+    local abi series
+    if ! download; then
+        echo "prepare: download failed; updating the package lists and trying again" >&2
+        rm -f "$dir"/debs/*.deb
+        apt-get update -q >&2
+        download
+    fi
     for d in "$dir"/debs/*.deb; do
         case $(basename "$d") in linux-source-*) continue ;; esac
         dpkg-deb -x "$d" "$dir/root"
