@@ -2,6 +2,7 @@
 // recording machine, the finished-steps report, the clean-up, the single-instance count
 // with a pidof double, and running from memory (copy and re-execution recorded).
 #include "base/machine.h"
+#include "base/update_log.h"
 #include "base/update_status.h"
 #include "flash/board_profile.h"
 #include "frontend/supervisor.h"
@@ -13,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -405,6 +408,74 @@ TEST_F(RunFromMemory, FailedCopyIsReturnedAndNothingExecuted)
     EXPECT_NE(lRet, -1) << "the copy's own status";
     EXPECT_TRUE(MACHINE_RecordedCalls().empty());
     system("rm -rf /tmp/memupdate");
+}
+
+}  // namespace
+
+namespace {
+
+// Once a worker thread exists, what it uses stays: the log stream is neither closed nor
+// replaced, and the process ends without exit handlers or static destructors.
+TEST(WorkerOwnership, StartedWorkerRunsWithTheRequestAndPinsTheLog)
+{
+    TempFile stLog;
+    TempFile stOther;
+    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
+    FILE *pstStream = UPDATE_LogStream();
+
+    static std::atomic<UPDATE_REQUEST_S *> s_pstSeen{nullptr};
+    UPDATE_REQUEST_S stReq = {};
+    ASSERT_EQ(UPDATE_StartWorker([](UPDATE_REQUEST_S *pstReq) {
+                  s_pstSeen.store(pstReq);
+                  return 0;
+              }, &stReq),
+              0);
+    EXPECT_TRUE(UPDATE_WorkerStarted());
+    for (int i = 0; i < 2000 && s_pstSeen.load() == nullptr; ++i) {
+        usleep(1000);
+    }
+    EXPECT_EQ(s_pstSeen.load(), &stReq);
+
+    UPDATE_LogClose();
+    EXPECT_EQ(UPDATE_LogStream(), pstStream) << "not closed under a worker";
+    EXPECT_EQ(UPDATE_LogOpen(stOther.Path().c_str()), 0);
+    EXPECT_EQ(UPDATE_LogStream(), pstStream) << "not replaced under a worker";
+
+    UPDATE_NoteWorkerStarted(false);  // this test's worker has ended
+    UPDATE_LogClose();
+    EXPECT_EQ(UPDATE_LogStream(), nullptr);
+}
+
+TEST(WorkerOwnership, ProcessEndsWithoutExitHandlersOnceAWorkerExists)
+{
+    for (bool bWorker : {false, true}) {
+        SCOPED_TRACE(bWorker ? "worker started" : "no worker");
+        TempFile stMarker;
+        TempFile stOut;
+        fflush(nullptr);
+        pid_t lPid = fork();
+        ASSERT_GE(lPid, 0);
+        if (lPid == 0) {
+            static std::string s_strMarker = stMarker.Path();
+            atexit([] {
+                FILE *pst = fopen(s_strMarker.c_str(), "w");
+                if (pst != nullptr) {
+                    fputs("exit handler ran", pst);
+                    fclose(pst);
+                }
+            });
+            UPDATE_NoteWorkerStarted(bWorker);
+            dup2(stOut.Fd(), STDOUT_FILENO);
+            printf("buffered line");
+            UPDATE_ExitProcess(-3);
+        }
+        int lStatus = 0;
+        ASSERT_EQ(waitpid(lPid, &lStatus, 0), lPid);
+        ASSERT_TRUE(WIFEXITED(lStatus));
+        EXPECT_EQ(WEXITSTATUS(lStatus), 253);
+        EXPECT_EQ(stMarker.Read(), bWorker ? "" : "exit handler ran");
+        EXPECT_EQ(stOut.Read(), "buffered line") << "standard output flushed on both paths";
+    }
 }
 
 }  // namespace
