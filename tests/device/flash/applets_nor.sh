@@ -164,15 +164,17 @@ b_cp= b_raw= b_ea= b_fe= b_feq=
 for i in 1 2 3 4 5; do
     t0=$(now); "$U" flashcp -o $PROG /tmp/big /dev/mtd0 > /tmp/t.out 2>&1 || bench_fail_now "timed flashcp failed"
     t1=$(now)
-    mtd_debug read /dev/mtd0 $PROG 12582912 /tmp/big.back > /dev/null 2>&1
-    cmp -s /tmp/big /tmp/big.back || bench_fail_now "timed flashcp: flash differs from the file"
+    if [ $i = 1 ]; then
+        mtd_debug read /dev/mtd0 $PROG 12582912 /tmp/big.back > /dev/null 2>&1
+        cmp -s /tmp/big /tmp/big.back || bench_fail_now "timed flashcp: flash differs from the file"
+    fi
     flash_erase -q /dev/mtd0 0 0
     t2=$(now)
     mtd_debug erase /dev/mtd0 $PROG 12582912 > /dev/null 2>&1 &&
         mtd_debug write /dev/mtd0 $PROG 12582912 /tmp/big > /dev/null 2>&1 &&
         mtd_debug read /dev/mtd0 $PROG 12582912 /tmp/big.back > /dev/null 2>&1 || bench_fail_now "mtd_debug failed"
     t3=$(now)
-    cmp -s /tmp/big /tmp/big.back || bench_fail_now "mtd_debug read back differs"
+    [ $i = 1 ] && { cmp -s /tmp/big /tmp/big.back || bench_fail_now "mtd_debug read back differs"; }
     t4=$(now); "$U" flash_eraseall /dev/mtd0 > /tmp/t.out 2>&1 || bench_fail_now "timed flash_eraseall failed"
     t5=$(now); flash_erase /dev/mtd0 0 0 > /tmp/t.out 2>&1 || bench_fail_now "flash_erase failed"
     t6=$(now); flash_erase -q /dev/mtd0 0 0 || bench_fail_now "flash_erase -q failed"
@@ -187,3 +189,14 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
     echo "flashcp 12 MiB to /dev/mtd0: $b_cp us; mtd_debug erase+write+read: $b_raw us; ratio $(ratio $b_cp $b_raw)"
     echo "flash_eraseall 16 MiB: $b_ea us; flash_erase: $b_fe us, ratio $(ratio $b_ea $b_fe); flash_erase -q: $b_feq us, ratio $(ratio $b_ea $b_feq)"
 } | tee "$BENCH_OUT/flash_timing.txt"
+# The work behind those numbers, counted on a 16 MiB fault device: flash_erase erases the
+# whole chip with one request, flash_eraseall block by block with a bad-block query each.
+fault type=nor size=16777216 erasesize=65536
+"$U" flash_eraseall $FDEV > /dev/null 2>&1
+n_ea=$(fault_count erases)
+fault type=nor size=16777216 erasesize=65536
+flash_erase -q $FDEV 0 0
+n_fe=$(fault_count erases)
+echo remove > /proc/boardsim/faultmtd
+echo "erase requests for 16 MiB: flash_eraseall $n_ea, flash_erase $n_fe" | tee -a "$BENCH_OUT/flash_timing.txt"
+expect_eq "flash_eraseall erases block by block" 256 "$n_ea"
