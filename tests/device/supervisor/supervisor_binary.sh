@@ -28,6 +28,17 @@ expect_out "refused: output" "Start update process: update -tftp 1.2.x all \ninv
 expect_grep "refused: logged" "invalid remote address: 1.2.x" /var/log/update.log
 expect_eq "refused: no reboot" "" "$(reboots_since "$n")"
 
+# The same without a log file (a directory in its place): reported on stdout, goes on.
+mv /var/log/update.log /tmp/update.log.saved
+mkdir /var/log/update.log
+update -tftp 1.2.x all > /tmp/out.txt
+rc=$?
+rmdir /var/log/update.log
+mv /tmp/update.log.saved /var/log/update.log
+expect_eq "no log: status 255" 255 "$rc"
+expect_out "no log: output" "Open log file /var/log/update.log failed\nStart update process: update -tftp 1.2.x all \ninvalid remote address: 1.2.x\n"
+expect_eq "no log: no reboot" "" "$(reboots_since "$n")"
+
 # Check mode with a package that is not there: the worker's failure, no reboot.
 update -local /tmp/nowhere all -check > /tmp/out.txt
 rc=$?
