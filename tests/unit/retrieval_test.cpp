@@ -1,0 +1,173 @@
+// The parts of the retrieval that need neither a network nor a client tool: the HTTP
+// progress report and write callback, and the fetch command's refusals, in a private
+// /tmp with the recording machine. Transfers themselves are tested on the simulated
+// device (tests/device/retrieval).
+#include "base/func_exec.h"
+#include "base/update_log.h"
+#include "base/update_request.h"
+#include "base/update_status.h"
+#include "support/machine_record.h"
+#include "private_tmp.h"
+#include "retrieval/download_stat.h"
+#include "retrieval/http_load.h"
+#include "retrieval/remote_file.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(const char *pszPath)
+{
+    std::string strText;
+    FILE *pst = fopen(pszPath, "rb");
+    if (pst == nullptr) {
+        return "<missing>";
+    }
+    char acBuf[4096];
+    size_t ulGot;
+    while ((ulGot = fread(acBuf, 1, sizeof(acBuf), pst)) > 0) {
+        strText.append(acBuf, ulGot);
+    }
+    fclose(pst);
+    return strText;
+}
+
+class Retrieval : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_bPrivate = MakePrivateTmp(); }
+
+    void SetUp() override
+    {
+        if (!s_bPrivate) {
+            GTEST_SKIP() << "no private /tmp (mount and user namespaces unavailable)";
+        }
+        ASSERT_EQ(system("rm -rf /tmp/download_stat.log /tmp/update_rate.log /tmp/Program.bin /tmp/log"), 0);
+        ASSERT_EQ(UPDATE_LogOpen("/tmp/log"), 0);
+        UPDATE_ClearStatus();
+        UPDATE_ClearDownloadStat();
+        MACHINE_ResetRecord();
+    }
+    void TearDown() override { UPDATE_LogClose(); }
+
+    static std::string Log()
+    {
+        fflush(UPDATE_LogStream());
+        return ReadAll("/tmp/log");
+    }
+
+    // A download in progress: the record reset and the URL set, as the HTTP load does.
+    static void StartDownload()
+    {
+        ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadStat), 0);
+        snprintf(g_stDownloadStat.szUrl, sizeof(g_stDownloadStat.szUrl), "http://127.0.0.1/Program.bin");
+        snprintf(g_stDownloadStat.szLocalFile, sizeof(g_stDownloadStat.szLocalFile), "/tmp/Program.bin");
+    }
+
+    static bool s_bPrivate;
+};
+bool Retrieval::s_bPrivate = false;
+
+// The percentage of the current transfer, the status line and the overall progress
+// (half the percentage while the download runs). The percentage is 0 while libcurl
+// knows no total, also when bytes have arrived.
+TEST_F(Retrieval, ProgressReportPublishesHalfThePercentage)
+{
+    struct Case {
+        curl_off_t llTotal, llNow;
+        uint32_t ulPercent;
+        const char *pszRate;
+    };
+    const Case cases[] = {
+        {0, 0, 0, "0"},                        // nothing known yet
+        {0, 70000, 0, "0"},                    // bytes without a known total
+        {4194304, 1048576, 25, "12"},          // 25 % of the download, 12 of the whole
+        {3, 1, 33, "16"},                      // truncated, not rounded
+        {4194304, 4194304, 100, "50"},         // the download covers the first half
+        {5000000000LL, 2500000000LL, 50, "25"},  // beyond 32 bits
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.llTotal) + "/" + std::to_string(c.llNow));
+        StartDownload();
+        EXPECT_EQ(UPDATE_HttpProgress(&g_stDownloadStat, c.llTotal, c.llNow, 0, 0), 0);
+        EXPECT_EQ(g_stDownloadStat.ulStat, DOWNLOAD_STAT_RUNNING);
+        EXPECT_EQ(g_stDownloadStat.ulDownladRate, c.ulPercent);
+        EXPECT_EQ(g_stDownloadStat.dDlTotal, static_cast<double>(c.llTotal));
+        EXPECT_EQ(g_stDownloadStat.dDlNow, static_cast<double>(c.llNow));
+        EXPECT_EQ(ReadAll(DOWNLOAD_STAT_FILE), "Stat:0,DownladRate:" + std::to_string(c.ulPercent));
+        EXPECT_EQ(ReadAll(UPDATE_RATE_FILE), c.pszRate);
+        EXPECT_EQ(UPDATE_GetStatus().lRate, std::stoi(c.pszRate));
+    }
+}
+
+// Every piece is on disk when the callback returns; the 1 ms pause comes once per
+// receive buffer's worth (1 MiB) of pieces.
+TEST_F(Retrieval, WriteCallbackFlushesEveryPieceAndPausesPerChunk)
+{
+    FILE *pst = fopen("/tmp/Program.bin", "w+");
+    ASSERT_NE(pst, nullptr);
+    setvbuf(pst, nullptr, _IONBF, 0);
+    ASSERT_EQ(UPDATE_HttpLoad(nullptr), 0) << "the package exists: nothing is fetched";
+    std::string strPiece(16384, 'x');
+    size_t ulPauses = 0;
+    for (int i = 1; i <= 3 * 64; ++i) {
+        ASSERT_EQ(UPDATE_HttpWriteData(&strPiece[0], 1, strPiece.size(), pst), strPiece.size());
+        struct stat st;
+        ASSERT_EQ(stat("/tmp/Program.bin", &st), 0);
+        ASSERT_EQ(st.st_size, 16384 * i);
+        ulPauses = MACHINE_RecordedCalls().size();
+        EXPECT_EQ(ulPauses, static_cast<size_t>(i / 64)) << "after piece " << i;
+    }
+    for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
+        EXPECT_EQ(stCall.strOp, "sleep_ms");
+        EXPECT_EQ(stCall.strArg, "1");
+    }
+    fclose(pst);
+
+    // A piece that cannot be written is reported short, so libcurl ends the transfer.
+    FILE *pstFull = fopen("/dev/full", "w");
+    ASSERT_NE(pstFull, nullptr);
+    setvbuf(pstFull, nullptr, _IONBF, 0);
+    EXPECT_LT(UPDATE_HttpWriteData(&strPiece[0], 1, strPiece.size(), pstFull), strPiece.size());
+    fclose(pstFull);
+}
+
+// Commands that are not built: another transfer type leaves the buffer empty; a command
+// that would not fit the 512-byte buffer is refused instead of being run cut short.
+TEST_F(Retrieval, FetchCommandRefusals)
+{
+    char szCmd[FUNC_CMD_SIZE];
+    memset(szCmd, 'z', sizeof(szCmd));
+    EXPECT_EQ(UPDATE_BuildLoadCmd(UPDATE_TRANS_LOCAL, "127.0.0.1", "admin", "pw", "Program.bin", "", szCmd), 0);
+    EXPECT_EQ(szCmd[0], '\0');
+
+    std::string strLong(470, 'd');
+    for (uint16_t usType : {UPDATE_TRANS_TFTP, UPDATE_TRANS_FTP}) {
+        SCOPED_TRACE(usType);
+        SetUp();
+        memset(szCmd, 'z', sizeof(szCmd));
+        EXPECT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "secret pw", (strLong + "/Program.bin").c_str(),
+                                      "", szCmd),
+                  -1);
+        EXPECT_EQ(szCmd[0], '\0');
+        EXPECT_EQ(UPDATE_GetRemoteFile(usType, "127.0.0.1", "admin", "secret pw",
+                                       (strLong + "/Program.bin").c_str(), ""),
+                  -1);
+        std::string strLog = Log();
+        EXPECT_NE(strLog.find("]Get remote bin file failed.\n"), std::string::npos) << strLog;
+        EXPECT_EQ(strLog.find("loading Program.bin"), std::string::npos) << "nothing runs";
+        EXPECT_EQ(strLog.find("secret pw"), std::string::npos) << "the password is masked";
+        EXPECT_TRUE(MACHINE_RecordedCalls().empty()) << "no try, no pause";
+    }
+    // A long remote path that fits still gives a command.
+    std::string strFits(400, 'd');
+    EXPECT_EQ(UPDATE_BuildLoadCmd(UPDATE_TRANS_TFTP, "127.0.0.1", "admin", "pw", strFits.c_str(), "", szCmd), 0);
+    EXPECT_NE(std::string(szCmd).find("'" + strFits + "'"), std::string::npos);
+}
+
+}  // namespace
