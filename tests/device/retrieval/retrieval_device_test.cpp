@@ -23,7 +23,12 @@
 #include <fstream>
 #include <functional>
 #include <csignal>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <sstream>
 #include <string>
@@ -679,55 +684,148 @@ TEST_F(Http, SpeedAgainstBusyboxWget)
     EXPECT_LT(dRatio, 3.0) << "far off the goal of 1.5";
 }
 
-// Stalls of the fault server; each case waits for libcurl's low-speed abort (30 s
-// below one byte a second), so each runs in a scenario of its own.
+// Stalls of the fault server. Each case waits for libcurl's low-speed abort (30 s below
+// one byte a second, about 37 s once bytes have arrived), so the three run at once: each
+// download in a child process with a /tmp of its own (a private mount namespace), each
+// from a fault server of its own started here with its stall. A child leaves its
+// result, its log and what its /tmp holds in RESULT_DIR/<case> for the checks.
 class HttpStall : public Http {};
 
-TEST_F(HttpStall, MidFileStallIsResumed)
+constexpr const char RESULT_DIR[] = "/run/retrieval_stalls";
+
+struct STALL_CASE_S {
+    const char *pszName;
+    int lPort;
+    size_t ulSize;
+    size_t ulStallAfter;
+    int lStallSecs;
+};
+
+// Starts a fault server of its own on lPort; its pid, or -1.
+pid_t StartFaultServer(const STALL_CASE_S &c)
 {
-    std::string strPkg = Pattern(4 << 20, 7);
-    Serve(HTTP_DIR, "Program.bin", strPkg);
-    Fault("stall_after=1048576 stall_secs=45");
-    int lRet = UPDATE_HttpLoad((std::string(FAULT_URL) + "Program.bin").c_str());
-    Fault("");
-    EXPECT_EQ(lRet, 0);
-    std::string strLog = Log();
-    size_t ulFirst = strLog.find("Http breakpoint transmission fails. err is 28/200\n");
-    size_t ulSecond = strLog.find("Http breakpoint transmission fails. err is 0/206\n");
-    EXPECT_NE(ulFirst, std::string::npos) << strLog;
-    EXPECT_NE(ulSecond, std::string::npos) << strLog;
-    EXPECT_LT(ulFirst, ulSecond);
-    EXPECT_EQ(ReadText(UPDATE_TMP_PACKAGE), strPkg);
-    EXPECT_EQ(ReadText(DOWNLOAD_STAT_FILE), "Stat:0,DownladRate:100");
-    EXPECT_NE(ReadText(FAULT_LOG).find("range=bytes=1048576- status=206"), std::string::npos);
+    std::string strPort = "127.0.0.1:" + std::to_string(c.lPort);
+    std::string strLog = std::string(RESULT_DIR) + "/" + c.pszName + ".server.log";
+    std::string strAfter = std::to_string(c.ulStallAfter);
+    std::string strSecs = std::to_string(c.lStallSecs);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/bin/http_fault_server", "http_fault_server", "--root", HTTP_DIR, "--listen", strPort.c_str(),
+              "--log", strLog.c_str(), "--stall-after", strAfter.c_str(), "--stall-secs", strSecs.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Ready once it accepts a connection.
+    for (int i = 0; pid > 0 && i < 100; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(c.lPort));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool bUp = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0;
+        close(fd);
+        if (bUp) {
+            return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
 }
 
-TEST_F(HttpStall, StallBeforeTheFirstByteFails)
+// The child: a private /tmp, the download, and its traces copied out.
+[[noreturn]] void RunStallCase(const STALL_CASE_S &c)
 {
-    Serve(HTTP_DIR, "Program.bin", Pattern(1 << 20, 8));
-    Fault("stall_after=0 stall_secs=40");
-    int lRet = UPDATE_HttpLoad((std::string(FAULT_URL) + "Program.bin").c_str());
-    Fault("");
-    EXPECT_EQ(lRet, UPDATE_HTTP_FAILED);
-    std::string strLog = Log();
-    EXPECT_EQ(Count(strLog, "Http breakpoint transmission fails. err is 28/"), 1u) << "no resume: " << strLog;
-    EXPECT_NE(strLog.find("]Fail to call curl_easy_perform, err:28"), std::string::npos);
-    ExpectNothingLeft();
+    std::string strOut = std::string(RESULT_DIR) + "/" + c.pszName;
+    int lRet = 99;
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 && UPDATE_LogOpen("/tmp/update.log") == 0) {
+        UPDATE_ClearDownloadStat();
+        UPDATE_ClearStatus();
+        std::string strUrl = "http://127.0.0.1:" + std::to_string(c.lPort) + "/" + c.pszName + ".bin";
+        lRet = UPDATE_HttpLoad(strUrl.c_str());
+        UPDATE_LogClose();
+    }
+    mkdir(strOut.c_str(), 0755);
+    for (const char *pszFile : {"Program.bin", "download_stat.log", "update_rate.log", "update.log"}) {
+        std::string strFrom = std::string("/tmp/") + pszFile;
+        if (Exists(strFrom)) {
+            WriteText(strOut + "/" + pszFile, ReadText(strFrom));
+        }
+    }
+    WriteText(strOut + "/result", std::to_string(lRet));
+    _exit(0);
 }
 
-// After a resume the whole file counts: a last part under 10240 bytes is no failure.
-TEST_F(HttpStall, ResumedDownloadWithAShortLastPart)
+TEST_F(HttpStall, StallsResumedOrFailed)
 {
-    const size_t ulSize = 1 << 20;
-    std::string strPkg = Pattern(ulSize, 9);
-    Serve(HTTP_DIR, "Program.bin", strPkg);
-    Fault("stall_after=" + std::to_string(ulSize - 5000) + " stall_secs=45");
-    int lRet = UPDATE_HttpLoad((std::string(FAULT_URL) + "Program.bin").c_str());
-    Fault("");
-    EXPECT_EQ(lRet, 0) << Log();
-    EXPECT_NE(Log().find("err is 0/206\n"), std::string::npos);
-    EXPECT_EQ(ReadText(UPDATE_TMP_PACKAGE), strPkg);
-    EXPECT_NE(ReadText(FAULT_LOG).find("status=206 length=5000"), std::string::npos);
+    const STALL_CASE_S cases[] = {
+        {"stall_mid", 8081, 4u << 20, 1u << 20, 45},       // after 1 MiB of 4 MiB: resumed
+        {"stall_start", 8082, 1u << 20, 0, 40},            // before the first byte: failed
+        {"stall_tail", 8083, 1u << 20, (1u << 20) - 5000, 45},  // resumed, last part 5000 bytes
+    };
+    ASSERT_EQ(Shell(std::string("rm -rf ") + RESULT_DIR + " && mkdir -p " + RESULT_DIR), 0);
+    std::vector<pid_t> servers, children;
+    for (const STALL_CASE_S &c : cases) {
+        Serve(HTTP_DIR, std::string(c.pszName) + ".bin", Pattern(c.ulSize, c.lPort));
+        servers.push_back(StartFaultServer(c));
+        ASSERT_GT(servers.back(), 0) << c.pszName;
+    }
+    fflush(nullptr);
+    for (const STALL_CASE_S &c : cases) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            RunStallCase(c);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int lStatus = 0;
+        EXPECT_EQ(waitpid(pid, &lStatus, 0), pid);
+    }
+    for (pid_t pid : servers) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+
+    auto Out = [](const char *pszCase, const char *pszFile) {
+        return ReadText(std::string(RESULT_DIR) + "/" + pszCase + "/" + pszFile);
+    };
+    auto Has = [](const char *pszCase, const char *pszFile) {
+        return Exists(std::string(RESULT_DIR) + "/" + pszCase + "/" + pszFile);
+    };
+    {
+        SCOPED_TRACE("mid-file stall: the resume fetches the rest");
+        std::string strLog = Out("stall_mid", "update.log");
+        EXPECT_EQ(Out("stall_mid", "result"), "0") << strLog;
+        size_t ulFirst = strLog.find("Http breakpoint transmission fails. err is 28/200\n");
+        size_t ulSecond = strLog.find("Http breakpoint transmission fails. err is 0/206\n");
+        EXPECT_NE(ulFirst, std::string::npos) << strLog;
+        EXPECT_NE(ulSecond, std::string::npos) << strLog;
+        EXPECT_LT(ulFirst, ulSecond);
+        EXPECT_TRUE(Out("stall_mid", "Program.bin") == Pattern(4u << 20, 8081)) << "byte-identical";
+        EXPECT_EQ(Out("stall_mid", "download_stat.log"), "Stat:0,DownladRate:100");
+        EXPECT_NE(Out("stall_mid", "../stall_mid.server.log").find("range=bytes=1048576- status=206"),
+                  std::string::npos);
+    }
+    {
+        SCOPED_TRACE("stall before the first byte: no resume, failure");
+        std::string strLog = Out("stall_start", "update.log");
+        EXPECT_EQ(Out("stall_start", "result"), "4") << strLog;
+        EXPECT_EQ(Count(strLog, "Http breakpoint transmission fails. err is 28/"), 1u) << strLog;
+        EXPECT_NE(strLog.find("]Fail to call curl_easy_perform, err:28"), std::string::npos);
+        EXPECT_FALSE(Has("stall_start", "Program.bin"));
+        EXPECT_FALSE(Has("stall_start", "download_stat.log"));
+        EXPECT_EQ(Out("stall_start", "update_rate.log"), "101");
+    }
+    {
+        // After a resume the whole file counts: a last part under 10240 bytes is no failure.
+        SCOPED_TRACE("resumed download with a short last part");
+        std::string strLog = Out("stall_tail", "update.log");
+        EXPECT_EQ(Out("stall_tail", "result"), "0") << strLog;
+        EXPECT_NE(strLog.find("err is 0/206\n"), std::string::npos) << strLog;
+        EXPECT_TRUE(Out("stall_tail", "Program.bin") == Pattern(1u << 20, 8083)) << "byte-identical";
+        EXPECT_NE(Out("stall_tail", "../stall_tail.server.log").find("status=206 length=5000"), std::string::npos);
+    }
 }
 
 }  // namespace
