@@ -33,3 +33,13 @@ expect_out() {
         bench_fail_now "$1: output differs"
     fi
 }
+
+# Sends SIGTERM to process 1 as a time mark and waits until it is recorded; prints the
+# time of the record.
+time_mark() {
+    local before
+    before=$(cat /var/bench/reboot.log 2>/dev/null | wc -l)
+    kill -TERM 1
+    while [ "$(cat /var/bench/reboot.log 2>/dev/null | wc -l)" -le "$before" ]; do sleep 0.01; done
+    awk 'END { print $1 }' /var/bench/reboot.log
+}

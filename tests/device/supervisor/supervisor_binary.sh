@@ -51,20 +51,46 @@ expect_eq "check: no reboot" "" "$(reboots_since "$n")"
 expect_fail "check: rate file removed" test -e /tmp/update_rate.log
 
 # Running from RAM impossible (a directory where the copy should run): reboot at once.
+# Two runs at the same time, the second with /proc/rmc/test hidden by a private mount:
+# it relies on its SIGTERMs alone. Process 1 notes the sender of each.
 rm -rf /tmp/memupdate
 mkdir /tmp/memupdate
-kill -TERM 1   # time mark in the reboot record
 n=$(reboot_count)
-update -local /tmp all > /tmp/out.txt
-rc=$?
-expect_eq "no RAM copy: status 255" 255 "$rc"
-expect_eq "no RAM copy: reboot procedure" "TERM TERM TERM rmc" "$(reboots_since "$n")"
-bench_reboots | tail -n 5 > /tmp/r
+mark_a=$(time_mark)
+update -local /tmp all > /tmp/out.txt &
+a=$!
+# Half a second apart: process 1 cannot tell two SIGTERMs pending at once.
+sleep 0.5
+mark_b=$(time_mark)
+unshare -m sh -c 'mount -t tmpfs none /proc/rmc && exec update -local /tmp all' > /tmp/out2.txt &
+b=$!
+wait $a
+rca=$?
+wait $b
+rcb=$?
+bench_reboots | tail -n +$((n + 1)) | grep -v " TERM from pid $$\$" > /tmp/r
 cat /tmp/r
-gaps=$(awk 'NR > 1 { printf "%s%.2f", s, $1 - p; s = " " } { p = $1 }' /tmp/r)
-echo "gaps: $gaps"
-set -- $gaps
-expect_ok "no RAM copy: first SIGTERM 6 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 6.0 && d <= 6.8) }'
-expect_ok "no RAM copy: second 2 s later ($2)" awk -v d="$2" 'BEGIN { exit !(d >= 2.0 && d <= 2.4) }'
-expect_ok "no RAM copy: third 1 s later ($3)" awk -v d="$3" 'BEGIN { exit !(d >= 1.0 && d <= 1.4) }'
-expect_ok "no RAM copy: reset request right after ($4)" awk -v d="$4" 'BEGIN { exit !(d >= 0 && d <= 0.4) }'
+expect_eq "no RAM copy: status 255" "255 255" "$rca $rcb"
+expect_eq "no RAM copy: nothing on stdout (the log is not open yet)" "" "$(cat /tmp/out.txt /tmp/out2.txt)"
+expect_eq "no RAM copy: one reset request" 1 "$(grep -c ' rmc r$' /tmp/r)"
+expect_eq "no RAM copy, reset file hidden: nothing made in its place" "" "$(unshare -m sh -c 'mount -t tmpfs none /proc/rmc && ls /proc/rmc')"
+for pid in $a $b; do
+    if [ $pid = $a ]; then mark=$mark_a; else mark=$mark_b; fi
+    {
+        echo "$mark"
+        grep " TERM from pid $pid\$" /tmp/r | cut -d' ' -f1
+        if [ $pid = $a ]; then grep ' rmc r$' /tmp/r | cut -d' ' -f1; fi
+    } > /tmp/t
+    gaps=$(awk 'NR > 1 { printf "%s%.2f", s, $1 - p; s = " " } { p = $1 }' /tmp/t)
+    echo "pid $pid gaps: $gaps"
+    set -- $gaps
+    expect_eq "pid $pid: three SIGTERMs" 3 "$(grep -c " TERM from pid $pid\$" /tmp/r)"
+    expect_ok "pid $pid: first SIGTERM 6 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 6.0 && d <= 6.8) }'
+    expect_ok "pid $pid: second 2 s later ($2)" awk -v d="$2" 'BEGIN { exit !(d >= 2.0 && d <= 2.4) }'
+    expect_ok "pid $pid: third 1 s later ($3)" awk -v d="$3" 'BEGIN { exit !(d >= 1.0 && d <= 1.4) }'
+    # Process 1 notes a signal a few milliseconds after it was sent.
+    if [ $pid = $a ]; then
+        expect_ok "pid $pid: reset request right after the last SIGTERM ($4)" \
+            awk -v d="$4" 'BEGIN { exit !(d >= -0.1 && d <= 0.4) }'
+    fi
+done

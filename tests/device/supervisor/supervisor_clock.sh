@@ -22,7 +22,7 @@ expect_ok "climb: the worker ended with the process, unfinished" test "$lines" -
 # shell line (sleep 3; /tmp/reboot; sleep 1; reboot; sleep 2; echo r > /proc/rmc/test)
 # in place of the reboot procedure, whatever -wait says.
 echo 50 > /tmp/update_rate.log
-kill -TERM 1   # time mark in the reboot record
+time_mark > /dev/null
 n=$(reboot_count)
 probe image_fail real -tftp 10.0.0.1 uImage -debug -loop -wait
 expect_eq "image failure: status of -5" 251 "$rc"
