@@ -1,0 +1,465 @@
+// update-pkg info: everything a device would see in a package, as text or as JSON.
+#include "base/text_util.h"
+#include "flash/board_profile.h"
+#include "package/compat.h"
+#include "package/crc.h"
+#include "package/digsig.h"
+#include "package/ver_cmp.h"
+#include "pkg_cli.h"
+#include "pkg_commands.h"
+#include "pkg_keys.h"
+#include "pkg_package.h"
+#include "update_config.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Two entries are found from the program entry of the board's profile.
+constexpr uint32_t UPDATER_INDEX_OFFSET = 4;  // the package's own updater
+constexpr uint32_t CUSTOM_INDEX_OFFSET = 6;   // the customization archive
+
+// The slots whose entry the updater writes, with the role they give it.
+struct SLOT_ROLE_S {
+    uint32_t ulSlot;
+    const char *pszRole;
+};
+constexpr SLOT_ROLE_S WRITTEN_SLOTS[] = {
+    {SLOT_UBOOT, "boot loader"},
+    {SLOT_CONFIG, "configuration"},
+    {SLOT_KERNEL, "kernel"},
+    {SLOT_PROGRAM, "program"},
+    {SLOT_ACTIVEX, "web control"},
+    {SLOT_SLAVE_UBOOT, "slave boot loader"},
+    {SLOT_SLAVE_KERNEL, "slave kernel"},
+    {SLOT_SLAVE_PROGRAM, "slave program"},
+    {SLOT_TVCONFIG, "TV configuration"},
+};
+constexpr const char *ROLE_UPDATER = "updater";
+constexpr const char *ROLE_CUSTOM = "customization archive";
+
+struct ENTRY_S {
+    unsigned int ulIndex;
+    SUB_IMAGE_S st;
+    bool bEmpty;
+    std::vector<std::string> roles;
+};
+
+struct OPTIONAL_ENTRY_S {
+    unsigned int ulIndex = 0;
+    bool bPresent = false;
+    unsigned int ulLength = 0;
+};
+
+struct REPORT_S {
+    PKG_VIEW_S stView;
+    std::vector<std::string> parts;
+    bool bPubParses = false;
+    std::vector<std::string> compat;
+    unsigned int ulBoard = UPDATE_BOARD_ID;
+    std::vector<ENTRY_S> entries;
+    OPTIONAL_ENTRY_S stUpdater;
+    OPTIONAL_ENTRY_S stCustom;
+    bool bHasCrcSum = false;
+    unsigned int ulStoredCrc = 0;
+    unsigned int ulComputedCrc = 0;
+    std::string strSignature;  // "not signed", "good", "bad", "not checked"
+    std::string strSignatureDetail;
+    const char *pszBoardType = nullptr;
+    bool bCompatible = false;
+    const char *pszInstalled = nullptr;
+    int lCompare = 0;
+    std::string strCompareDetail;
+    std::vector<std::string> warnings;
+    bool bFailed = false;
+};
+
+std::string Part(const REPORT_S &stReport, size_t i)
+{
+    return i < stReport.parts.size() ? stReport.parts[i] : std::string();
+}
+
+std::vector<std::string> RolesOf(const BOARD_PROFILE_S *pstProfile, unsigned int ulIndex)
+{
+    std::vector<std::string> roles;
+    for (const SLOT_ROLE_S &stSlot : WRITTEN_SLOTS) {
+        const IMAGE_DEV_S &stDev = pstProfile->astImageDev[stSlot.ulSlot];
+        if (stDev.pszDevPath != nullptr && stDev.ulFileIndex == ulIndex) {
+            roles.push_back(stSlot.pszRole);
+        }
+    }
+    uint32_t ulProgram = pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
+    if (ulIndex == ulProgram + UPDATER_INDEX_OFFSET) {
+        roles.push_back(ROLE_UPDATER);
+    }
+    if (ulIndex == ulProgram + CUSTOM_INDEX_OFFSET) {
+        roles.push_back(ROLE_CUSTOM);
+    }
+    return roles;
+}
+
+OPTIONAL_ENTRY_S Optional(const REPORT_S &stReport, unsigned int ulIndex)
+{
+    OPTIONAL_ENTRY_S stOut;
+    stOut.ulIndex = ulIndex;
+    // As the device reads it: at or beyond the count, or of length 0, the entry is absent.
+    if (ulIndex < stReport.stView.entries.size() && ulIndex < stReport.stView.ulCount) {
+        const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(stReport.stView.entries.data(),
+                                                         static_cast<unsigned int>(stReport.stView.entries.size()),
+                                                         ulIndex);
+        stOut.bPresent = pstEntry != nullptr;
+        stOut.ulLength = pstEntry != nullptr ? pstEntry->FileLength : 0;
+    }
+    return stOut;
+}
+
+void Warn(REPORT_S *pstReport, const std::string &strText, bool bFails)
+{
+    pstReport->warnings.push_back(strText);
+    pstReport->bFailed = pstReport->bFailed || bFails;
+}
+
+void CheckTable(REPORT_S *pstReport)
+{
+    const PKG_VIEW_S &stView = pstReport->stView;
+    if (stView.ulCount == 0) {
+        Warn(pstReport, "the sub-image table count is 0: devices refuse the package", true);
+    } else if (stView.ulCount > PKG_HEAD_TABLE_ENTRIES) {
+        Warn(pstReport,
+             PKG_Format("the table count %u is more than the %u entries the head holds; entries %u to %u would lie in "
+                        "the image data and are not shown (no board uses them)",
+                        stView.ulCount, PKG_HEAD_TABLE_ENTRIES, PKG_HEAD_TABLE_ENTRIES, stView.ulCount - 1),
+             false);
+    }
+    for (size_t i = 0; i < pstReport->entries.size(); ++i) {
+        const ENTRY_S &stA = pstReport->entries[i];
+        if (stA.bEmpty) {
+            continue;
+        }
+        uint64_t ullEnd = static_cast<uint64_t>(stA.st.FileOffset) + stA.st.FileLength;
+        if (stA.st.FileOffset < IMAGE_HEAD_SIZE) {
+            Warn(pstReport,
+                 PKG_Format("entry %u starts at %u, inside the %d-byte head", stA.ulIndex, stA.st.FileOffset,
+                            IMAGE_HEAD_SIZE),
+                 true);
+        }
+        if (ullEnd > stView.ullSize) {
+            Warn(pstReport,
+                 PKG_Format("entry %u ends at %llu, past the end of the file (%llu bytes)", stA.ulIndex,
+                            static_cast<unsigned long long>(ullEnd), stView.ullSize),
+                 true);
+        }
+        for (size_t j = 0; j < i; ++j) {
+            const ENTRY_S &stB = pstReport->entries[j];
+            uint64_t ullEndB = static_cast<uint64_t>(stB.st.FileOffset) + stB.st.FileLength;
+            if (!stB.bEmpty && stA.st.FileOffset < ullEndB && stB.st.FileOffset < ullEnd) {
+                Warn(pstReport, PKG_Format("entries %u and %u overlap", stB.ulIndex, stA.ulIndex), false);
+            }
+        }
+        std::string_view svName = UPDATE_FieldText(stA.st.FileName, sizeof(stA.st.FileName));
+        if (svName.size() >= SUB_IMAGE_NAME_SIZE) {
+            Warn(pstReport, PKG_Format("entry %u: the name fills its field without an end", stA.ulIndex), false);
+        }
+        if (std::any_of(svName.begin(), svName.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+            Warn(pstReport, PKG_Format("entry %u: the name holds control characters", stA.ulIndex), false);
+        }
+    }
+}
+
+void CheckTexts(REPORT_S *pstReport)
+{
+    const PKG_VIEW_S &stView = pstReport->stView;
+    std::vector<PKG_FINDING_S> findings;
+    if (pstReport->parts.size() != 4) {
+        findings.push_back({true, PKG_Format("the version text has %zu components; create writes four "
+                                             "(INNER$SECOND$PUBLIC$CRC)",
+                                             pstReport->parts.size())});
+    }
+    if (stView.bVersionUnended) {
+        findings.push_back({true, "the version text fills its field without an end"});
+    }
+    PKG_CheckVersionText(pstReport->parts, stView.strVersion.size(), &findings);
+    std::string strCrcSum = Part(*pstReport, 3);
+    if (pstReport->bHasCrcSum &&
+        (strCrcSum.empty() || strCrcSum.size() > CRC_SUM_WIDTH ||
+         strCrcSum.find_first_not_of("0123456789") != std::string::npos)) {
+        findings.push_back({true, PKG_Format("the CRC component '%s' is not the decimal CRC of at most %zu digits "
+                                             "(devices read it as %u)",
+                                             PKG_Printable(strCrcSum).c_str(), CRC_SUM_WIDTH,
+                                             pstReport->ulStoredCrc)});
+    }
+    if (stView.bCompatUnended) {
+        findings.push_back({true, "the compatibility list fills its field without an end"});
+    }
+    PKG_CheckCompatText(stView.strCompat, &findings);
+    for (const PKG_FINDING_S &stFinding : findings) {
+        Warn(pstReport, (stFinding.bRefused ? "create would refuse this: " : "") + stFinding.strText, false);
+    }
+}
+
+int CheckSignature(const char *pszPubKey, REPORT_S *pstReport)
+{
+    const PKG_VIEW_S &stView = pstReport->stView;
+    bool bSigned = std::any_of(std::begin(stView.aucDigSig), std::end(stView.aucDigSig),
+                               [](unsigned char c) { return c != 0; });
+    if (!bSigned) {
+        pstReport->strSignature = "not signed";
+        if (pszPubKey != nullptr) {
+            pstReport->strSignatureDetail = "devices that hold a key refuse it";
+            pstReport->bFailed = true;
+        }
+        return 0;
+    }
+    if (pszPubKey == nullptr) {
+        pstReport->strSignature = "not checked";
+        pstReport->strSignatureDetail = "signed; give the device key file with --pub-key to check it";
+        return 0;
+    }
+    unsigned char aucExpected[UPDATE_DIGEST_SIZE];
+    if (UPDATE_RsaDecryptFrom(pszPubKey, stView.aucDigSig, aucExpected) != 0) {
+        pstReport->strSignature = "bad";
+        pstReport->strSignatureDetail = "the key does not open the signature (signed with another key, or damaged)";
+    } else if (UPDATE_CheckDigSig(stView.strPath.c_str(), aucExpected) != 0) {
+        pstReport->strSignature = "bad";
+        pstReport->strSignatureDetail = "the package changed after it was signed (or the signing tool was built "
+                                        "with other digest settings)";
+    } else {
+        pstReport->strSignature = "good";
+    }
+    pstReport->bFailed = pstReport->bFailed || pstReport->strSignature != "good";
+    return 0;
+}
+
+void CheckVerdict(REPORT_S *pstReport)
+{
+    if (pstReport->pszBoardType != nullptr) {
+        // The device keeps 127 characters of the board type and compares a copy of the list.
+        char szBoardType[BOARD_TEXT_SIZE];
+        UPDATE_CopyText(szBoardType, pstReport->pszBoardType);
+        char szCompat[IMAGE_COMPAT_SIZE + 1];
+        UPDATE_CopyText(szCompat, pstReport->stView.strCompat);
+        pstReport->bCompatible = UPDATE_CheckCompatible(szCompat, szBoardType) == 0;
+        pstReport->bFailed = pstReport->bFailed || !pstReport->bCompatible;
+    }
+    if (pstReport->pszInstalled != nullptr) {
+        char szInstalled[VER_FIELD_SIZE];
+        UPDATE_CopyText(szInstalled, pstReport->pszInstalled);
+        char szImage[VERSION_PUB_WIDTH + 1];
+        UPDATE_CopyText(szImage, Part(*pstReport, 2));
+        pstReport->lCompare = VER_Compare(szImage, szInstalled);
+        if (pstReport->lCompare == 1) {
+            pstReport->strCompareDetail = "newer";
+        } else if (!PKG_PublicVersionParses(szImage) || !PKG_PublicVersionParses(szInstalled)) {
+            pstReport->strCompareDetail = "not comparable (a version does not parse)";
+        } else {
+            pstReport->strCompareDetail = pstReport->lCompare == 0 ? "equal" : "older or of another type";
+        }
+        pstReport->bFailed = pstReport->bFailed || pstReport->lCompare != 1;
+    }
+}
+
+// ---- output ---------------------------------------------------------------------
+
+std::string JsonList(const std::vector<std::string> &items)
+{
+    std::string str = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        str += (i ? ", " : "") + PKG_JsonString(items[i]);
+    }
+    return str + "]";
+}
+
+std::string JsonOptional(const OPTIONAL_ENTRY_S &st)
+{
+    return PKG_Format("{\"index\": %u, \"present\": %s, \"length\": %u}", st.ulIndex, st.bPresent ? "true" : "false",
+                      st.ulLength);
+}
+
+void PrintJson(const REPORT_S &stReport)
+{
+    FILE *pst = PKG_Out();
+    const PKG_VIEW_S &stView = stReport.stView;
+    fprintf(pst, "{\n  \"package\": %s,\n  \"size\": %llu,\n", PKG_JsonString(stView.strPath).c_str(),
+            stView.ullSize);
+    fprintf(pst, "  \"version\": {\"text\": %s, \"components\": %zu, \"inner\": %s, \"second\": %s, \"public\": %s, "
+                 "\"public_parses\": %s, \"crc_sum\": %s},\n",
+            PKG_JsonString(stView.strVersion).c_str(), stReport.parts.size(),
+            PKG_JsonString(Part(stReport, 0)).c_str(), PKG_JsonString(Part(stReport, 1)).c_str(),
+            PKG_JsonString(Part(stReport, 2)).c_str(), stReport.bPubParses ? "true" : "false",
+            PKG_JsonString(Part(stReport, 3)).c_str());
+    fprintf(pst, "  \"compatible\": %s,\n  \"board\": %u,\n  \"count\": %u,\n  \"entries\": [",
+            JsonList(stReport.compat).c_str(), stReport.ulBoard, stView.ulCount);
+    for (size_t i = 0; i < stReport.entries.size(); ++i) {
+        const ENTRY_S &stEntry = stReport.entries[i];
+        fprintf(pst, "%s\n    {\"index\": %u, \"empty\": %s, \"name\": %s, \"length\": %u, \"offset\": %u, "
+                     "\"flash_offset\": %u, \"roles\": %s}",
+                i ? "," : "", stEntry.ulIndex, stEntry.bEmpty ? "true" : "false",
+                PKG_JsonString(UPDATE_FieldText(stEntry.st.FileName, sizeof(stEntry.st.FileName))).c_str(),
+                stEntry.st.FileLength, stEntry.st.FileOffset, stEntry.st.FlashOffset,
+                JsonList(stEntry.roles).c_str());
+    }
+    fprintf(pst, "%s],\n", stReport.entries.empty() ? "" : "\n  ");
+    fprintf(pst, "  \"updater\": %s,\n  \"customization\": %s,\n", JsonOptional(stReport.stUpdater).c_str(),
+            JsonOptional(stReport.stCustom).c_str());
+    fprintf(pst, "  \"crc\": {\"stored\": %u, \"computed\": %u, \"match\": %s},\n", stReport.ulStoredCrc,
+            stReport.ulComputedCrc, stReport.ulStoredCrc == stReport.ulComputedCrc ? "true" : "false");
+    fprintf(pst, "  \"signature\": %s,\n  \"signature_detail\": %s,\n",
+            PKG_JsonString(stReport.strSignature).c_str(), PKG_JsonString(stReport.strSignatureDetail).c_str());
+    if (stReport.pszBoardType != nullptr) {
+        fprintf(pst, "  \"board_type\": {\"text\": %s, \"compatible\": %s},\n",
+                PKG_JsonString(stReport.pszBoardType).c_str(), stReport.bCompatible ? "true" : "false");
+    }
+    if (stReport.pszInstalled != nullptr) {
+        fprintf(pst, "  \"installed_version\": {\"text\": %s, \"newer\": %s, \"compare\": %d, \"detail\": %s},\n",
+                PKG_JsonString(stReport.pszInstalled).c_str(), stReport.lCompare == 1 ? "true" : "false",
+                stReport.lCompare, PKG_JsonString(stReport.strCompareDetail).c_str());
+    }
+    fprintf(pst, "  \"warnings\": %s,\n  \"ok\": %s\n}\n", JsonList(stReport.warnings).c_str(),
+            stReport.bFailed ? "false" : "true");
+}
+
+void PrintText(const REPORT_S &stReport)
+{
+    FILE *pst = PKG_Out();
+    const PKG_VIEW_S &stView = stReport.stView;
+    fprintf(pst, "package:        %s (%llu bytes)\n", PKG_Printable(stView.strPath).c_str(), stView.ullSize);
+    fprintf(pst, "inner version:  %s\n", PKG_Printable(Part(stReport, 0)).c_str());
+    fprintf(pst, "second:         %s\n", PKG_Printable(Part(stReport, 1)).c_str());
+    fprintf(pst, "public version: %s\n", PKG_Printable(Part(stReport, 2)).c_str());
+    fprintf(pst, "public parses:  %s\n",
+            stReport.bPubParses ? "yes" : "no (devices take it as newer only when forced)");
+    fprintf(pst, "crcSum:         %s\n", PKG_Printable(Part(stReport, 3)).c_str());
+    fprintf(pst, "compatible:    ");
+    for (const std::string &strName : stReport.compat) {
+        fprintf(pst, " %s", PKG_Printable(strName).c_str());
+    }
+    fprintf(pst, "\n");
+    fprintf(pst, "sub-images:     %u (roles of board %u)\n", stView.ulCount, stReport.ulBoard);
+    fprintf(pst, "  %5s  %-32s %10s %10s %12s  %s\n", "index", "name", "length", "offset", "flash offset", "role");
+    for (const ENTRY_S &stEntry : stReport.entries) {
+        std::string strRoles;
+        for (const std::string &strRole : stEntry.roles) {
+            strRoles += (strRoles.empty() ? "" : ", ") + strRole;
+        }
+        if (stEntry.bEmpty) {
+            fprintf(pst, "  %5u  %-32s %10s %10s %12s  %s\n", stEntry.ulIndex, "(empty)", "", "", "",
+                    strRoles.c_str());
+            continue;
+        }
+        fprintf(pst, "  %5u  %-32s %10u %10u   0x%08x  %s\n", stEntry.ulIndex,
+                PKG_Printable(UPDATE_FieldText(stEntry.st.FileName, sizeof(stEntry.st.FileName))).c_str(),
+                stEntry.st.FileLength, stEntry.st.FileOffset, stEntry.st.FlashOffset, strRoles.c_str());
+    }
+    if (stReport.stUpdater.bPresent) {
+        fprintf(pst, "own updater:    entry %u, %u bytes: the installed updater hands the installation over to it\n",
+                stReport.stUpdater.ulIndex, stReport.stUpdater.ulLength);
+    } else {
+        fprintf(pst, "own updater:    entry %u absent: the installed updater installs the images itself\n",
+                stReport.stUpdater.ulIndex);
+    }
+    if (stReport.stCustom.bPresent) {
+        fprintf(pst, "customization:  entry %u, %u bytes\n", stReport.stCustom.ulIndex, stReport.stCustom.ulLength);
+    } else {
+        fprintf(pst, "customization:  entry %u absent\n", stReport.stCustom.ulIndex);
+    }
+    fprintf(pst, "CRC:            stored %u, computed %u: %s\n", stReport.ulStoredCrc, stReport.ulComputedCrc,
+            stReport.ulStoredCrc == stReport.ulComputedCrc ? "match" : "MISMATCH");
+    fprintf(pst, "signature:      %s%s%s%s\n", stReport.strSignature.c_str(),
+            stReport.strSignatureDetail.empty() ? "" : " (", stReport.strSignatureDetail.c_str(),
+            stReport.strSignatureDetail.empty() ? "" : ")");
+    if (stReport.pszBoardType != nullptr) {
+        fprintf(pst, "board type:     %s: %s\n", PKG_Printable(stReport.pszBoardType).c_str(),
+                stReport.bCompatible ? "compatible" : "not compatible (devices of this type refuse the package)");
+    }
+    if (stReport.pszInstalled != nullptr) {
+        fprintf(pst, "installed:      %s: the package is %s%s\n", PKG_Printable(stReport.pszInstalled).c_str(),
+                stReport.strCompareDetail.c_str(), stReport.lCompare == 1 ? "" : " (refused unless forced)");
+    }
+    for (const std::string &strWarning : stReport.warnings) {
+        fprintf(pst, "warning: %s\n", strWarning.c_str());
+    }
+}
+
+}  // namespace
+
+int PKG_CmdInfo(int argc, char **argv)
+{
+    const char *pszPubKey = nullptr;
+    const char *pszBoard = nullptr;
+    const char *pszBoardType = nullptr;
+    const char *pszInstalled = nullptr;
+    bool bJson = false;
+    const PKG_OPTION_S astOptions[] = {
+        {"--pub-key", PKG_OPTION_S::VALUE, &pszPubKey, nullptr, nullptr},
+        {"--board", PKG_OPTION_S::VALUE, &pszBoard, nullptr, nullptr},
+        {"--board-type", PKG_OPTION_S::VALUE, &pszBoardType, nullptr, nullptr},
+        {"--installed-version", PKG_OPTION_S::VALUE, &pszInstalled, nullptr, nullptr},
+        {"--json", PKG_OPTION_S::FLAG, nullptr, nullptr, &bJson},
+    };
+    std::vector<const char *> positional;
+    int lRet = PKG_ParseOptions("info", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
+                                &positional, 1);
+    if (lRet != 0) {
+        return lRet;
+    }
+    if (positional.empty()) {
+        return PKG_Fail("info: name the package (update-pkg info PACKAGE [options])");
+    }
+    REPORT_S stReport;
+    if (pszBoard != nullptr && !PKG_ParseU32(pszBoard, &stReport.ulBoard)) {
+        return PKG_Fail("info: --board %s: not a board id", PKG_Printable(pszBoard).c_str());
+    }
+    const BOARD_PROFILE_DIR_S *pstDir = UPDATE_GetBoardProfile(stReport.ulBoard);
+    if (pstDir == nullptr) {
+        return PKG_Fail("info: --board %u: no board profile of that id", stReport.ulBoard);
+    }
+    if (pszBoardType != nullptr && strpbrk(pszBoardType, "\n\r") != nullptr) {
+        return PKG_Fail("info: --board-type: a board type is one line");
+    }
+    if (pszPubKey != nullptr) {
+        lRet = PKG_CheckDeviceKeyFile(pszPubKey);
+        if (lRet != 0) {
+            return lRet;
+        }
+    }
+    UniqueFd fd;
+    lRet = PKG_OpenPackage(positional[0], false, false, &fd, &stReport.stView);
+    if (lRet != 0) {
+        return lRet;
+    }
+    const PKG_VIEW_S &stView = stReport.stView;
+    stReport.parts = PKG_VersionParts(stView.strVersion);
+    stReport.bHasCrcSum = stReport.parts.size() >= 4;
+    stReport.ulStoredCrc = PKG_StoredCrc(stView.strVersion);
+    stReport.bPubParses = PKG_PublicVersionParses(Part(stReport, 2));
+    for (std::string_view svName : PKG_Split(stView.strCompat, '$')) {
+        stReport.compat.emplace_back(svName);
+    }
+    for (unsigned int i = 0; i < stView.entries.size(); ++i) {
+        const SUB_IMAGE_S &stEntry = stView.entries[i];
+        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstDir->pstProfile, i)});
+    }
+    uint32_t ulProgram = pstDir->pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
+    stReport.stUpdater = Optional(stReport, ulProgram + UPDATER_INDEX_OFFSET);
+    stReport.stCustom = Optional(stReport, ulProgram + CUSTOM_INDEX_OFFSET);
+    if (UPDATE_CountCrc(fd.get(), &stReport.ulComputedCrc) != 0) {
+        return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
+    }
+    stReport.bFailed = stReport.ulStoredCrc != stReport.ulComputedCrc;
+    CheckTable(&stReport);
+    CheckTexts(&stReport);
+    CheckSignature(pszPubKey, &stReport);
+    stReport.pszBoardType = pszBoardType;
+    stReport.pszInstalled = pszInstalled;
+    CheckVerdict(&stReport);
+    if (bJson) {
+        PrintJson(stReport);
+    } else {
+        PrintText(stReport);
+    }
+    return stReport.bFailed ? PKG_EXIT_CHECK_FAILED : PKG_EXIT_OK;
+}

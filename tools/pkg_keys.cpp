@@ -1,0 +1,375 @@
+#include "pkg_keys.h"
+
+#include "base/block_io.h"
+#include "base/raii.h"
+#include "package/container.h"
+#include "package/digsig.h"
+#include "pkg_cli.h"
+
+#include <mbedtls/bignum.h>
+#include <mbedtls/error.h>
+#include <mbedtls/pkcs5.h>
+#include <mbedtls/platform_util.h>
+#include <mbedtls/rsa.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t KEY_FILE_LIMIT = 1 << 20;  // no key file comes near this
+constexpr size_t PASS_LIMIT = 4096;
+constexpr size_t RSA_MIN_BYTES = UPDATE_DIGEST_SIZE + 11;  // a PKCS#1 v1.5 block around the digest
+
+// A text whose bytes are wiped when it goes.
+struct Secret {
+    std::string str;
+    ~Secret() { mbedtls_platform_zeroize(&str[0], str.size()); }
+};
+
+const char *FileKind(mode_t mode)
+{
+    if (S_ISDIR(mode)) {
+        return "is a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "is a FIFO, not a regular file";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "is a device, not a regular file";
+    }
+    if (S_ISSOCK(mode)) {
+        return "is a socket, not a regular file";
+    }
+    return "is not a regular file";
+}
+
+// Reads a whole small file. Only regular files are read unless bAnyKind (a passphrase may
+// come through a pipe); opening never waits for a FIFO's writer.
+int ReadSmallFile(const char *pszPath, const char *pszWhat, size_t ulLimit, bool bAnyKind, std::string *pstrOut)
+{
+    UniqueFd fd(open(pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return PKG_Fail("%s: cannot open the %s: %s", pszPath, pszWhat, strerror(errno));
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        return PKG_Fail("%s: %s", pszPath, strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode) || (!bAnyKind && !S_ISREG(st.st_mode))) {
+        return PKG_Fail("%s: %s, not a %s", pszPath, FileKind(st.st_mode), pszWhat);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    }
+    pstrOut->assign(ulLimit + 1, '\0');
+    long lRead = UPDATE_ReadFull(fd.get(), &(*pstrOut)[0], ulLimit + 1);
+    if (lRead < 0) {
+        return PKG_Fail("%s: cannot read the %s: %s", pszPath, pszWhat, strerror(errno));
+    }
+    if (static_cast<size_t>(lRead) > ulLimit) {
+        return PKG_Fail("%s: too large for a %s", pszPath, pszWhat);
+    }
+    pstrOut->resize(static_cast<size_t>(lRead));
+    if (pstrOut->empty()) {
+        return PKG_Fail("%s: empty file, not a %s", pszPath, pszWhat);
+    }
+    return 0;
+}
+
+int ReadPassphrase(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *pstrSource)
+{
+    if (stArgs.pszPassEnv != nullptr) {
+        const char *pszValue = getenv(stArgs.pszPassEnv);
+        *pstrSource = std::string("$") + stArgs.pszPassEnv;
+        if (pszValue == nullptr) {
+            return PKG_Fail("--pass-env %s: the environment variable is not set", stArgs.pszPassEnv);
+        }
+        pstPass->str = pszValue;
+        if (pstPass->str.empty()) {
+            return PKG_Fail("--pass-env %s: the passphrase is empty", stArgs.pszPassEnv);
+        }
+        return 0;
+    }
+    if (stArgs.pszPassFile == nullptr) {
+        return 0;
+    }
+    *pstrSource = stArgs.pszPassFile;
+    int lRet = ReadSmallFile(stArgs.pszPassFile, "passphrase file", PASS_LIMIT, true, &pstPass->str);
+    if (lRet != 0) {
+        return lRet;
+    }
+    // The first line, without its line end.
+    size_t ulEnd = pstPass->str.find('\n');
+    if (ulEnd != std::string::npos) {
+        mbedtls_platform_zeroize(&pstPass->str[ulEnd], pstPass->str.size() - ulEnd);
+        pstPass->str.resize(ulEnd);
+    }
+    if (!pstPass->str.empty() && pstPass->str.back() == '\r') {
+        pstPass->str.back() = '\0';
+        pstPass->str.pop_back();
+    }
+    if (pstPass->str.empty()) {
+        return PKG_Fail("%s: the passphrase (its first line) is empty", stArgs.pszPassFile);
+    }
+    return 0;
+}
+
+std::string LibraryError(int lRet)
+{
+    char szText[160];
+    mbedtls_strerror(lRet, szText, sizeof(szText));
+    return PKG_Format("%s, -0x%04x", szText, static_cast<unsigned>(-lRet));
+}
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// One line of the device's key file as the device takes it: hexadecimal digits, then
+// optional blanks and the line end.
+bool DeviceKeyLine(std::string_view *psvText, std::string *pstrLine)
+{
+    if (psvText->empty()) {
+        return false;
+    }
+    size_t ulEnd = psvText->find('\n');
+    std::string_view svLine = psvText->substr(0, ulEnd);
+    psvText->remove_prefix(ulEnd == std::string_view::npos ? psvText->size() : ulEnd + 1);
+    while (!svLine.empty() && (svLine.back() == '\r' || svLine.back() == ' ' || svLine.back() == '\t')) {
+        svLine.remove_suffix(1);
+    }
+    if (svLine.empty()) {
+        return false;
+    }
+    for (char c : svLine) {
+        if (!IsHexDigit(c)) {
+            return false;
+        }
+    }
+    *pstrLine = std::string(svLine);
+    return true;
+}
+
+bool LooksLikeDeviceKeyFile(const std::string &strText)
+{
+    std::string_view sv(strText);
+    std::string strN;
+    std::string strE;
+    return DeviceKeyLine(&sv, &strN) && DeviceKeyLine(&sv, &strE);
+}
+
+}  // namespace
+
+PKG_KEY_S::PKG_KEY_S()
+{
+    mbedtls_pk_init(&stPk);
+    mbedtls_entropy_init(&stEntropy);
+    mbedtls_ctr_drbg_init(&stDrbg);
+}
+
+PKG_KEY_S::~PKG_KEY_S()
+{
+    mbedtls_ctr_drbg_free(&stDrbg);
+    mbedtls_entropy_free(&stEntropy);
+    mbedtls_pk_free(&stPk);
+}
+
+int PKG_CheckKeyArgs(const char *pszCommand, const PKG_KEY_ARGS_S &stArgs)
+{
+    if (stArgs.pszPassFile != nullptr && stArgs.pszPassEnv != nullptr) {
+        return PKG_Fail("%s: give the passphrase with --pass or with --pass-env, not both", pszCommand);
+    }
+    if (stArgs.pszKey == nullptr &&
+        (stArgs.pszPassFile != nullptr || stArgs.pszPassEnv != nullptr || stArgs.bAllowWeak)) {
+        return PKG_Fail("%s: --pass, --pass-env and --allow-weak-key go with --key", pszCommand);
+    }
+    return 0;
+}
+
+int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstKey)
+{
+    const char *pszKey = stArgs.pszKey;
+    Secret stText;  // a private key: wiped when done
+    std::string &strText = stText.str;
+    int lRet = ReadSmallFile(pszKey, "key", KEY_FILE_LIMIT, false, &strText);
+    if (lRet != 0) {
+        return lRet;
+    }
+    Secret stPass;
+    std::string strSource;
+    lRet = ReadPassphrase(stArgs, &stPass, &strSource);
+    if (lRet != 0) {
+        return lRet;
+    }
+    // The PEM parser wants the terminating NUL counted.
+    const unsigned char *pucText = reinterpret_cast<const unsigned char *>(strText.c_str());
+    // Without a passphrase the library says whether the key needs one.
+    const unsigned char *pucPass =
+        stPass.str.empty() ? nullptr : reinterpret_cast<const unsigned char *>(stPass.str.data());
+    lRet = mbedtls_pk_parse_key(&pstKey->stPk, pucText, strText.size() + 1, pucPass, stPass.str.size());
+    pstKey->bPrivate = lRet == 0;
+    if (lRet == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
+        return PKG_Fail("%s: the private key is encrypted; give its passphrase with --pass FILE or --pass-env NAME",
+                        pszKey);
+    }
+    if (lRet == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) {
+        return PKG_Fail("%s: the passphrase from %s does not decrypt the key", pszKey, strSource.c_str());
+    }
+    if (lRet == MBEDTLS_ERR_PKCS5_FEATURE_UNAVAILABLE || lRet == MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE) {
+        return PKG_Fail("%s: encrypted in a form mbed TLS cannot read (PKCS#8 with AES); convert it: "
+                        "openssl rsa -in KEY -aes256 -traditional -out NEW.pem",
+                        pszKey);
+    }
+    if (lRet != 0) {
+        mbedtls_pk_free(&pstKey->stPk);
+        mbedtls_pk_init(&pstKey->stPk);
+        int lPubRet = mbedtls_pk_parse_public_key(&pstKey->stPk, pucText, strText.size() + 1);
+        if (lPubRet == 0 && bNeedPrivate) {
+            return PKG_Fail("%s: a public key; signing needs the private key", pszKey);
+        }
+        if (lPubRet != 0) {
+            if (LooksLikeDeviceKeyFile(strText)) {
+                return PKG_Fail("%s: a device key file (two hexadecimal lines), not a PEM key", pszKey);
+            }
+            return PKG_Fail("%s: not a PEM or DER key (%s)", pszKey, LibraryError(lRet).c_str());
+        }
+    }
+    if (mbedtls_pk_get_type(&pstKey->stPk) != MBEDTLS_PK_RSA) {
+        return PKG_Fail("%s: a %s key; packages are signed with RSA", pszKey, mbedtls_pk_get_name(&pstKey->stPk));
+    }
+    size_t ulBytes = mbedtls_pk_get_len(&pstKey->stPk);
+    size_t ulBits = mbedtls_pk_get_bitlen(&pstKey->stPk);
+    if (ulBytes > UPDATE_RSA_MAX_BYTES) {
+        return PKG_Fail("%s: a %zu-bit key; the signature area holds signatures of keys up to %d bits", pszKey,
+                        ulBits, UPDATE_RSA_MAX_BYTES * 8);
+    }
+    if (ulBytes < RSA_MIN_BYTES) {
+        return PKG_Fail("%s: a %zu-bit key is too small to sign the %d-byte digest", pszKey, ulBits,
+                        UPDATE_DIGEST_SIZE);
+    }
+    if (!bNeedPrivate) {
+        return 0;
+    }
+    if (ulBits < PKG_MIN_STRONG_KEY_BITS && !stArgs.bAllowWeak) {
+        return PKG_Fail("%s: a %zu-bit key is weak; use one of at least %zu bits (or --allow-weak-key for tests)",
+                        pszKey, ulBits, PKG_MIN_STRONG_KEY_BITS);
+    }
+    const char *pszPers = "update-pkg";
+    lRet = mbedtls_ctr_drbg_seed(&pstKey->stDrbg, mbedtls_entropy_func, &pstKey->stEntropy,
+                                 reinterpret_cast<const unsigned char *>(pszPers), strlen(pszPers));
+    if (lRet != 0) {
+        return PKG_Fail("cannot seed the random generator (%s)", LibraryError(lRet).c_str());
+    }
+    return 0;
+}
+
+int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey)
+{
+    unsigned char aucDigest[UPDATE_DIGEST_SIZE];
+    if (UPDATE_CountPackageDigest(fd, aucDigest) != 0) {
+        return PKG_Fail("%s: cannot read the package to count its digest: %s", pszName, strerror(errno));
+    }
+    // PKCS#1 v1.5 type-1 block around the raw digest (no DigestInfo).
+    unsigned char aucArea[IMAGE_DIGSIG_SIZE] = {};
+    unsigned char aucSig[MBEDTLS_PK_SIGNATURE_MAX_SIZE] = {};
+    size_t ulSigLen = 0;
+    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, aucDigest, sizeof(aucDigest), aucSig, &ulSigLen,
+                               mbedtls_ctr_drbg_random, &pstKey->stDrbg);
+    if (lRet != 0 || ulSigLen > sizeof(aucArea)) {
+        return PKG_Fail("%s: signing failed (%s)", pszName, LibraryError(lRet).c_str());
+    }
+    memcpy(aucArea, aucSig, ulSigLen);
+    if (pwrite(fd, aucArea, sizeof(aucArea), IMAGE_DIGSIG_OFFSET) != static_cast<ssize_t>(sizeof(aucArea)) ||
+        fsync(fd) != 0) {
+        return PKG_Fail("%s: cannot write the signature: %s", pszName, strerror(errno));
+    }
+    return 0;
+}
+
+int PKG_PrintDeviceKey(const PKG_KEY_S &stKey, const char *pszName)
+{
+    mbedtls_mpi stN;
+    mbedtls_mpi stE;
+    mbedtls_mpi_init(&stN);
+    mbedtls_mpi_init(&stE);
+    char szN[2 * UPDATE_RSA_MAX_BYTES + 16];
+    char szE[2 * UPDATE_RSA_MAX_BYTES + 16];
+    size_t ulLen = 0;
+    int lRet = mbedtls_rsa_export(mbedtls_pk_rsa(stKey.stPk), &stN, nullptr, nullptr, nullptr, &stE);
+    if (lRet == 0) {
+        lRet = mbedtls_mpi_write_string(&stN, 16, szN, sizeof(szN), &ulLen);
+    }
+    if (lRet == 0) {
+        lRet = mbedtls_mpi_write_string(&stE, 16, szE, sizeof(szE), &ulLen);
+    }
+    mbedtls_mpi_free(&stN);
+    mbedtls_mpi_free(&stE);
+    if (lRet != 0) {
+        return PKG_Fail("%s: cannot export the public key (%s)", pszName, LibraryError(lRet).c_str());
+    }
+    fprintf(PKG_Out(), "%s\n%s\n", szN, szE);
+    return 0;
+}
+
+int PKG_CheckDeviceKeyFile(const char *pszPath)
+{
+    std::string strText;
+    int lRet = ReadSmallFile(pszPath, "device key file", KEY_FILE_LIMIT, false, &strText);
+    if (lRet != 0) {
+        return lRet;
+    }
+    if (strText.find("-----BEGIN") != std::string::npos) {
+        return PKG_Fail("%s: a PEM key; --pub-key takes the device key file (update-pkg pubkey --key %s makes it)",
+                        pszPath, pszPath);
+    }
+    std::string_view sv(strText);
+    std::string astrLine[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!DeviceKeyLine(&sv, &astrLine[i])) {
+            return PKG_Fail("%s: line %d is not a hexadecimal number (the device key file holds N, then E)", pszPath,
+                            i + 1);
+        }
+    }
+    mbedtls_mpi stN;
+    mbedtls_mpi stE;
+    mbedtls_mpi_init(&stN);
+    mbedtls_mpi_init(&stE);
+    mbedtls_rsa_context stRsa;
+    mbedtls_rsa_init(&stRsa, MBEDTLS_RSA_PKCS_V15, 0);
+    size_t ulBits = 0;
+    lRet = mbedtls_mpi_read_string(&stN, 16, astrLine[0].c_str());
+    if (lRet == 0) {
+        lRet = mbedtls_mpi_read_string(&stE, 16, astrLine[1].c_str());
+    }
+    if (lRet == 0) {
+        ulBits = mbedtls_mpi_bitlen(&stN);
+        if (ulBits <= static_cast<size_t>(UPDATE_RSA_MAX_BYTES) * 8) {
+            lRet = mbedtls_rsa_import(&stRsa, &stN, nullptr, nullptr, nullptr, &stE);
+            if (lRet == 0) {
+                lRet = mbedtls_rsa_complete(&stRsa);
+            }
+            if (lRet == 0) {
+                lRet = mbedtls_rsa_check_pubkey(&stRsa);
+            }
+        }
+    }
+    mbedtls_rsa_free(&stRsa);
+    mbedtls_mpi_free(&stN);
+    mbedtls_mpi_free(&stE);
+    if (ulBits > static_cast<size_t>(UPDATE_RSA_MAX_BYTES) * 8) {
+        return PKG_Fail("%s: a %zu-bit modulus; devices take keys of up to %d bits", pszPath, ulBits,
+                        UPDATE_RSA_MAX_BYTES * 8);
+    }
+    if (lRet != 0) {
+        return PKG_Fail("%s: not a usable RSA public key (%s)", pszPath, LibraryError(lRet).c_str());
+    }
+    return 0;
+}
