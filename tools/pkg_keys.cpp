@@ -39,13 +39,13 @@ const char *FileKind(mode_t mode)
         return "is a directory";
     }
     if (S_ISFIFO(mode)) {
-        return "is a FIFO, not a regular file";
+        return "is a FIFO";
     }
     if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "is a device, not a regular file";
+        return "is a device";
     }
     if (S_ISSOCK(mode)) {
-        return "is a socket, not a regular file";
+        return "is a socket";
     }
     return "is not a regular file";
 }
@@ -243,7 +243,7 @@ int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstK
         }
     }
     if (mbedtls_pk_get_type(&pstKey->stPk) != MBEDTLS_PK_RSA) {
-        return PKG_Fail("%s: a %s key; packages are signed with RSA", pszKey, mbedtls_pk_get_name(&pstKey->stPk));
+        return PKG_Fail("%s: an %s key; packages are signed with RSA", pszKey, mbedtls_pk_get_name(&pstKey->stPk));
     }
     size_t ulBytes = mbedtls_pk_get_len(&pstKey->stPk);
     size_t ulBits = mbedtls_pk_get_bitlen(&pstKey->stPk);

@@ -58,6 +58,9 @@ const char *NotRegular(mode_t mode)
 int PKG_OpenPackage(const char *pszPath, bool bWrite, bool bNeedTable, UniqueFd *pFd, PKG_VIEW_S *pstView)
 {
     pFd->reset(open(pszPath, (bWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!pFd->valid() && errno == EISDIR) {
+        return PKG_Fail("%s: %s", pszPath, NotRegular(S_IFDIR));
+    }
     if (!pFd->valid()) {
         return PKG_Fail("%s: cannot open the package: %s", pszPath, strerror(errno));
     }

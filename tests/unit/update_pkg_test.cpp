@@ -1,5 +1,6 @@
 // The package tool, run as a program: packages it creates are read back by the
-// product's code, signatures cross-checked with openssl, bad input refused.
+// product's code and cross-checked with openssl, info is read back through Python's
+// json module, and every unusable input gives exit status 2 and one line.
 #include "package/container.h"
 #include "package/crc.h"
 #include "package/digsig.h"
@@ -8,46 +9,127 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
 
 const std::string g_strTool = std::string(UPDATE_TEST_BINARY_DIR) + "/tools/update-pkg";
 
+struct Result {
+    int lRc;
+    std::string strOut;
+    std::string strErr;
+};
+
+std::ostream &operator<<(std::ostream &os, const Result &st)
+{
+    return os << "exit " << st.lRc << "\nstdout:\n" << st.strOut << "stderr:\n" << st.strErr;
+}
+
+bool Contains(const std::string &strText, const std::string &strPart)
+{
+    return strText.find(strPart) != std::string::npos;
+}
+
+// Keys made once by openssl for the whole suite: RSA 2048 (also as a public PEM key,
+// encrypted in the traditional PEM form and as PKCS#8, and as the device key file),
+// a weak 1024-bit key, one too large for the signature area, and an EC key.
+class Keys {
+public:
+    Keys()
+    {
+        m_bOk = RunShell("openssl version") == 0 && MakeOpensslKey(m_dir, "key", 2048, &m_strPem, &m_strDevicePub) &&
+                Openssl("rsa -in key.pem -pubout -out pub.pem") &&
+                Openssl("rsa -in key.pem -traditional -aes256 -passout pass:secret -out enc.pem") &&
+                Openssl("pkcs8 -topk8 -in key.pem -v2 aes256 -passout pass:secret -out p8.pem") &&
+                Openssl("genrsa -out weak.pem 1024") && Openssl("genrsa -out big.pem 4112") &&
+                Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem") &&
+                WriteFile(m_dir / "pass", std::string("secret\n")) &&
+                WriteFile(m_dir / "wrongpass", std::string("terces\n"));
+    }
+    bool Ok() const { return m_bOk; }
+    std::string operator/(const std::string &strName) const { return Quote(m_dir / strName); }
+    std::string Path(const std::string &strName) const { return m_dir / strName; }
+
+private:
+    bool Openssl(const std::string &strArgs)
+    {
+        return RunShell("cd " + Quote(m_dir.Path()) + " && openssl " + strArgs) == 0;
+    }
+    TempDir m_dir;
+    bool m_bOk = false;
+    std::string m_strPem;
+    std::string m_strDevicePub;
+};
+
 class UpdatePkgTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { s_pKeys = new Keys(); }
+    static void TearDownTestSuite()
+    {
+        delete s_pKeys;
+        s_pKeys = nullptr;
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.Valid());
         ASSERT_EQ(access(g_strTool.c_str(), X_OK), 0) << g_strTool << " is not built";
         m_kernel = Pattern(300000, 1);
         m_rootfs = Pattern(5000, 2);
+        m_updater = Pattern(7000, 3);
+        m_custom = Pattern(333, 4);
         ASSERT_TRUE(WriteFile(m_dir / "kernel.img", m_kernel));
         ASSERT_TRUE(WriteFile(m_dir / "rootfs.img", m_rootfs));
+        ASSERT_TRUE(WriteFile(m_dir / "busybox", m_updater));
+        ASSERT_TRUE(WriteFile(m_dir / "custom.zip", m_custom));
     }
 
-    int Tool(const std::string &strArgs, std::string *pstrOut = nullptr)
+    // The tool with its standard output and standard error apart.
+    Result Tool(const std::string &strArgs, const std::string &strEnv = "")
     {
-        return RunShell(TargetShellCommand(g_strTool) + " " + strArgs, pstrOut);
+        Result st;
+        std::string strErrFile = m_dir / ".stderr";
+        // A command that waits (on a FIFO, say) fails instead of holding up the test.
+        st.lRc = RunShell(strEnv + "timeout 60 " + TargetShellCommand(g_strTool) + " " + strArgs + " 2>" + Quote(strErrFile),
+                          &st.strOut, false);
+        st.strErr = ReadText(strErrFile);
+        return st;
     }
 
-    bool HaveOpenssl() { return RunShell("openssl version") == 0; }
+    // A package with board 12's kernel (3), program (4), own updater (8) and
+    // customization archive (10).
+    std::string Board12Args(const std::string &strOut)
+    {
+        return "create -o " + Quote(strOut) + " --version 'inner 7$second$B1234P05' --compat 'A$BOARD$C' --image 3=" +
+               Quote(m_dir / "kernel.img") + "@0x40000 --image 4=" + Quote(m_dir / "rootfs.img") + " --image 8=" +
+               Quote(m_dir / "busybox") + " --image 10=" + Quote(m_dir / "custom.zip");
+    }
 
+    bool NeedKeys()
+    {
+        return s_pKeys != nullptr && s_pKeys->Ok();
+    }
+
+    static Keys *s_pKeys;
     TempDir m_dir;
     Bytes m_kernel;
     Bytes m_rootfs;
+    Bytes m_updater;
+    Bytes m_custom;
 };
+
+Keys *UpdatePkgTest::s_pKeys = nullptr;
 
 TEST_F(UpdatePkgTest, CreateWritesTheLayoutTheUpdaterReads)
 {
     std::string strPkg = m_dir / "Program.bin";
-    std::string strOut;
-    ASSERT_EQ(Tool("create -o " + Quote(strPkg) + " --version 'inner 1$second$B1234P05' --compat 'A$BOARD$C'" +
-                       " --image 3=" + Quote(m_dir / "rootfs.img") + "@0x200000 --image 0=" +
-                       Quote(m_dir / "kernel.img") + "@262144",
-                   &strOut),
-              0)
-        << strOut;
+    Result st = Tool("create -o " + Quote(strPkg) + " --version 'inner 1$second$B1234P05' --compat 'A$BOARD$C'" +
+                     " --image 3=" + Quote(m_dir / "rootfs.img") + "@0x200000 --image 0=" +
+                     Quote(m_dir / "kernel.img") + "@262144");
+    ASSERT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(st.strErr, "");
     Bytes pkg = ReadFile(strPkg);
     ASSERT_EQ(pkg.size(), 4096 + m_kernel.size() + m_rootfs.size());
 
@@ -77,18 +159,11 @@ TEST_F(UpdatePkgTest, CreateWritesTheLayoutTheUpdaterReads)
     EXPECT_GE(pstRootfs->FileOffset, 4096u);
     EXPECT_TRUE(pstKernel->FileOffset + pstKernel->FileLength <= pstRootfs->FileOffset ||
                 pstRootfs->FileOffset + pstRootfs->FileLength <= pstKernel->FileOffset);
-    ASSERT_EQ(UPDATE_UnpackFile(strPkg.c_str(), pstKernel->FileOffset, pstKernel->FileLength,
-                                (m_dir / "k.out").c_str()),
-              0);
-    ASSERT_EQ(UPDATE_UnpackFile(strPkg.c_str(), pstRootfs->FileOffset, pstRootfs->FileLength,
-                                (m_dir / "r.out").c_str()),
-              0);
-    EXPECT_EQ(ReadFile(m_dir / "k.out"), m_kernel);
-    EXPECT_EQ(ReadFile(m_dir / "r.out"), m_rootfs);
 
     // --count makes a longer table of empty entries.
     ASSERT_EQ(Tool("create -o " + Quote(m_dir / "p2") + " --version 'i$s$B1234' --compat B --count 9 --image 1=" +
-                   Quote(m_dir / "rootfs.img")),
+                   Quote(m_dir / "rootfs.img"))
+                  .lRc,
               0);
     HeapBuffer<SUB_IMAGE_S> pstTable2(UPDATE_GetFileStruct((m_dir / "p2").c_str(), &ulCount));
     ASSERT_TRUE(pstTable2);
@@ -97,151 +172,436 @@ TEST_F(UpdatePkgTest, CreateWritesTheLayoutTheUpdaterReads)
         EXPECT_EQ(UPDATE_GetSubImage(pstTable2.get(), ulCount, i) != nullptr, i == 1) << i;
     }
 
-    // info reads it all back and passes without a key.
-    ASSERT_EQ(Tool("info " + Quote(strPkg), &strOut), 0) << strOut;
+    // info reads it all back and passes without a key; none of the device's log lines
+    // (such as "sub image count") reach its output.
+    st = Tool("info " + Quote(strPkg));
+    ASSERT_EQ(st.lRc, 0) << st;
     for (const std::string &strLine :
          {std::string("inner version:  inner 1\n"), std::string("public version: B1234P05\n"),
-          std::string("compatible:     A BOARD C\n"),
-          "CRC:            stored " + std::to_string(ulCrc) + ", computed " + std::to_string(ulCrc) + ": match\n"}) {
-        EXPECT_NE(strOut.find(strLine), std::string::npos) << strLine << strOut;
+          std::string("public parses:  yes\n"), std::string("compatible:     A BOARD C\n"),
+          "CRC:            stored " + std::to_string(ulCrc) + ", computed " + std::to_string(ulCrc) + ": match\n",
+          std::string("signature:      not signed\n")}) {
+        EXPECT_TRUE(Contains(st.strOut, strLine)) << strLine << st;
     }
-    EXPECT_NE(strOut.find("kernel.img"), std::string::npos) << strOut;
+    EXPECT_TRUE(Contains(st.strOut, "kernel.img")) << st;
+    EXPECT_FALSE(Contains(st.strOut, "sub image count")) << st;
+    EXPECT_EQ(st.strErr, "");
 }
 
-TEST_F(UpdatePkgTest, BadInputIsRefused)
+TEST_F(UpdatePkgTest, ExtractReturnsEachImageByteForByte)
 {
+    std::string strPkg = m_dir / "Program.bin";
+    ASSERT_EQ(Tool(Board12Args(strPkg)).lRc, 0);
+    const struct {
+        unsigned int ulIndex;
+        const Bytes *pData;
+    } astImages[] = {{3, &m_kernel}, {4, &m_rootfs}, {8, &m_updater}, {10, &m_custom}};
+    for (const auto &stImage : astImages) {
+        std::string strOut = m_dir / ("out" + std::to_string(stImage.ulIndex));
+        Result st = Tool("extract " + Quote(strPkg) + " " + std::to_string(stImage.ulIndex) + " -o " + Quote(strOut));
+        ASSERT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(ReadFile(strOut), *stImage.pData) << stImage.ulIndex;
+    }
+
+    // An entry that runs past the end of a cut package: what is there, as a device
+    // would extract it, and status 1 with a warning.
+    Bytes pkg = ReadFile(strPkg);
+    pkg.resize(pkg.size() - 100);
+    ASSERT_TRUE(WriteFile(m_dir / "cut.bin", pkg));
+    Result st = Tool("extract " + Quote(m_dir / "cut.bin") + " 10 -o " + Quote(m_dir / "cut.out"));
+    EXPECT_EQ(st.lRc, 1) << st;
+    EXPECT_TRUE(Contains(st.strErr, "runs past the end")) << st;
+    EXPECT_EQ(ReadFile(m_dir / "cut.out"), Bytes(m_custom.begin(), m_custom.end() - 100));
+}
+
+TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
+{
+    if (!NeedKeys()) {
+        GTEST_SKIP() << "openssl not available";
+    }
+    const Keys &k = *s_pKeys;
+    std::string strPkg = m_dir / "good.bin";
+    ASSERT_EQ(Tool(Board12Args(strPkg)).lRc, 0);
+    std::string strGood = Quote(strPkg);
+    Bytes pkg = ReadFile(strPkg);
+    pkg[5000] ^= 1;
+    ASSERT_TRUE(WriteFile(m_dir / "crcbad.bin", pkg));
+    Bytes zero = MakeHead("i$s$B1$4294967295", "A", 0, {});
+    ASSERT_TRUE(WriteFile(m_dir / "zero.bin", zero));
+    ASSERT_TRUE(WriteFile(m_dir / "short.bin", Bytes(2000, 0)));
+    ASSERT_TRUE(WriteFile(m_dir / "empty", std::string()));
+    ASSERT_TRUE(WriteFile(m_dir / "text", std::string("hello, world\n")));
+    ASSERT_TRUE(WriteFile(m_dir / "oneline.pub", std::string("C0FFEE\n")));
+    ASSERT_EQ(mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((m_dir / "dir").c_str(), 0700), 0);
     std::string strK = Quote(m_dir / "kernel.img");
-    std::string strOut = " -o " + Quote(m_dir / "out.bin");
-    std::string strOk = " --version 'i$s$B1234' --compat A";
-    ASSERT_TRUE(WriteFile(m_dir / "empty.img", std::string()));
+    std::string strO = " -o " + Quote(m_dir / "out.bin");
+    std::string strT = " --version 'i$s$B1234' --compat A";
     std::string strNames;
     for (int i = 0; i < 65; ++i) {
         strNames += (i ? "$" : "") + std::string("n") + std::to_string(i);
     }
+    auto F = [this](const std::string &strName) { return Quote(m_dir / strName); };
     const struct {
         const char *pszName;
         std::string strArgs;
+        std::string strLine;  // a part of the one line
+        std::string strEnv;
     } astCases[] = {
-        {"no command", ""},
-        {"unknown command", "frobnicate"},
-        {"create without images", "create" + strOut + strOk},
-        {"create without output", "create" + strOk + " --image 0=" + strK},
-        {"missing image file", "create" + strOut + strOk + " --image 0=" + Quote(m_dir / "none.img")},
-        {"image is a directory", "create" + strOut + strOk + " --image 0=" + Quote(m_dir.Path())},
-        {"empty image", "create" + strOut + strOk + " --image 0=" + Quote(m_dir / "empty.img")},
-        {"index beyond the table", "create" + strOut + strOk + " --count 2 --image 2=" + strK},
-        {"table past the head region", "create" + strOut + strOk + " --image 14=" + strK},
-        {"index given twice", "create" + strOut + strOk + " --image 0=" + strK + " --image 0=" + strK},
-        {"bad index", "create" + strOut + strOk + " --image x=" + strK},
-        {"bad flash offset", "create" + strOut + strOk + " --image 0=" + strK + "@0xZZ"},
-        {"flash offset over 32 bits", "create" + strOut + strOk + " --image 0=" + strK + "@4294967296"},
-        {"version of two components", "create" + strOut + " --version 'i$B1234' --compat A --image 0=" + strK},
-        {"version of four components", "create" + strOut + " --version 'i$s$B1234$5' --compat A --image 0=" + strK},
-        {"over-long inner version",
-         "create" + strOut + " --version '" + std::string(129, 'v') + "$s$B1234' --compat A --image 0=" + strK},
-        {"over-long version text", "create" + strOut + " --version '" + std::string(120, 'v') + "$" +
-                                       std::string(10, 's') + "$" + std::string(120, 'p') +
-                                       "' --compat A --image 0=" + strK},
-        {"over-long compatibility list",
-         "create" + strOut + " --version 'i$s$B1' --compat '" + std::string(1280, 'c') + "' --image 0=" + strK},
-        {"board name over 19 characters",
-         "create" + strOut + " --version 'i$s$B1' --compat '" + std::string(20, 'c') + "' --image 0=" + strK},
-        {"65 board names", "create" + strOut + " --version 'i$s$B1' --compat '" + strNames + "' --image 0=" + strK},
-        {"empty board name", "create" + strOut + " --version 'i$s$B1' --compat 'A$$B' --image 0=" + strK},
-        {"sign a missing package", "sign " + Quote(m_dir / "none.bin") + " --key " + Quote(m_dir / "none.pem")},
-        {"sign without key", "sign " + Quote(m_dir / "kernel.img")},
-        {"pubkey of a missing key", "pubkey --key " + Quote(m_dir / "none.pem")},
-        {"pubkey of a file that is no key", "pubkey --key " + strK},
-        {"info of a missing package", "info " + Quote(m_dir / "none.bin")},
-        {"info of a short file", "info " + Quote(m_dir / "empty.img")},
-        {"info with a missing key file", "info " + strK + " --pub-key " + Quote(m_dir / "none.pub")},
+        // Packages of every unusable kind, for each command that reads one.
+        {"info: missing package", "info " + F("none.bin"), "none.bin: cannot open the package: No such file", ""},
+        {"info: directory", "info " + F("dir"), "dir: is a directory", ""},
+        {"info: FIFO (no wait)", "info " + F("fifo"), "fifo: is a FIFO", ""},
+        {"info: empty file", "info " + F("empty"), "empty: empty file", ""},
+        {"info: shorter than the table count", "info " + F("short.bin"), "2000 bytes, too short", ""},
+        {"info: a text file", "info " + F("text"), "text: 13 bytes, too short", ""},
+        {"sign: count 0", "sign " + F("zero.bin") + " --key " + k / "key.pem", "table count is 0", ""},
+        {"sign: CRC mismatch", "sign " + F("crcbad.bin") + " --key " + k / "key.pem", "does not match the data", ""},
+        {"sign: directory", "sign " + F("dir") + " --key " + k / "key.pem", "dir: is a directory", ""},
+        {"extract: missing package", "extract " + F("none.bin") + " 3 -o " + F("x"), "none.bin: cannot open", ""},
+        {"extract: empty entry", "extract " + strGood + " 5 -o " + F("x"), "entry 5 is empty", ""},
+        {"extract: beyond the table", "extract " + strGood + " 11 -o " + F("x"), "beyond the table of 11", ""},
+        {"extract: not an index", "extract " + strGood + " three -o " + F("x"), "three: not an entry index", ""},
+        {"extract: -o the package", "extract " + strGood + " 3 -o " + strGood, "-o names the package", ""},
+        {"extract: -o a directory", "extract " + strGood + " 3 -o " + F("dir"), "is a directory", ""},
+        // Device key files.
+        {"--pub-key missing", "info " + strGood + " --pub-key " + F("none.pub"), "none.pub: cannot open", ""},
+        {"--pub-key empty", "info " + strGood + " --pub-key " + F("empty"), "empty: empty file", ""},
+        {"--pub-key a PEM key", "info " + strGood + " --pub-key " + k / "pub.pem", "a PEM key", ""},
+        {"--pub-key a directory", "info " + strGood + " --pub-key " + F("dir"), "dir: is a directory", ""},
+        {"--pub-key not hexadecimal", "info " + strGood + " --pub-key " + F("text"), "line 1 is not a hexadecimal number", ""},
+        {"--pub-key one line", "info " + strGood + " --pub-key " + F("oneline.pub"), "line 2 is not a hexadecimal number", ""},
+        {"--pub-key FIFO", "info " + strGood + " --pub-key " + F("fifo"), "fifo: is a FIFO", ""},
+        // Keys.
+        {"--key missing", "sign " + strGood + " --key " + F("none.pem"), "none.pem: cannot open the key", ""},
+        {"--key not a key", "pubkey --key " + F("text"), "text: not a PEM or DER key", ""},
+        {"--key a device key file", "pubkey --key " + k / "key.pub", "a device key file", ""},
+        {"--key EC", "sign " + strGood + " --key " + k / "ec.pem", "an EC key", ""},
+        {"--key too large", "pubkey --key " + k / "big.pem", "4112-bit key", ""},
+        {"--key weak", "sign " + strGood + " --key " + k / "weak.pem", "1024-bit key is weak", ""},
+        {"--key public for signing", "sign " + strGood + " --key " + k / "pub.pem", "a public key; signing needs", ""},
+        {"--key encrypted, no passphrase", "sign " + strGood + " --key " + k / "enc.pem", "--pass FILE", ""},
+        {"--pass wrong", "pubkey --key " + k / "enc.pem" + " --pass " + k / "wrongpass", "does not decrypt", ""},
+        {"--pass empty file", "pubkey --key " + k / "enc.pem" + " --pass " + F("empty"), "empty: empty file", ""},
+        {"--pass-env unset", "pubkey --key " + k / "enc.pem" + " --pass-env UPDATE_PKG_NO_SUCH_VAR", "is not set", ""},
+        {"--pass-env wrong", "pubkey --key " + k / "enc.pem" + " --pass-env PW", "from $PW does not decrypt",
+         "PW=terces "},
+        {"PKCS#8 with AES", "pubkey --key " + k / "p8.pem" + " --pass " + k / "pass", "-traditional", ""},
+        {"--pass and --pass-env", "pubkey --key " + k / "enc.pem" + " --pass " + k / "pass" + " --pass-env PW",
+         "not both", ""},
+        {"create with a weak key", "create" + strO + strT + " --image 0=" + strK + " --key " + k / "weak.pem",
+         "is weak", ""},
+        // Option mistakes.
+        {"no command", "", "no command given", ""},
+        {"unknown command", "frobnicate", "unknown command frobnicate", ""},
+        {"create: lone unknown option", "create --frob", "unknown option --frob", ""},
+        {"info: lone unknown option", "info --frob", "unknown option --frob", ""},
+        {"sign: unknown option", "sign " + strGood + " --frob", "unknown option --frob", ""},
+        {"create: missing value", "create" + strO + strT + " --image", "--image needs a value", ""},
+        {"create: option twice", "create" + strO + strO + strT + " --image 0=" + strK, "-o given twice", ""},
+        {"create: no images", "create" + strO + strT, "at least one --image", ""},
+        {"create: no output", "create" + strT + " --image 0=" + strK, "needs -o OUT", ""},
+        {"create: stray word", "create" + strO + strT + " --image 0=" + strK + " extra", "unexpected argument", ""},
+        {"create: -o .", "create -o ." + strT + " --image 0=" + strK, ".: is a directory", ""},
+        {"create: -o an input", "create -o " + strK + strT + " --image 0=" + strK, "-o names the input", ""},
+        {"create: -o the key", "create -o " + k / "weak.pem" + strT + " --image 0=" + strK + " --key " +
+                                   k / "weak.pem" + " --allow-weak-key",
+         "-o names the key", ""},
+        {"create: missing image", "create" + strO + strT + " --image 0=" + F("none.img"), "none.img: cannot read", ""},
+        {"create: image is a directory", "create" + strO + strT + " --image 0=" + F("dir"), "is a directory", ""},
+        {"create: image is a FIFO", "create" + strO + strT + " --image 0=" + F("fifo"), "not a regular file", ""},
+        {"create: empty image", "create" + strO + strT + " --image 0=" + F("empty"), "empty image", ""},
+        {"create: index 14", "create" + strO + strT + " --image 14=" + strK, "index 14 is beyond the table", ""},
+        {"create: index beyond --count", "create" + strO + strT + " --count 2 --image 2=" + strK, "set by --count", ""},
+        {"create: --count 0", "create" + strO + strT + " --count 0 --image 0=" + strK, "holds 1 to 14", ""},
+        {"create: index twice", "create" + strO + strT + " --image 0=" + strK + " --image 0=" + strK, "given twice", ""},
+        {"create: bad index", "create" + strO + strT + " --image x=" + strK, "expected INDEX=FILE", ""},
+        {"create: bad flash offset", "create" + strO + strT + " --image 0=" + strK + "@0xZZ", "flash offset", ""},
+        {"create: flash offset over 32 bits", "create" + strO + strT + " --image 0=" + strK + "@4294967296",
+         "flash offset", ""},
+        {"create: two version components", "create" + strO + " --version 'i$B1' --compat A --image 0=" + strK,
+         "three '$'-separated", ""},
+        {"create: four version components", "create" + strO + " --version 'i$s$B1$5' --compat A --image 0=" + strK,
+         "three '$'-separated", ""},
+        {"create: long inner version",
+         "create" + strO + " --version '" + std::string(129, 'v') + "$s$B1' --compat A --image 0=" + strK,
+         "inner version is 129 characters", ""},
+        {"create: long version text",
+         "create" + strO + " --version '" + std::string(120, 'v') + "$" + std::string(10, 's') + "$" +
+             std::string(120, 'p') + "' --compat A --image 0=" + strK,
+         "the field holds 255", ""},
+        {"create: long compatibility list",
+         "create" + strO + " --version 'i$s$B1' --compat '" + std::string(1280, 'c') + "' --image 0=" + strK,
+         "the field holds 1279", ""},
+        {"create: 65 board names", "create" + strO + " --version 'i$s$B1' --compat '" + strNames + "' --image 0=" + strK,
+         "65 board names", ""},
+        {"create: empty board name", "create" + strO + " --version 'i$s$B1' --compat 'A$$B' --image 0=" + strK,
+         "empty board name", ""},
+        {"create: --pass without --key", "create" + strO + strT + " --image 0=" + strK + " --pass " + k / "pass",
+         "go with --key", ""},
+        {"sign: no key", "sign " + strGood, "needs PACKAGE and --key", ""},
+        {"pubkey: no key", "pubkey", "needs --key", ""},
+        {"info: no package", "info --json", "name the package", ""},
+        {"info: two packages", "info " + strGood + " " + strGood, "unexpected argument", ""},
+        {"info: --board of no profile", "info " + strGood + " --board 14", "--board 14: no board profile", ""},
+        {"info: --board not a number", "info " + strGood + " --board twelve", "not a board id", ""},
+        {"extract: no -o", "extract " + strGood + " 3", "needs PACKAGE INDEX -o FILE", ""},
     };
+    Bytes before = ReadFile(strPkg);
     for (const auto &stCase : astCases) {
-        std::string strMsg;
-        int lRet = Tool(stCase.strArgs, &strMsg);
-        EXPECT_EQ(lRet, 2) << stCase.pszName << ": " << strMsg;
-        EXPECT_NE(strMsg.find("update-pkg"), std::string::npos) << stCase.pszName << ": " << strMsg;
+        Result st = Tool(stCase.strArgs, stCase.strEnv);
+        EXPECT_EQ(st.lRc, 2) << stCase.pszName << ": " << st;
+        EXPECT_EQ(st.strOut, "") << stCase.pszName;
+        EXPECT_EQ(st.strErr.compare(0, 12, "update-pkg: "), 0) << stCase.pszName << ": " << st.strErr;
+        EXPECT_EQ(std::count(st.strErr.begin(), st.strErr.end(), '\n'), 1) << stCase.pszName << ": " << st.strErr;
+        EXPECT_TRUE(Contains(st.strErr, stCase.strLine)) << stCase.pszName << ": " << st.strErr;
         EXPECT_NE(access((m_dir / "out.bin").c_str(), F_OK), 0) << stCase.pszName << " left an output";
     }
-    // Nothing half-written is left beside the output either.
+    // Nothing half-written is left beside an output, and no input was touched.
     std::string strLs;
-    RunShell("ls " + Quote(m_dir.Path()), &strLs);
-    EXPECT_EQ(strLs.find("out.bin"), std::string::npos) << strLs;
+    RunShell("ls -a " + Quote(m_dir.Path()) + " " + Quote(s_pKeys->Path("")), &strLs);
+    EXPECT_FALSE(Contains(strLs, "out.bin") || Contains(strLs, "\nx\n") || Contains(strLs, "\nx.") ||
+                 Contains(strLs, ".pem."))
+        << strLs;
+    EXPECT_EQ(ReadFile(strPkg), before);
+    EXPECT_EQ(ReadFile(m_dir / "kernel.img"), m_kernel);
 }
 
-TEST_F(UpdatePkgTest, SignVerifiesWithOpensslAndTheDevice)
+TEST_F(UpdatePkgTest, WarningsDoNotStopCreate)
 {
-    if (!HaveOpenssl()) {
+    // Names over the 19 characters devices compare and a public version that does not
+    // parse make a package, with one warning each.
+    Result st = Tool("create -o " + Quote(m_dir / "p.bin") + " --version 'i$s$1.0' --compat '" +
+                     std::string(25, 'N') + "$B' --image 0=" + Quote(m_dir / "kernel.img"));
+    ASSERT_EQ(st.lRc, 0) << st;
+    EXPECT_TRUE(Contains(st.strErr, "update-pkg: warning: public version '1.0' does not parse")) << st;
+    EXPECT_TRUE(Contains(st.strErr, "update-pkg: warning: board name '" + std::string(25, 'N') +
+                                        "' is 25 characters; devices compare only its first 19"))
+        << st;
+    EXPECT_EQ(std::count(st.strErr.begin(), st.strErr.end(), '\n'), 2) << st;
+}
+
+// info --json read by Python: the summary of the fields the test looks at.
+std::string JsonSummary(const std::string &strJson, const TempDir &dir)
+{
+    std::string strFile = dir / ".json";
+    if (!WriteFile(strFile, strJson)) {
+        return "cannot write";
+    }
+    std::string strOut;
+    RunShell("python3 -c '"
+             "import json, sys\n"
+             "d = json.load(open(sys.argv[1]))\n"
+             "roles = \" \".join(\"%d=%s\" % (e[\"index\"], \"+\".join(e[\"roles\"])) for e in d[\"entries\"] if e[\"roles\"])\n"
+             "print(\"signature=%s crc=%s ok=%s updater=%s custom=%s roles=[%s] warnings=%d\" % (d[\"signature\"], "
+             "d[\"crc\"][\"match\"], d[\"ok\"], d[\"updater\"][\"present\"], d[\"customization\"][\"present\"], roles, "
+             "len(d[\"warnings\"])))\n"
+             "for w in d[\"warnings\"]: print(w)\n"
+             "' " +
+                 Quote(strFile),
+             &strOut);
+    return strOut;
+}
+
+TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
+{
+    if (!NeedKeys()) {
         GTEST_SKIP() << "openssl not available";
     }
-    std::string strPem;
-    std::string strOpensslPub;
-    ASSERT_TRUE(MakeOpensslKey(m_dir, "key", 2048, &strPem, &strOpensslPub));
-    std::string strPkg = m_dir / "Program.bin";
-    ASSERT_EQ(Tool("create -o " + Quote(strPkg) + " --version 'i$s$B1234' --compat BOARD --image 0=" +
-                   Quote(m_dir / "kernel.img")),
-              0);
-    std::string strOut;
-    ASSERT_EQ(Tool("sign " + Quote(strPkg) + " --key " + Quote(strPem), &strOut), 0) << strOut;
-    Bytes pkg = ReadFile(strPkg);
-    EXPECT_TRUE(std::all_of(pkg.begin() + 1536 + 256, pkg.begin() + 2048, [](unsigned char c) { return c == 0; }));
+    const Keys &k = *s_pKeys;
+    std::string strPub = " --pub-key " + k / "key.pub";
+    std::string strGood = m_dir / "good.bin";
+    ASSERT_EQ(Tool(Board12Args(strGood) + " --key " + k / "key.pem").lRc, 0);
+    std::string strUnsigned = m_dir / "unsigned.bin";
+    ASSERT_EQ(Tool(Board12Args(strUnsigned)).lRc, 0);
+    // Signed, then changed in its data: CRC and signature both fail.
+    Bytes pkg = ReadFile(strGood);
+    pkg[4096 + 10] ^= 0x80;
+    ASSERT_TRUE(WriteFile(m_dir / "changed.bin", pkg));
+    // Signed, then its signature damaged.
+    pkg = ReadFile(strGood);
+    pkg[1536 + 100] ^= 1;
+    ASSERT_TRUE(WriteFile(m_dir / "badsig.bin", pkg));
+    // A malformed table: a count the head cannot hold, an entry starting in the head,
+    // two overlapping entries, one past the end, a name with control characters.
+    Bytes data = Pattern(9000, 5);
+    Bytes bad = MakeHead("i$B1234P05", "A$$B", 20,
+                         {{"", 0, 0, 0},
+                          {"", 0, 0, 0},
+                          {"", 0, 0, 0},
+                          {"head\x01\x1b[2J", 100, 2000, 0},
+                          {"a", 5000, 4096, 0},
+                          {"b", 5000, 6000, 0},
+                          {"c", 100, 4096 + 8950, 0}});
+    bad.insert(bad.end(), data.begin(), data.end());
+    ASSERT_TRUE(WriteFile(m_dir / "malformed.bin", bad));
+    // Shorter than the head region: the device reads the table as far as it goes and
+    // counts the CRC of no data.
+    Bytes shortPkg = MakeHead("i$s$B1234$4294967295", "A", 2, {});
+    shortPkg.resize(3000);
+    ASSERT_TRUE(WriteFile(m_dir / "short.bin", shortPkg));
 
-    // openssl recovers the raw digest from the signature.
-    Bytes sig(pkg.begin() + 1536, pkg.begin() + 1536 + 256);
-    ASSERT_TRUE(WriteFile(m_dir / "sig", sig));
-    ASSERT_EQ(RunShell("openssl pkey -in " + Quote(strPem) + " -pubout -out " + Quote(m_dir / "pub.pem")), 0);
-    ASSERT_EQ(RunShell("openssl pkeyutl -verifyrecover -pubin -inkey " + Quote(m_dir / "pub.pem") +
+    const struct {
+        const char *pszName;
+        std::string strArgs;
+        int lRc;
+        std::string strSummary;
+        std::vector<std::string> warnings;
+    } astCases[] = {
+        {"good", Quote(strGood) + strPub, 0,
+         "signature=good crc=True ok=True updater=True custom=True roles=[0=boot loader 2=configuration 3=kernel "
+         "4=program 8=updater 10=customization archive] warnings=0",
+         {}},
+        {"good, no key", Quote(strGood), 0, "signature=not checked crc=True ok=True", {}},
+        {"unsigned", Quote(strUnsigned), 0, "signature=not signed crc=True ok=True updater=True custom=True", {}},
+        {"unsigned, key given", Quote(strUnsigned) + strPub, 1, "signature=not signed crc=True ok=False", {}},
+        {"changed after signing", Quote(m_dir / "changed.bin") + strPub, 1, "signature=bad crc=False ok=False", {}},
+        {"damaged signature", Quote(m_dir / "badsig.bin") + strPub, 1, "signature=bad crc=True ok=False", {}},
+        {"another board's roles", Quote(strGood) + " --board 3", 0,
+         "roles=[0=boot loader 2=configuration 3=kernel 4=program 5=web control 8=updater 10=customization archive]",
+         {}},
+        {"malformed", Quote(m_dir / "malformed.bin"), 1,
+         "signature=not signed crc=False ok=False updater=False custom=False roles=[0=boot loader 2=configuration "
+         "3=kernel 4=program 8=updater 10=customization archive]",
+         {"table count 20 is more than the 14 entries", "entry 3 starts at 2000, inside the 4096-byte head",
+          "entries 4 and 5 overlap", "entry 6 ends at 13146, past the end of the file (13096 bytes)",
+          "entry 3: the name holds control characters", "create would refuse this: the version text has 2 components",
+          "create would refuse this: an empty board name"}},
+        {"shorter than the head", Quote(m_dir / "short.bin"), 0,
+         "signature=not signed crc=True ok=True updater=False custom=False roles=[0=boot loader] warnings=0", {}},
+    };
+    for (const auto &stCase : astCases) {
+        Result st = Tool("info --json " + stCase.strArgs);
+        EXPECT_EQ(st.lRc, stCase.lRc) << stCase.pszName << ": " << st;
+        EXPECT_EQ(st.strErr, "") << stCase.pszName;
+        std::string strSummary = JsonSummary(st.strOut, m_dir);
+        EXPECT_TRUE(Contains(strSummary, stCase.strSummary)) << stCase.pszName << ":\n" << strSummary << st.strOut;
+        for (const std::string &strWarning : stCase.warnings) {
+            EXPECT_TRUE(Contains(strSummary, strWarning)) << stCase.pszName << ": " << strWarning << "\n"
+                                                          << strSummary;
+        }
+        // The text form agrees on the signature and shows no raw control character.
+        Result stText = Tool("info " + stCase.strArgs);
+        EXPECT_EQ(stText.lRc, stCase.lRc) << stCase.pszName;
+        std::string strSig = strSummary.substr(0, strSummary.find(" crc="));
+        EXPECT_TRUE(Contains(stText.strOut, "signature:      " + strSig.substr(strlen("signature="))))
+            << stCase.pszName << ": " << stText;
+        EXPECT_FALSE(Contains(stText.strOut, "\x1b")) << stCase.pszName;
+    }
+}
+
+TEST_F(UpdatePkgTest, VerdictIsTheDevices)
+{
+    std::string strPkg = m_dir / "Program.bin";
+    ASSERT_EQ(Tool("create -o " + Quote(strPkg) + " --version 'i$s$B1234P05' --compat 'A$" + std::string(19, 'L') +
+                   "$C' --image 4=" + Quote(m_dir / "rootfs.img"))
+                  .lRc,
+              0);
+    const struct {
+        std::string strBoardType;
+        std::string strInstalled;
+        int lRc;
+        bool bCompatible;
+        const char *pszDetail;
+    } astCases[] = {
+        {"C", "B1234P04", 0, true, "the package is newer"},
+        {"D", "B1234P04", 1, false, "the package is newer"},
+        // Compared on the first 19 characters of the board type.
+        {std::string(25, 'L'), "B1234P04", 0, true, "the package is newer"},
+        {"A", "B1234P05", 1, true, "the package is equal (refused unless forced)"},
+        {"A", "B1234P06", 1, true, "the package is older or of another type"},
+        {"A", "B9999T", 0, true, "the package is newer"},
+        {"A", "1.0", 1, true, "the package is not comparable (a version does not parse)"},
+    };
+    for (const auto &stCase : astCases) {
+        Result st = Tool("info " + Quote(strPkg) + " --board-type " + Quote(stCase.strBoardType) +
+                         " --installed-version " + Quote(stCase.strInstalled));
+        EXPECT_EQ(st.lRc, stCase.lRc) << stCase.strBoardType << " " << stCase.strInstalled << ": " << st;
+        EXPECT_TRUE(Contains(st.strOut, "board type:     " + stCase.strBoardType + ": " +
+                                            (stCase.bCompatible ? "compatible\n" : "not compatible")))
+            << st;
+        EXPECT_TRUE(Contains(st.strOut, "installed:      " + stCase.strInstalled + ": " + stCase.pszDetail)) << st;
+        EXPECT_FALSE(Contains(st.strOut, "Board type is not compatible")) << st;
+    }
+}
+
+TEST_F(UpdatePkgTest, SignaturesVerifyWithOpensslAndTheDevice)
+{
+    if (!NeedKeys()) {
+        GTEST_SKIP() << "openssl not available";
+    }
+    const Keys &k = *s_pKeys;
+    // Created and signed in one step, with the key given plain, encrypted with the
+    // passphrase from a file, and from the environment.
+    const struct {
+        const char *pszName;
+        std::string strKeyArgs;
+        std::string strEnv;
+    } astWays[] = {
+        {"plain", " --key " + k / "key.pem", ""},
+        {"passphrase file", " --key " + k / "enc.pem" + " --pass " + k / "pass", ""},
+        {"passphrase variable", " --key " + k / "enc.pem" + " --pass-env UPDATE_PKG_PW", "UPDATE_PKG_PW=secret "},
+    };
+    for (const auto &stWay : astWays) {
+        std::string strPkg = m_dir / "Program.bin";
+        Result st = Tool(Board12Args(strPkg) + stWay.strKeyArgs, stWay.strEnv);
+        ASSERT_EQ(st.lRc, 0) << stWay.pszName << ": " << st;
+        EXPECT_TRUE(Contains(st.strOut, "signed with a 2048-bit key")) << st;
+        Bytes pkg = ReadFile(strPkg);
+        EXPECT_TRUE(std::all_of(pkg.begin() + 1536 + 256, pkg.begin() + 2048, [](unsigned char c) { return c == 0; }));
+
+        // openssl recovers the raw digest from the signature.
+        ASSERT_TRUE(WriteFile(m_dir / "sig", Bytes(pkg.begin() + 1536, pkg.begin() + 1536 + 256)));
+        ASSERT_EQ(RunShell("openssl pkeyutl -verifyrecover -pubin -inkey " + k / "pub.pem" +
+                           " -pkeyopt rsa_padding_mode:pkcs1 -in " + Quote(m_dir / "sig") + " -out " +
+                           Quote(m_dir / "rec")),
+                  0);
+        EXPECT_EQ(ReadFile(m_dir / "rec"), RefDigest(pkg)) << stWay.pszName;
+
+        // The device code verifies it with the exported key file.
+        unsigned char aucExpected[32];
+        ASSERT_EQ(UPDATE_RsaDecryptFrom(k.Path("key.pub").c_str(), pkg.data() + 1536, aucExpected), 0);
+        EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), aucExpected), 0);
+        unlink(strPkg.c_str());
+    }
+
+    // sign on an unsigned package writes the signature openssl recovers the digest of.
+    std::string strPkg = m_dir / "Program.bin";
+    ASSERT_EQ(Tool(Board12Args(strPkg)).lRc, 0);
+    Result st = Tool("sign " + Quote(strPkg) + " --key " + k / "key.pem");
+    ASSERT_EQ(st.lRc, 0) << st;
+    Bytes pkg = ReadFile(strPkg);
+    ASSERT_TRUE(WriteFile(m_dir / "sig", Bytes(pkg.begin() + 1536, pkg.begin() + 1536 + 256)));
+    ASSERT_EQ(RunShell("openssl pkeyutl -verifyrecover -pubin -inkey " + k / "pub.pem" +
                        " -pkeyopt rsa_padding_mode:pkcs1 -in " + Quote(m_dir / "sig") + " -out " +
                        Quote(m_dir / "rec")),
               0);
     EXPECT_EQ(ReadFile(m_dir / "rec"), RefDigest(pkg));
+    // A weak key signs test packages only when allowed to.
+    st = Tool("sign " + Quote(strPkg) + " --key " + k / "weak.pem" + " --allow-weak-key");
+    EXPECT_EQ(st.lRc, 0) << st;
 
-    // pubkey prints the key openssl reports, in the device's format.
-    ASSERT_EQ(Tool("pubkey --key " + Quote(strPem), &strOut), 0);
-    std::string strWant = ReadText(strOpensslPub);
+    // pubkey prints the key openssl reports, in the device's format, from the private,
+    // the encrypted and the public PEM key alike.
+    std::string strWant = ReadText(k.Path("key.pub"));
     std::string strN = strWant.substr(0, strWant.find('\n'));
-    EXPECT_EQ(strOut, strN + "\n010001\n");
-    ASSERT_TRUE(WriteFile(m_dir / "device.pub", strOut));
-
-    // The device code verifies it with that key file; info agrees.
-    unsigned char aucExpected[32];
-    ASSERT_EQ(UPDATE_RsaDecryptFrom((m_dir / "device.pub").c_str(), pkg.data() + 1536, aucExpected), 0);
-    EXPECT_EQ(UPDATE_CheckDigSig(strPkg.c_str(), aucExpected), 0);
-    ASSERT_EQ(Tool("info " + Quote(strPkg) + " --pub-key " + Quote(m_dir / "device.pub"), &strOut), 0) << strOut;
-    EXPECT_NE(strOut.find("signature:      match\n"), std::string::npos) << strOut;
-
-    // Another key, a changed byte in the data: info reports the failure with status 1.
-    std::string strPem2;
-    std::string strPub2;
-    ASSERT_TRUE(MakeOpensslKey(m_dir, "other", 1024, &strPem2, &strPub2));
-    EXPECT_EQ(Tool("info " + Quote(strPkg) + " --pub-key " + Quote(strPub2), &strOut), 1) << strOut;
-    EXPECT_NE(strOut.find("signature:      MISMATCH\n"), std::string::npos) << strOut;
-    pkg[5000] ^= 1;
-    ASSERT_TRUE(WriteFile(strPkg, pkg));
-    EXPECT_EQ(Tool("info " + Quote(strPkg) + " --pub-key " + Quote(m_dir / "device.pub"), &strOut), 1) << strOut;
-    EXPECT_NE(strOut.find(": MISMATCH\n"), std::string::npos) << strOut;
-    EXPECT_NE(strOut.find("signature:      MISMATCH\n"), std::string::npos) << strOut;
+    for (const std::string &strArgs :
+         {"--key " + k / "key.pem", "--key " + k / "enc.pem" + " --pass " + k / "pass", "--key " + k / "pub.pem"}) {
+        st = Tool("pubkey " + strArgs);
+        EXPECT_EQ(st.lRc, 0) << strArgs << ": " << st;
+        EXPECT_EQ(st.strOut, strN + "\n010001\n") << strArgs;
+    }
 }
 
-TEST_F(UpdatePkgTest, KeysOfTheWrongKindOrSizeAreRefused)
+TEST_F(UpdatePkgTest, VersionShowsTheDigestSettings)
 {
-    if (!HaveOpenssl()) {
-        GTEST_SKIP() << "openssl not available";
-    }
-    ASSERT_EQ(RunShell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
-                       Quote(m_dir / "ec.pem")),
-              0);
-    ASSERT_EQ(RunShell("openssl genrsa -out " + Quote(m_dir / "big.pem") + " 4112"), 0);
-    ASSERT_EQ(Tool("create -o " + Quote(m_dir / "p.bin") + " --version 'i$s$B1234' --compat B --image 0=" +
-                   Quote(m_dir / "rootfs.img")),
-              0);
-    Bytes before = ReadFile(m_dir / "p.bin");
-    for (const char *pszKey : {"ec.pem", "big.pem"}) {
-        std::string strOut;
-        EXPECT_EQ(Tool("sign " + Quote(m_dir / "p.bin") + " --key " + Quote(m_dir / pszKey), &strOut), 2) << strOut;
-        EXPECT_EQ(Tool("pubkey --key " + Quote(m_dir / pszKey), &strOut), 2) << strOut;
-    }
-    EXPECT_EQ(ReadFile(m_dir / "p.bin"), before);
+    Result st = Tool("--version");
+    ASSERT_EQ(st.lRc, 0) << st;
+    char szWant[64];
+    snprintf(szWant, sizeof(szWant), "digest seed 0x%02x, addend 0x%02x\n", static_cast<unsigned>(UPDATE_DIGEST_SEED),
+             static_cast<unsigned>(UPDATE_DIGEST_ADDEND));
+    EXPECT_EQ(st.strOut, std::string("update-pkg " UPDATE_VERSION "\n") + szWant + "default board " +
+                             std::to_string(UPDATE_BOARD_ID) + "\n");
 }
 
 }  // namespace
