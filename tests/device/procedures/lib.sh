@@ -122,3 +122,21 @@ proc_expect_record() {
     expect_eq "$1: package version" "Upgraded Verion: $3" "$(sed -n 2p "$pr_file")"
     expect_eq "$1: date" "$(date +%Y)" "$(sed -n 3p "$pr_file" | awk '{ print $NF }')"
 }
+
+# The recording double as a package's updater: proc_double STATUS [rm]; proc_argv prints
+# what it recorded (one argument a line, "--" after each run) and forgets it.
+proc_double() {
+    echo "$1" > /tmp/argv_double.status
+    if [ "${2:-}" = rm ]; then : > /tmp/argv_double.rm; else rm -f /tmp/argv_double.rm; fi
+    rm -f /tmp/argv_double.log
+}
+proc_argv() {
+    [ ! -f /tmp/argv_double.log ] || cat /tmp/argv_double.log
+    rm -f /tmp/argv_double.log
+}
+# proc_expect_argv WHAT ARG...: the double ran once, with exactly these arguments.
+proc_expect_argv() {
+    pa_what=$1; shift
+    pa_want=$(for a in "$@"; do printf '[%s]\n' "$a"; done; echo --)
+    expect_eq "$pa_what" "$pa_want" "$(proc_argv)"
+}

@@ -1,0 +1,106 @@
+# The hand-over to a package's updater, seen by a recording double in its place: the
+# argument vector of the install procedure's relocated full update and of the hand-over
+# of unrecognised arguments (the two examples of the design), a directory and words
+# holding blanks, quotes and $(...) arriving unchanged as one argument each, the
+# updater's exit status passed on, the link moved back after a failed run, the dispatch
+# of uImage then config, and a package whose updater entry alone was altered refused
+# before its updater runs.
+. /usr/lib/bench/procedures/lib.sh
+bench_install_pub_key
+mkdir -p /var/runtime/log
+proc_images
+proc_package /mnt/usb/Program.bin --updater "$PROC_DOUBLE"
+
+# 1. Relocated full update without force: the design's command line, the double's status
+#    0 makes the run a success (no reboot with -wait).
+proc_double 0 rm
+proc_update -local /mnt/usb all -wait
+expect_eq "relocated: exit status" 0 "$PROC_STATUS"
+proc_expect_argv "relocated: argument vector" /tmp/busybox update -local /tmp all -w -loop
+proc_expect_out "relocated: words" "after encode, szUpdatePara: all  -w"
+proc_expect_rates "relocated: progress" "20 99 100"
+proc_expect_reboot "relocated: -wait" no
+expect_fail "relocated: package removed after success" test -e /tmp/Program.bin
+expect_fail "relocated: no link left" test -e /tmp/lnAll.bin
+proc_expect_pattern "relocated: the double wrote nothing"
+
+# 2. Unrecognised arguments: the design's two examples.
+proc_double 0
+proc_update -local /mnt/usb -web all
+expect_eq "-web all: exit status" 0 "$PROC_STATUS"
+proc_expect_argv "-web all: argument vector (no type word for the board's all set)" \
+    /tmp/busybox update -local /mnt/usb/ -web -loop
+proc_update -local /mnt/usb -web uImage -wait
+proc_expect_argv "-web uImage -wait: argument vector" /tmp/busybox update -local /mnt/usb/ uImage -w -web -loop
+proc_double 3
+proc_update -local /mnt/usb -web uImage -wait
+expect_eq "-web: the updater's status is the exit status" 3 "$PROC_STATUS"
+proc_expect_out "-web: failure message" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/mnt/usb/' 'uImage' '-w' '-web' -loop) failed"
+proc_expect_reboot "-web: no supervisor, no reboot" no
+
+# 3. Blanks, quotes and $(...) in the directory and in the words.
+dir="/tmp/h a'b\"c\$(touch pwned)\`touch pwned2\`;x"
+mkdir -p "$dir"
+cp /mnt/usb/Program.bin "$dir/Program.bin"
+proc_double 0
+proc_update -local "$dir" all -wait
+expect_eq "hostile directory: exit status" 0 "$PROC_STATUS"
+proc_expect_argv "hostile directory: one argument, unchanged" /tmp/busybox update -local "$dir/" all -w -loop
+proc_update -local "$dir" "-x'q\"" '$(touch pwned3)' "a;touch pwned4" all
+expect_eq "hostile words: exit status" 0 "$PROC_STATUS"
+proc_expect_argv "hostile words: each one argument, unchanged" \
+    /tmp/busybox update -local "$dir/" "-x'q\"" '$(touch pwned3)' "a;touch" pwned4 -loop
+expect_eq "nothing ran from a directory or a word" "" "$(find / -xdev -name 'pwned*' 2>/dev/null)"
+
+# 4. The updater fails: its status ends the update, the link gives the package its
+#    name back although the updater removed it.
+proc_double 5 rm
+proc_update -local /mnt/usb all -wait
+expect_eq "failing updater: exit status" 5 "$PROC_STATUS"
+proc_expect_out "failing updater: run named" "update All.bin failed! ulRet=5"
+proc_expect_rates "failing updater: progress" "20 101"
+proc_expect_reboot "failing updater: a failed update reboots" yes
+expect_ok "failing updater: link moved back onto the package" test -s /tmp/Program.bin
+expect_fail "failing updater: link name gone" test -e /tmp/lnAll.bin
+expect_same "failing updater: the package kept whole" /mnt/usb/Program.bin /tmp/Program.bin
+rm -f /tmp/Program.bin
+
+# 5. Dispatch: uImage then config, one hand-over each; the first failing stops the second.
+proc_double 0
+cp /mnt/usb/Program.bin /tmp/ram2/Program.bin 2> /dev/null || { mkdir -p /tmp/ram2; cp /mnt/usb/Program.bin /tmp/ram2/; }
+proc_update -local /tmp/ram2 uImage config -wait
+expect_eq "uImage config: exit status" 0 "$PROC_STATUS"
+expect_eq "uImage config: two runs, in order" \
+    "$(printf '[%s]\n' /tmp/busybox update -local /tmp/ram2/ uImage -w -loop; echo --; printf '[%s]\n' /tmp/busybox update -local /tmp/ram2/ config -w -loop; echo --)" \
+    "$(proc_argv)"
+expect_grep "uImage config: link of the first run" "create hard link /tmp/ram2//lnuImage.bin success" /var/log/update.log
+expect_grep "uImage config: link of the second run" "create hard link /tmp/ram2//lnConfig.bin success" /var/log/update.log
+proc_double 5
+proc_update -local /tmp/ram2 uImage config -wait
+expect_eq "uImage failing: exit status" 5 "$PROC_STATUS"
+proc_expect_out "uImage failing: run named" "update uImage.bin failed! ulRet=5"
+proc_expect_argv "uImage failing: config not run" /tmp/busybox update -local /tmp/ram2/ uImage -w -loop
+expect_fail "uImage failing: no link left" test -e /tmp/ram2/lnuImage.bin
+
+# 6. Only the updater entry altered (the data CRC made to match again, the signature
+#    that of the original): refused by the signature check, the updater never runs.
+mkdir -p /tmp/sig
+sed 's/recording double/recording-double/' "$PROC_DOUBLE" > /tmp/double2.sh
+expect_eq "altered double has the same length" "$(stat -c %s "$PROC_DOUBLE")" "$(stat -c %s /tmp/double2.sh)"
+proc_package /tmp/sig/Program.bin --updater /tmp/double2.sh --unsigned
+dd if=/mnt/usb/Program.bin of=/tmp/sig/Program.bin bs=512 skip=3 seek=3 count=1 conv=notrunc 2> /dev/null
+update-pkg info /tmp/sig/Program.bin --pub-key /.pub_key > /tmp/sig_info.txt
+expect_grep "altered: CRC matches" '^CRC: .*: match$' /tmp/sig_info.txt
+expect_grep "altered: signature does not" '^signature:      MISMATCH$' /tmp/sig_info.txt
+proc_double 0
+proc_update -local /tmp/sig all -wait
+expect_eq "altered, install procedure: exit status (-12)" 244 "$PROC_STATUS"
+proc_expect_out "altered, install procedure: message" "update check digital signature failed."
+expect_eq "altered, install procedure: the updater never ran" "" "$(proc_argv)"
+proc_expect_reboot "altered, install procedure: reboot" yes
+proc_update -local /tmp/sig -web all
+expect_eq "altered, unrecognised arguments: exit status (-12)" 244 "$PROC_STATUS"
+proc_expect_out "altered, unrecognised arguments: message" "update check digital signature failed."
+proc_expect_rates "altered, unrecognised arguments: failure published" "101"
+expect_eq "altered, unrecognised arguments: the updater never ran" "" "$(proc_argv)"
+proc_expect_pattern "flash untouched throughout"
