@@ -38,7 +38,8 @@ expect_eq "-web: the updater's status is the exit status" 3 "$PROC_STATUS"
 proc_expect_out "-web: failure message" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/mnt/usb/' 'uImage' '-w' '-web' -loop) failed"
 proc_expect_reboot "-web: no supervisor, no reboot" no
 
-# 3. Blanks, quotes and $(...) in the directory and in the words.
+# 3. Blanks, quotes and $(...) in the directory and in the words (the words of
+#    unrecognised arguments are separated by blanks, so a word holds none).
 dir="/tmp/h a'b\"c\$(touch pwned)\`touch pwned2\`;x"
 mkdir -p "$dir"
 cp /mnt/usb/Program.bin "$dir/Program.bin"
@@ -46,11 +47,11 @@ proc_double 0
 proc_update -local "$dir" all -wait
 expect_eq "hostile directory: exit status" 0 "$PROC_STATUS"
 proc_expect_argv "hostile directory: one argument, unchanged" /tmp/busybox update -local "$dir/" all -w -loop
-proc_update -local "$dir" "-x'q\"" '$(touch pwned3)' "a;touch pwned4" all
+proc_update -local "$dir" "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' all
 expect_eq "hostile words: exit status" 0 "$PROC_STATUS"
 proc_expect_argv "hostile words: each one argument, unchanged" \
-    /tmp/busybox update -local "$dir/" "-x'q\"" '$(touch pwned3)' "a;touch" pwned4 -loop
-expect_eq "nothing ran from a directory or a word" "" "$(find / -xdev -name 'pwned*' 2>/dev/null)"
+    /tmp/busybox update -local "$dir/" "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' -loop
+expect_eq "nothing ran from a directory or a word" "" "$(find / /tmp /run -xdev -name 'pwned*' 2>/dev/null)"
 
 # 4. The updater fails: its status ends the update, the link gives the package its
 #    name back although the updater removed it.

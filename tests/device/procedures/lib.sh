@@ -67,15 +67,17 @@ proc_rates() {
 # proc_expect_rates WHAT "V1 V2 ...": the values written to the rate file, in order.
 proc_expect_rates() { expect_eq "$1" "$2" "$(proc_rates)"; }
 
-# proc_expect_reboot WHAT yes|no|command: the last run did (or did not) reboot: "yes" the
-# reboot procedure (three SIGTERMs of process 1, then "r" on the board's reset file),
-# "command" the single-image failure's shell command (busybox reboot, then "r").
+# proc_expect_reboot WHAT yes|no|command|twice: the last run did (or did not) reboot: "yes"
+# the reboot procedure (three SIGTERMs of process 1, then "r" on the board's reset file),
+# "twice" that of the package's updater and then that of the first process, "command" the
+# single-image failure's shell command (busybox reboot, then "r").
 proc_expect_reboot() {
     pr_new=$(( $(bench_reboots | wc -l) - proc_reboots_before ))
     pr_seen=$(bench_reboots | tail -n "$pr_new" | awk '/TERM/ { t++ } / rmc r/ { r++ } END { print t + 0, r + 0 }')
     case $2 in
         yes) expect_eq "$1" "3 1" "$pr_seen" ;;
         command) expect_eq "$1" "1 1" "$pr_seen" ;;
+        twice) expect_eq "$1" "6 2" "$pr_seen" ;;
         *) expect_eq "$1" 0 "$pr_new" ;;
     esac
 }
@@ -139,4 +141,28 @@ proc_expect_argv() {
     pa_what=$1; shift
     pa_want=$(for a in "$@"; do printf '[%s]\n' "$a"; done; echo --)
     expect_eq "$pa_what" "$pa_want" "$(proc_argv)"
+}
+
+# proc_flash_tool [PATTERN [STATUS]]: /tmp/busybox, from which the writer runs the flashcp
+# and flash_eraseall applets, becomes a wrapper of this build's updater that notes every
+# call in /tmp/flash_calls.log and fails (with STATUS, default 1, writing nothing) the
+# calls whose arguments match the shell pattern PATTERN (no blanks; ? stands for one).
+# Only a direct installation keeps it: a hand-over puts the package's updater there.
+proc_flash_tool() {
+    cat > /tmp/busybox <<WRAPPER
+#!/bin/sh
+echo "\$*" >> /tmp/flash_calls.log
+case "\$*" in ${1:-__no_call__}) exit ${2:-1} ;; esac
+exec /usr/bin/update "\$@"
+WRAPPER
+    chmod 755 /tmp/busybox
+    rm -f /tmp/flash_calls.log
+}
+
+# proc_flash_snapshot, then proc_expect_unchanged WHAT: the whole chip as it was.
+proc_flash_snapshot() { mtd_debug read /dev/mtd0 0 "$PROC_CHIP" /tmp/flash_before.bin > /dev/null; }
+proc_expect_unchanged() {
+    mtd_debug read /dev/mtd0 0 "$PROC_CHIP" /tmp/flash_after.bin > /dev/null
+    expect_same "$1" /tmp/flash_before.bin /tmp/flash_after.bin
+    rm -f /tmp/flash_after.bin
 }
