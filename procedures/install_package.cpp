@@ -191,12 +191,17 @@ int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
 }
 
 // Writes the entry of slot ulSlot into its partition. bEchoRead: the "read FileName"
-// line is also echoed (the kernel's). An entry the package lacks, or a slot the board
-// lacks, writes nothing and counts as done.
+// line is also echoed (the kernel's). An image the package lacks, or a slot the board
+// lacks, writes nothing and counts as done; the configuration partition, which the
+// writer erases (or clears) rather than writes, is handed to it in any case.
 int WriteSlot(const UPDATE_TASK_S *pstTask, uint32_t ulSlot, uint32_t ulPart, bool bEchoRead)
 {
     const IMAGE_DEV_S &stDev = g_pstBoardProfile->astImageDev[ulSlot];
     const SUB_IMAGE_S *pstEntry = UPDATE_TaskEntry(pstTask, stDev.ulFileIndex);
+    static const SUB_IMAGE_S stNoImage = {};
+    if (pstEntry == nullptr && ulSlot == SLOT_CONFIG) {
+        pstEntry = &stNoImage;
+    }
     if (pstEntry == nullptr || stDev.pszDevPath == nullptr) {
         UPDATE_LogFile("no image for slot %u in the package or on the board, nothing written\n",
                        static_cast<unsigned int>(ulSlot));

@@ -23,28 +23,34 @@ proc_images() {
     bench_image "$PROC_IMG/uboot.bin" 102400
 }
 
-# proc_package OUT [--updater FILE | --no-updater] [--uboot] [make_package options...]:
-# a signed package with kernel and program at their chip offsets and, by default, the
-# built updater itself as the package's updater.
+# proc_package OUT [--updater FILE | --no-updater] [--uboot] [make_package options...]
+# [INDEX=FILE[@OFFSET]...]: a signed package with kernel and program at their chip offsets
+# and, by default, the built updater itself as the package's updater.
 proc_package() {
     pp_out=$1; shift
     pp_updater=/usr/bin/update
     pp_uboot=
+    pp_opts=
+    pp_extra=
     while [ $# -gt 0 ]; do
         case $1 in
             --updater) pp_updater=$2; shift ;;
             --no-updater) pp_updater= ;;
             --uboot) pp_uboot=1 ;;
-            *) break ;;
+            --unsigned) pp_opts="$pp_opts --unsigned" ;;
+            --version|--compat|--count|--key) pp_opts="$pp_opts $1 '$2'"; shift ;;
+            *=*) pp_extra="$pp_extra $1" ;;
+            *) echo "proc_package: unknown argument $1" >&2; return 2 ;;
         esac
         shift
     done
+    eval "set -- $pp_opts"
     set -- "$@" "$pp_out" "$PROC_IDX_KERNEL=$PROC_IMG/uImage.bin@$PROC_OFF_KERNEL" \
-        "$PROC_IDX_PROGRAM=$PROC_IMG/rootfs.bin@$PROC_OFF_PROGRAM"
+        "$PROC_IDX_PROGRAM=$PROC_IMG/rootfs.bin@$PROC_OFF_PROGRAM" $pp_extra
     [ -z "$pp_updater" ] || set -- "$@" "$PROC_IDX_UPDATER=$pp_updater"
     [ -z "$pp_uboot" ] || set -- "$@" "$PROC_IDX_UBOOT=$PROC_IMG/uboot.bin@$PROC_OFF_UBOOT"
     mkdir -p "$(dirname "$pp_out")"
-    bench_make_package "$@"
+    bench_make_package "$@" || bench_fail_now "package $pp_out not built"
 }
 
 # proc_update ARGS...: runs the updater with the progress recorder, output in $PROC_OUT
