@@ -10,6 +10,7 @@
 #include "retrieval/download_stat.h"
 
 #include <cstdint>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -94,11 +95,15 @@ int UPDATE_HttpLoad(const char *pszUrl)
 
 int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
 {
-    UniqueFile pstFile(fopen(pstDownloadStat->szLocalFile, "w+"));
+    // Created empty for reading and writing. A link put in its place in /tmp is not
+    // followed, and the commands run meanwhile do not inherit the descriptor.
+    UniqueFd fd(open(pstDownloadStat->szLocalFile, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFile pstFile(fd.valid() ? fdopen(fd.get(), "w+") : nullptr);
     if (pstFile == nullptr) {
         UPDATE_Log("Fail to open file\n");
         return -1;
     }
+    fd.release();
     // Unbuffered before any write: every chunk is on disk when the next one arrives.
     setvbuf(pstFile.get(), nullptr, _IONBF, 0);
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -656,30 +657,34 @@ TEST_F(Http, ProgressFilesMoveDuringTheDownload)
 }
 
 // 64 MiB from nginx on the loopback: the updater's download against busybox wget of the
-// same URL, alternately, three times each (the best of each). The ratio is printed for
-// the record.
+// same URL, alternately, five times each; the medians are compared and printed for the
+// record (single runs under emulation vary by a third).
 TEST_F(Http, SpeedAgainstBusyboxWget)
 {
     ASSERT_EQ(Shell("head -c 67108864 /dev/urandom > /srv/http/big.bin && chmod 644 /srv/http/big.bin"), 0);
     const char *pszUrl = "http://127.0.0.1/big.bin";
-    double dWget = 1e9, dOurs = 1e9;
-    for (int lRound = 0; lRound < 3; ++lRound) {
+    std::vector<double> wget, ours;
+    for (int lRound = 0; lRound < 5; ++lRound) {
         auto tStart = Clock::now();
         ASSERT_EQ(Shell(std::string("/bin/busybox wget -q -O /tmp/wget.bin ") + pszUrl), 0);
-        dWget = std::min(dWget, Seconds(tStart));
+        wget.push_back(Seconds(tStart));
         ASSERT_EQ(Shell("rm -f /tmp/wget.bin /tmp/Program.bin"), 0);
         UPDATE_ClearDownloadStat();
         tStart = Clock::now();
         ASSERT_EQ(UPDATE_HttpLoad(pszUrl), 0);
-        dOurs = std::min(dOurs, Seconds(tStart));
+        ours.push_back(Seconds(tStart));
         struct stat st;
         ASSERT_EQ(stat(UPDATE_TMP_PACKAGE, &st), 0);
         EXPECT_EQ(st.st_size, 67108864);
         ASSERT_EQ(Shell("rm -f /tmp/Program.bin"), 0);
     }
     unlink("/srv/http/big.bin");
-    double dRatio = dOurs / dWget;
-    printf("MEASURED 64 MiB from nginx: busybox wget %.2f s, update %.2f s, ratio %.2f\n", dWget, dOurs, dRatio);
+    std::sort(wget.begin(), wget.end());
+    std::sort(ours.begin(), ours.end());
+    double dRatio = ours[2] / wget[2];
+    printf("MEASURED 64 MiB from nginx, median of 5: busybox wget %.2f s (%.2f-%.2f), update %.2f s (%.2f-%.2f), "
+           "ratio %.2f\n",
+           wget[2], wget[0], wget[4], ours[2], ours[0], ours[4], dRatio);
     RecordProperty("ratio", std::to_string(dRatio));
     EXPECT_LT(dRatio, 3.0) << "far off the goal of 1.5";
 }
