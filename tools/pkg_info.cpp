@@ -222,11 +222,11 @@ int CheckSignature(const char *pszPubKey, REPORT_S *pstReport)
     unsigned char aucExpected[UPDATE_DIGEST_SIZE];
     if (UPDATE_RsaDecryptFrom(pszPubKey, stView.aucDigSig, aucExpected) != 0) {
         pstReport->strSignature = "bad";
-        pstReport->strSignatureDetail = "the key does not open the signature (signed with another key, or damaged)";
+        pstReport->strSignatureDetail = "the key does not open the signature: signed with another key, or damaged";
     } else if (UPDATE_CheckDigSig(stView.strPath.c_str(), aucExpected) != 0) {
         pstReport->strSignature = "bad";
-        pstReport->strSignatureDetail = "the package changed after it was signed (or the signing tool was built "
-                                        "with other digest settings)";
+        pstReport->strSignatureDetail = "the package changed after it was signed, or the signing tool was built "
+                                        "with other digest settings";
     } else {
         pstReport->strSignature = "good";
     }

@@ -34,7 +34,7 @@ bool Contains(const std::string &strText, const std::string &strPart)
 
 // Keys made once by openssl for the whole suite: RSA 2048 (also as a public PEM key,
 // encrypted in the traditional PEM form and as PKCS#8, and as the device key file),
-// a weak 1024-bit key, one too large for the signature area, and an EC key.
+// a weak 1024-bit key and an EC key.
 class Keys {
 public:
     Keys()
@@ -43,12 +43,14 @@ public:
                 Openssl("rsa -in key.pem -pubout -out pub.pem") &&
                 Openssl("rsa -in key.pem -traditional -aes256 -passout pass:secret -out enc.pem") &&
                 Openssl("pkcs8 -topk8 -in key.pem -v2 aes256 -passout pass:secret -out p8.pem") &&
-                Openssl("genrsa -out weak.pem 1024") && Openssl("genrsa -out big.pem 4112") &&
+                Openssl("genrsa -out weak.pem 1024") &&
                 Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem") &&
                 WriteFile(m_dir / "pass", std::string("secret\n")) &&
                 WriteFile(m_dir / "wrongpass", std::string("terces\n"));
     }
     bool Ok() const { return m_bOk; }
+    // A key too large for the signature area, slow to make: only for the test that needs it.
+    bool MakeBig() { return access((m_dir / "big.pem").c_str(), F_OK) == 0 || Openssl("genrsa -out big.pem 4112"); }
     std::string operator/(const std::string &strName) const { return Quote(m_dir / strName); }
     std::string Path(const std::string &strName) const { return m_dir / strName; }
 
@@ -65,7 +67,7 @@ private:
 
 class UpdatePkgTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_pKeys = new Keys(); }
+    // The keys are made on first use, so tests without keys do not wait for them.
     static void TearDownTestSuite()
     {
         delete s_pKeys;
@@ -109,7 +111,10 @@ protected:
 
     bool NeedKeys()
     {
-        return s_pKeys != nullptr && s_pKeys->Ok();
+        if (s_pKeys == nullptr) {
+            s_pKeys = new Keys();
+        }
+        return s_pKeys->Ok();
     }
 
     static Keys *s_pKeys;
@@ -219,6 +224,7 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
     if (!NeedKeys()) {
         GTEST_SKIP() << "openssl not available";
     }
+    ASSERT_TRUE(s_pKeys->MakeBig());
     const Keys &k = *s_pKeys;
     std::string strPkg = m_dir / "good.bin";
     ASSERT_EQ(Tool(Board12Args(strPkg)).lRc, 0);
