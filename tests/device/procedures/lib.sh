@@ -40,7 +40,7 @@ proc_package() {
             --unsigned) pp_opts="$pp_opts --unsigned" ;;
             --version|--compat|--count|--key) pp_opts="$pp_opts $1 '$2'"; shift ;;
             *=*) pp_extra="$pp_extra $1" ;;
-            *) echo "proc_package: unknown argument $1" >&2; return 2 ;;
+            *) bench_fail_now "proc_package: unknown argument $1" ;;
         esac
         shift
     done
