@@ -44,18 +44,24 @@ cmp "$work/native/pub" "$work/target/pub" || fail "the public keys in the device
 cmp "$work/native/Program.bin" "$work/target/Program.bin" ||
     fail "the signed packages differ (head, CRC or signature, that is the digest)"
 
-# Each side checks the other's package: CRC and signature counted anew.
-run_target info "$work/native/Program.bin" --pub-key "$work/native/pub" >"$work/target/info.out" ||
-    { cat "$work/target/info.out"; fail "the target's update-pkg refuses the native package"; }
-run_native info "$work/target/Program.bin" --pub-key "$work/target/pub" >"$work/native/info.out" ||
-    { cat "$work/native/info.out"; fail "the native update-pkg refuses the target's package"; }
-for side in native target; do
-    grep -q '^CRC: .*: match$' "$work/$side/info.out" || fail "$side info: no CRC match"
-    grep -q '^signature: *match$' "$work/$side/info.out" || fail "$side info: no signature match"
-done
-crc_native=$(grep '^CRC:' "$work/native/info.out")
-crc_target=$(grep '^CRC:' "$work/target/info.out")
-[ "$crc_native" = "$crc_target" ] || fail "CRC lines differ: '$crc_native' and '$crc_target'"
+# Each side checks the other's package: CRC and signature counted anew. The verdicts are
+# read from the JSON form of info: CRC match, computed CRC, signature, overall verdict.
+verdict() {
+    python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+print(d["crc"]["match"], d["crc"]["computed"], d["signature"], d["ok"])' "$1"
+}
+run_target info "$work/native/Program.bin" --pub-key "$work/native/pub" --json >"$work/target/info.json" ||
+    { cat "$work/target/info.json"; fail "the target's update-pkg refuses the native package"; }
+run_native info "$work/target/Program.bin" --pub-key "$work/target/pub" --json >"$work/native/info.json" ||
+    { cat "$work/native/info.json"; fail "the native update-pkg refuses the target's package"; }
+native_verdict=$(verdict "$work/native/info.json")
+target_verdict=$(verdict "$work/target/info.json")
+case $native_verdict in
+"True "*" good True") ;;
+*) fail "native info: $native_verdict" ;;
+esac
+[ "$native_verdict" = "$target_verdict" ] || fail "verdicts differ: native '$native_verdict', target '$target_verdict'"
 
 # The target's check is not vacuous: one flipped bit deep in the large image fails it.
 cp "$work/native/Program.bin" "$work/bad.bin"
@@ -64,10 +70,12 @@ byte=$(od -An -tu1 -j "$at" -N1 "$work/bad.bin" | tr -d ' ')
 # shellcheck disable=SC2059
 printf "\\$(printf %o $((byte ^ 1)))" | dd of="$work/bad.bin" bs=1 seek="$at" conv=notrunc status=none
 cmp -s "$work/bad.bin" "$work/native/Program.bin" && fail "the corruption did not change the package"
-if run_target info "$work/bad.bin" --pub-key "$work/native/pub" >"$work/target/bad.out"; then
+if run_target info "$work/bad.bin" --pub-key "$work/native/pub" --json >"$work/target/bad.json"; then
     fail "the target's update-pkg accepts a corrupted package"
 fi
-grep -q '^CRC: .*MISMATCH$' "$work/target/bad.out" || fail "target info: no CRC mismatch on the corrupted package"
-grep -q '^signature: *MISMATCH$' "$work/target/bad.out" || fail "target info: no signature mismatch"
+case $(verdict "$work/target/bad.json") in
+"False "*" bad False") ;;
+*) fail "target info on the corrupted package: $(verdict "$work/target/bad.json")" ;;
+esac
 
-echo "package agreement: ${mib} MiB image, $crc_native"
+echo "package agreement: ${mib} MiB image; CRC match, CRC, signature, verdict: $native_verdict"
