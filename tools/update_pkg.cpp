@@ -500,9 +500,12 @@ int PKG_CmdExtract(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    if (ulIndex >= stView.ulCount || ulIndex >= stView.entries.size()) {
-        return PKG_Fail("%s: entry %u is beyond the table of %u entries", pszPackage, ulIndex,
-                        stView.ulCount < PKG_HEAD_TABLE_ENTRIES ? stView.ulCount : PKG_HEAD_TABLE_ENTRIES);
+    if (ulIndex >= stView.ulCount) {
+        return PKG_Fail("%s: entry %u is beyond the table of %u entries", pszPackage, ulIndex, stView.ulCount);
+    }
+    if (ulIndex >= stView.entries.size()) {
+        return PKG_Fail("%s: entry %u lies past the %u entries of the head, in the image data; no board uses it",
+                        pszPackage, ulIndex, PKG_HEAD_TABLE_ENTRIES);
     }
     const SUB_IMAGE_S &stEntry = stView.entries[ulIndex];
     if (stEntry.FileLength == 0) {
