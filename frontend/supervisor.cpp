@@ -188,6 +188,20 @@ void UPDATE_Reboot(void)
     MACHINE_WriteResetFile("r");
 }
 
+namespace {
+
+// The last component of the invoked path (argv[0] itself when it has no slash).
+const char *ProgramName(const char *pszInvoked)
+{
+    if (pszInvoked == nullptr) {
+        return nullptr;
+    }
+    const char *pszSlash = strrchr(pszInvoked, '/');
+    return pszSlash != nullptr && pszSlash[1] != '\0' ? pszSlash + 1 : pszInvoked;
+}
+
+}  // namespace
+
 int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PROC_FN pfnLoadUpdate,
                      UPDATE_PROC_FN pfnLoadImage)
 {
@@ -196,7 +210,9 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
         return -1;
     }
 
-    if (FUNC_CountPid(argv[0]) > 1) {
+    // pidof matches process names, never paths: started as /usr/sbin/update the name
+    // is "update".
+    if (FUNC_CountPid(ProgramName(argv[0])) > 1) {
         fputs("Update is running, please wait.", stdout);
         fflush(stdout);
         return -1;

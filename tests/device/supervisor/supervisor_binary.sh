@@ -9,16 +9,18 @@ chmod +x /tmp/other/update
 /tmp/other/update < /dev/null > /dev/null 2>&1 &
 other=$!
 sleep 0.2
-rm -f /var/log/update.log
-n=$(reboot_count)
-update -local /tmp all > /tmp/out.txt
-rc=$?
+for how in update "$(command -v update)"; do
+    rm -f /var/log/update.log
+    n=$(reboot_count)
+    "$how" -local /tmp all > /tmp/out.txt
+    rc=$?
+    expect_eq "second instance ($how): status 255" 255 "$rc"
+    expect_out "second instance ($how): message" "Update is running, please wait."
+    expect_fail "second instance ($how): log file untouched" test -e /var/log/update.log
+    expect_eq "second instance ($how): no reboot" "" "$(reboots_since "$n")"
+    expect_fail "second instance ($how): count file removed" test -e /tmp/psResult
+done
 kill "$other" "$(cat /tmp/other/sleep.pid)"
-expect_eq "second instance: status 255" 255 "$rc"
-expect_out "second instance: message" "Update is running, please wait."
-expect_fail "second instance: log file untouched" test -e /var/log/update.log
-expect_eq "second instance: no reboot" "" "$(reboots_since "$n")"
-expect_fail "second instance: count file removed" test -e /tmp/psResult
 
 # Alone it passes the single-instance check: a refused request (bad address).
 update -tftp 1.2.x all > /tmp/out.txt
