@@ -92,7 +92,7 @@ proc_package /tmp/sig/Program.bin --updater /tmp/double2.sh --unsigned
 dd if=/mnt/usb/Program.bin of=/tmp/sig/Program.bin bs=512 skip=3 seek=3 count=1 conv=notrunc 2> /dev/null
 update-pkg info /tmp/sig/Program.bin --pub-key /.pub_key > /tmp/sig_info.txt
 expect_grep "altered: CRC matches" '^CRC: .*: match$' /tmp/sig_info.txt
-expect_grep "altered: signature does not" '^signature:      MISMATCH$' /tmp/sig_info.txt
+expect_grep "altered: signature does not" '^signature: *bad' /tmp/sig_info.txt
 proc_double 0
 proc_update -local /tmp/sig all -wait
 expect_eq "altered, install procedure: exit status (-12)" 244 "$PROC_STATUS"

@@ -172,3 +172,12 @@ proc_expect_unchanged() {
     expect_same "$1" /tmp/flash_before.bin /tmp/flash_after.bin
     rm -f /tmp/flash_after.bin
 }
+
+# proc_corrupt FILE OFFSET: changes the byte at OFFSET (to another value, whatever it was).
+proc_corrupt() {
+    pc_old=$(dd if="$1" bs=1 skip="$2" count=1 2> /dev/null | od -An -tu1 | tr -d ' ')
+    pc_new=$(( (pc_old + 1) % 256 ))
+    printf "\\$(printf %o "$pc_new")" | dd of="$1" bs=1 seek="$2" conv=notrunc 2> /dev/null
+    pc_now=$(dd if="$1" bs=1 skip="$2" count=1 2> /dev/null | od -An -tu1 | tr -d ' ')
+    expect_eq "byte $2 of $1 changed" "$pc_new" "$pc_now"
+}

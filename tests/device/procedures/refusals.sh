@@ -36,7 +36,7 @@ refuse "table unreadable (-1)" 255 "update failed! please try again!" -local /tm
 
 proc_package /tmp/Program.bin
 cp /tmp/Program.bin /tmp/good.bin
-printf 'X' | dd of=/tmp/Program.bin bs=1 seek=5000 conv=notrunc 2> /dev/null
+proc_corrupt /tmp/Program.bin 5000
 refuse "CRC mismatch (-9)" 247 "update check crc failed." -local /tmp all
 expect_fail "CRC mismatch: package removed" test -e /tmp/Program.bin
 
@@ -52,7 +52,7 @@ expect_same "check: package left in place" /tmp/good.bin /tmp/chk/Program.bin
 proc_expect_pattern "check: flash untouched"
 
 cp /tmp/good.bin /tmp/Program.bin
-printf 'X' | dd of=/tmp/Program.bin bs=1 seek=5000 conv=notrunc 2> /dev/null
+proc_corrupt /tmp/Program.bin 5000
 proc_update -local /tmp all -check -force
 expect_eq "check, forced: CRC still compared (-9)" 247 "$PROC_STATUS"
 proc_expect_out "check, forced: message" "update check crc failed."
