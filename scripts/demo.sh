@@ -1,7 +1,7 @@
 #!/bin/sh
 # The main job: installs what is missing, builds the updater and the simulated recorder,
 # boots the recorder and shows its flash layout, its board files and the updater's
-# version report there.
+# version report there, then performs a signed full update on it and shows the result.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Boots the simulated recorder and shows it: its flash layout, its board files and the
-# installed updater's version report.   demo.sh [BUILD_DIR]
+# installed updater's version report; then performs a signed full update from a USB
+# stick there and shows its progress, the reboot record and the flash against the
+# images.   demo.sh [BUILD_DIR]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -8,4 +10,4 @@ build=${1:-${BUILD_DIR:-$top/build}}
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target device_rootfs
 exec "$here/run_scenario.sh" --rootfs "$build/tests/device/device_root.cpio" \
-    --work "$build/tests/device/work/demo" --script "$here/demo_device.sh"
+    --work "$build/tests/device/work/demo" --usb-stick 16 --script "$here/demo_device.sh"

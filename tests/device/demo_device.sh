@@ -18,3 +18,37 @@ ls -l /dev/hal_nvram
 echo "-- processes of the recorder: daemon $(pidof daemon), core $(pidof core)"
 echo "== update -version"
 bench_update -version
+
+echo "== a signed full update from the USB stick (update -local /mnt/usb all)"
+. /usr/lib/bench/procedures/lib.sh
+proc_images
+proc_package /mnt/usb/Program.bin
+bench_install_pub_key
+mkdir -p /var/runtime/log
+update-pkg info /mnt/usb/Program.bin --pub-key /.pub_key | sed -n '1,4p;/^CRC/p;/^signature/p'
+echo "-- progress as it runs (/tmp/update_rate.log)"
+(
+    last=
+    while :; do
+        now=$(cat /tmp/update_rate.log 2> /dev/null)
+        if [ -n "$now" ] && [ "$now" != "$last" ]; then printf "   progress: %s\n" "$now"; last=$now; fi
+        sleep 0.1
+    done
+) &
+watcher=$!
+rm -f "$PROC_RATES"
+echo "+ update -local /mnt/usb all   (the flash applets' progress lines left out)"
+{ LD_PRELOAD=$PROC_RATE_RECORDER bench_update -local /mnt/usb all < /dev/null; echo $? > /tmp/demo_status; } 2>&1 |
+    tr '\r' '\n' | grep -v -e '^Erasing block' -e '^Writing kb' -e '^Verifying kb' -e 'killall' -e '^kill cmd' -e '^$' |
+    sed 's/^/   | /'
+kill "$watcher"
+echo
+echo "-- exit status: $(cat /tmp/demo_status)"
+echo "-- every value published (recorded in the updater): $(proc_rates)"
+echo "-- reboot record (SIGTERMs of process 1, writes to /proc/rmc/test)"
+bench_reboots
+echo "-- update record"
+cat /var/runtime/log/update_record.log
+echo "-- flash against the images"
+proc_expect_flash "whole chip: kernel at 0xc0000, program at 0x2a0000, the pattern elsewhere" \
+    "$PROC_OFF_KERNEL=$PROC_IMG/uImage.bin" "$PROC_OFF_PROGRAM=$PROC_IMG/rootfs.bin"
