@@ -98,6 +98,7 @@ proc_update -local /tmp/sig all -wait
 expect_eq "altered, install procedure: exit status (-12)" 244 "$PROC_STATUS"
 proc_expect_out "altered, install procedure: message" "update check digital signature failed."
 expect_eq "altered, install procedure: the updater never ran" "" "$(proc_argv)"
+proc_expect_rates "altered, install procedure: failure published" "101"
 proc_expect_reboot "altered, install procedure: reboot" yes
 proc_update -local /tmp/sig -web all
 expect_eq "altered, unrecognised arguments: exit status (-12)" 244 "$PROC_STATUS"
