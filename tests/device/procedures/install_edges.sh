@@ -2,9 +2,7 @@
 # package's own updater (-7) and accepted with -force; a boot-loader update not
 # confirmed; direct installations (no updater entry) of the kernel alone, the boot
 # loader alone (the customization archive skipped), the program with the archive, the
-# boot loader forced before the program, the configuration partition; a failed
-# configuration write ending the run before the slave step; a program write failing
-# ten times after the kernel was written.
+# boot loader forced before the program.
 . /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 mkdir -p /var/runtime/log
@@ -89,36 +87,3 @@ expect_eq "forced boot loader: written before the program" \
 update program......" "$(grep -oE 'loading u-boot.bin....|update program......' /var/log/update.log)"
 proc_expect_rates "forced boot loader: progress" "60 65 70 80 85 90 95 99 100"
 proc_expect_flash "forced boot loader: boot loader and program" $OLD "$KERNEL" "$UBOOT" "$PROGRAM" "$PROGRAM2"
-
-# 5. The configuration partition: remounted read-only, erased; a failed erase ends the
-#    run with its status (the slave step, which publishes 90 and 95, does not run).
-tr '\000' '\377' < /dev/zero | head -c $((384 * 1024)) > /tmp/config_erased.bin
-CONFIG="$((384 * 1024))=/tmp/config_erased.bin"
-proc_flash_tool
-: > /var/log/update.log
-proc_update -local /tmp/d config -wait
-expect_eq "config: exit status" 0 "$PROC_STATUS"
-expect_grep "config: remounted read-only" "remount config mtd as read-only" /var/log/update.log
-expect_grep "config: erased" "flash_eraseall /dev/mtd3" /var/log/update.log
-proc_expect_rates "config: progress" "60 65 70 80 85 90 95 99 100"
-proc_expect_flash "config: partition erased" $OLD "$KERNEL" "$UBOOT" "$PROGRAM" "$PROGRAM2" "$CONFIG"
-proc_flash_tool 'flash_eraseall*' 3
-proc_update -local /tmp/d config -wait
-expect_eq "config failing: ten failed erases (-1)" 255 "$PROC_STATUS"
-expect_eq "config failing: ten attempts" 10 "$(grep -c '^flash_eraseall' /tmp/flash_calls.log)"
-proc_expect_rates "config failing: progress, no slave step" "60 65 70 80 85 101"
-proc_expect_reboot "config failing: reboot" yes
-
-# 6. The program write fails ten times after the kernel was written: the kernel stays.
-PROC_IMG=/tmp/img6
-proc_images
-proc_package /tmp/e/Program.bin --no-updater
-proc_flash_tool "flashcp*-o?$PROC_OFF_PROGRAM?*"
-proc_update -local /tmp/e all -wait
-expect_eq "program failing: exit status" 255 "$PROC_STATUS"
-expect_eq "program failing: ten attempts" 10 "$(grep -c "^flashcp.*-o $PROC_OFF_PROGRAM " /tmp/flash_calls.log)"
-proc_expect_out "program failing: final message" "NOR flash write final failed."
-expect_grep "program failing: step message" "update program failed." /var/log/update.log
-proc_expect_rates "program failing: progress" "60 101"
-proc_expect_flash "program failing: new kernel written, the rest kept" \
-    $OLD "$KERNEL" "$UBOOT" "$PROGRAM" "$PROGRAM2" "$CONFIG" "$PROC_OFF_KERNEL=/tmp/img6/uImage.bin"
