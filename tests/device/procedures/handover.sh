@@ -38,6 +38,24 @@ expect_eq "-web: the updater's status is the exit status" 3 "$PROC_STATUS"
 proc_expect_out "-web: failure message" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/mnt/usb/' 'uImage' '-w' '-web' -loop) failed"
 proc_expect_reboot "-web: no supervisor, no reboot" no
 
+# A package failing its CRC, and one without updater entry: nothing extracted or run.
+mkdir -p /tmp/crc /tmp/noupd
+cp /mnt/usb/Program.bin /tmp/crc/Program.bin
+proc_corrupt /tmp/crc/Program.bin 5000
+rm -f /tmp/busybox
+proc_double 0
+proc_update -local /tmp/crc -web all
+expect_eq "-web, CRC mismatch: exit status (-9)" 247 "$PROC_STATUS"
+proc_expect_out "-web, CRC mismatch: message" "update check crc failed."
+expect_fail "-web, CRC mismatch: nothing extracted" test -e /tmp/busybox
+proc_package /tmp/noupd/Program.bin --no-updater
+proc_update -local /tmp/noupd -web all
+expect_eq "-web, no updater entry: exit status (-1)" 255 "$PROC_STATUS"
+proc_expect_out "-web, no updater entry: message" "RelocateUpdate failed."
+proc_expect_rates "-web, no updater entry: failure published" "101"
+expect_fail "-web, no updater entry: nothing extracted" test -e /tmp/busybox
+expect_eq "-web: the refused packages' updater never ran" "" "$(proc_argv)"
+
 # 3. Blanks, quotes and $(...) in the directory and in the words (the words of
 #    unrecognised arguments are separated by blanks, so a word holds none).
 dir="/tmp/h a'b\"c\$(touch pwned)\`touch pwned2\`;x"
