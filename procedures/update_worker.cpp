@@ -117,7 +117,7 @@ int UPDATE_PrepareCmdTmp(void)
         return -1;
     }
     size_t ulLen = strlen(szLoader);
-    if (ulLen == 0) {
+    if (ulLen <= 1) {  // nothing, or an empty line
         return -1;
     }
     szLoader[ulLen - 1] = '\0';  // the line end
