@@ -26,6 +26,9 @@ proc_expect_flash "stick: flash holds kernel and program" \
 expect_fail "stick: no package left in /tmp" test -e /tmp/Program.bin
 expect_fail "stick: no link left" test -e /tmp/lnAll.bin
 expect_ok "stick: the stick's package stays" test -s /mnt/usb/Program.bin
+expect_grep "stick: the dynamic loader bound over from its RAM copy" " /lib/ld-[^ ]* " /proc/mounts
+expect_grep "stick: busybox bound over from its RAM copy" " /bin/busybox " /proc/mounts
+expect_ok "stick: the copies in /var/cmdtmp" test -f /var/cmdtmp/busybox
 cp /tmp/busybox /tmp/handed_over.bin
 expect_same "stick: the package's updater ran from /tmp/busybox" /usr/bin/update /tmp/handed_over.bin
 
