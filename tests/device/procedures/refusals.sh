@@ -23,6 +23,7 @@ refuse() {
 proc_package /tmp/compat/Program.bin --compat 'OTHER-BOARD$NVR-99'
 refuse "board not compatible (-8)" 248 "check update valid failed." -local /tmp/compat all
 proc_expect_out "board not compatible: the check's own line" "Board type is not compatible."
+expect_ok "board not compatible: a local request stops the daemons only after the checks" pidof daemon core
 
 refuse "package missing (-3)" 253 "Failed to get Image head." -local /tmp/none all
 
