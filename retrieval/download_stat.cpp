@@ -49,10 +49,16 @@ int PutStatLine(int fd, const char *pszLine, int lLen)
     return 0;
 }
 
-// Writes the overall progress value to the rate file (truncated; no line end).
+// Writes the overall progress value to the rate file (the value alone, no line end).
+// Other programs poll this file while the updater rewrites it many times a second, so
+// the new value goes into a file of this process's own and is renamed over the old
+// one: a reader finds the old value or the new one, never an empty or mixed file.
 void WriteRateFile(uint32_t ulRate)
 {
-    int fd = open(UPDATE_RATE_FILE, RATE_OPEN_FLAGS, 0644);
+    char szTmp[64];
+    snprintf(szTmp, sizeof(szTmp), "%s.%ld", UPDATE_RATE_FILE, static_cast<long>(getpid()));
+    unlink(szTmp);
+    int fd = open(szTmp, RATE_OPEN_FLAGS | O_EXCL, 0644);
     if (fd < 0) {
         UPDATE_LogFile("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd);
         return;
@@ -60,7 +66,11 @@ void WriteRateFile(uint32_t ulRate)
     UniqueFd stFile(fd);
     char szValue[16];
     int lLen = snprintf(szValue, sizeof(szValue), "%u", static_cast<unsigned int>(ulRate));
-    UPDATE_WriteFull(stFile.get(), szValue, static_cast<size_t>(lLen));
+    if (UPDATE_WriteFull(stFile.get(), szValue, static_cast<size_t>(lLen)) != 0 ||
+        rename(szTmp, UPDATE_RATE_FILE) != 0) {
+        UPDATE_LogFile("failed to open %s fd %d \n", UPDATE_RATE_FILE, -1);
+        unlink(szTmp);
+    }
 }
 
 }  // namespace

@@ -391,4 +391,36 @@ TEST_F(DownloadStat, ConcurrentPublishAndReadNeverSeeATornLine)
     EXPECT_EQ(ReadAll(RATE_FILE), "0");
 }
 
+// Other programs poll the rate file while stages publish: a reader sees one of the
+// published values, never an empty file or a mix of two ("600" from "60" and "100").
+TEST_F(DownloadStat, RateFileReadersNeverSeeAnEmptyOrMixedValue)
+{
+    std::atomic<bool> bDone{false};
+    std::atomic<int> lBad{0};
+    std::atomic<int> lReads{0};
+    std::string strFirstBad;
+    UPDATE_SetUpdateRate(60);
+    std::thread stReader([&] {
+        while (!bDone.load()) {
+            std::string strValue = ReadAll(RATE_FILE);
+            if (strValue != "60" && strValue != "100" && strValue != "5" && lBad.fetch_add(1) == 0) {
+                strFirstBad = strValue;
+            }
+            lReads.fetch_add(1);
+        }
+    });
+    const uint32_t aulValues[] = {100, 5, 60};
+    for (int i = 0; i < 3000; ++i) {
+        UPDATE_SetUpdateRate(aulValues[i % 3]);
+    }
+    bDone.store(true);
+    stReader.join();
+    EXPECT_EQ(lBad.load(), 0) << "first bad read [" << strFirstBad << "]";
+    EXPECT_GT(lReads.load(), 10) << "the reader ran alongside";
+    EXPECT_EQ(ReadAll(RATE_FILE), "60");
+    EXPECT_EQ(ModeOf(RATE_FILE), 0644u);
+    // Nothing of the writer is left beside the file.
+    EXPECT_EQ(system("ls /tmp | grep -q 'update_rate.log.'"), 256);
+}
+
 }  // namespace

@@ -349,7 +349,8 @@ std::string SelfExe()
 TEST_F(RunFromMemory, CopiesItselfToRamAndReexecutes)
 {
     std::string strExe = SelfExe();
-    if (strExe == "/tmp/memupdate" || strExe.size() >= 64) {
+    // The private /tmp of this suite hides a test program that itself lives under /tmp.
+    if (strExe.compare(0, 5, "/tmp/") == 0 || strExe.size() >= 64) {
         GTEST_SKIP() << "needs a test program outside /tmp with a path under 64 characters: " << strExe;
     }
     unlink("/tmp/memupdate");
@@ -392,7 +393,7 @@ TEST_F(RunFromMemory, FromRamReturnsAtOnce)
 TEST_F(RunFromMemory, FailedCopyIsReturnedAndNothingExecuted)
 {
     std::string strExe = SelfExe();
-    if (strExe == "/tmp/memupdate" || strExe.size() >= 64) {
+    if (strExe.compare(0, 5, "/tmp/") == 0 || strExe.size() >= 64) {
         GTEST_SKIP() << "needs a test program outside /tmp with a path under 64 characters";
     }
     // A directory in the way of the copy.

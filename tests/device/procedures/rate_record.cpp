@@ -1,7 +1,8 @@
 // Recorder of what an update publishes, loaded into the updater with LD_PRELOAD (and
 // inherited by every program it starts). Lines of "/tmp/rate_sequence.log", appended,
 // with the monotonic clock in milliseconds:
-//   rate <pid> <value> <ms>   every write(2) to "/tmp/update_rate.log"
+//   rate <pid> <value> <ms>   every write(2) to "/tmp/update_rate.log" (or to the
+//                             writer's own "/tmp/update_rate.log.<pid>" renamed over it)
 //   open <pid> <path> <ms>    every open of a file whose name holds "Program.bin"
 // Values written in quick succession are all kept (a watcher of the file would see
 // only the last of them); the open lines time the phases of an update.
@@ -59,9 +60,24 @@ bool IsRateFile(int fd)
 {
     char szLink[32];
     snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", fd);
-    char szTarget[sizeof(RATE_FILE) + 1];
-    ssize_t lLen = readlink(szLink, szTarget, sizeof(szTarget));
-    return lLen == static_cast<ssize_t>(sizeof(RATE_FILE) - 1) && memcmp(szTarget, RATE_FILE, sizeof(RATE_FILE) - 1) == 0;
+    char szTarget[sizeof(RATE_FILE) + 24];
+    ssize_t lLen = readlink(szLink, szTarget, sizeof(szTarget) - 1);
+    constexpr ssize_t lBase = static_cast<ssize_t>(sizeof(RATE_FILE) - 1);
+    if (lLen < lBase || memcmp(szTarget, RATE_FILE, static_cast<size_t>(lBase)) != 0) {
+        return false;
+    }
+    if (lLen == lBase) {
+        return true;
+    }
+    if (szTarget[lBase] != '.' || lLen == lBase + 1) {
+        return false;
+    }
+    for (ssize_t i = lBase + 1; i < lLen; ++i) {
+        if (szTarget[i] < '0' || szTarget[i] > '9') {
+            return false;
+        }
+    }
+    return true;
 }
 
 int TracedOpen(const char *pszName, const char *pszPath, int lFlags, va_list stArgs)
