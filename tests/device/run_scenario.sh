@@ -22,8 +22,9 @@
 # CPIO is then the ARM device root (build/tests/device/arm/device_root.cpio, the uImage
 # beside it) and a --gtest PROGRAM its armhf build; --arm-dir names the tree
 # arm/prepare.sh filled (default: arm/ beside the device root), whose libraries a
-# --gtest program gets; --gtest-map FROM=TO takes the --gtest PROGRAM from directory TO
-# where its path starts with FROM (the host build's program names its armhf build's).
+# --gtest program gets; --gtest-map FROM=TO takes the --gtest PROGRAM, and a --file that
+# is an x86-64 program, from directory TO where its path starts with FROM (the host
+# build's program names its armhf build's).
 # BENCH_FLASH_PATTERN is the host's pattern generator: the
 # flash_pattern beside CPIO, else the one in the directory above.
 set -euo pipefail
@@ -99,6 +100,13 @@ fi
 
 for f in "${files[@]+"${files[@]}"}"; do
     src=${f%%=*} dst=${f#*=}
+    # On the ARM board a fixture that is a program of the host's build comes from the
+    # armhf build (data files stay the host build's).
+    if [ "$arch" = arm ] && [ -n "$gtest_map" ] && [ -f "$src" ] &&
+       readelf -h "$src" 2>/dev/null | grep -q 'Machine:.*X86-64'; then
+        from=${gtest_map%%=*} to=${gtest_map#*=}
+        case $src in "$from"/*) [ -f "$to${src#"$from"}" ] && src=$to${src#"$from"} ;; esac
+    fi
     mkdir -p "$in/root$(dirname "$dst")"
     cp -a "$src" "$in/root$dst"
 done

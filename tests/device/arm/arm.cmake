@@ -9,6 +9,11 @@
 #   DEVICE_ARM_DIR      the armmp kernel and the armhf packages (arm/prepare.sh)
 #   DEVICE_ARM_BUILD    the armhf build of this source tree (its device programs only)
 option(UPDATE_DEVICE_ARM "Run every device scenario on the emulated ARM board too" ON)
+# "product" leaves the bench's and the servers' self-tests (tests/device/scenarios,
+# tests/device/servers) to the x86-64 board: the ARM board then runs the product's
+# scenarios and its own self-test.
+set(UPDATE_DEVICE_ARM_SCOPE all CACHE STRING "Scenarios the ARM board runs: all or product")
+set_property(CACHE UPDATE_DEVICE_ARM_SCOPE PROPERTY STRINGS all product)
 set(DEVICE_ARM OFF)
 set(DEVICE_ARM_BINARY ${CMAKE_CURRENT_BINARY_DIR}/arm)
 set(DEVICE_ARM_ROOTFS ${DEVICE_ARM_BINARY}/device_root.cpio)
@@ -51,10 +56,14 @@ elseif(UPDATE_DEVICE_ARM AND NOT DEVICE_MISSING)
   endif()
 endif()
 
-# update_add_device_arm_twin(NAME TIMEOUT LABELS COMMAND...): device-arm.NAME, the scenario
-# COMMAND (the x86-64 runner's, from update_add_device_scenario) on the ARM board. Its
-# limits are twice the scenario's: the emulated ARM board runs slower.
-function(update_add_device_arm_twin name timeout labels)
+# update_add_device_arm_twin(NAME ARM_ONLY TIMEOUT LABELS COMMAND...): device-arm.NAME, the
+# scenario COMMAND (the x86-64 runner's, from update_add_device_scenario) on the ARM board.
+# Its limits are twice the scenario's: the emulated ARM board may run slower.
+function(update_add_device_arm_twin name arm_only timeout labels)
+  if(UPDATE_DEVICE_ARM_SCOPE STREQUAL "product" AND NOT arm_only
+     AND CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/device/(scenarios|servers)$")
+    return()
+  endif()
   set(cmd ${ARGN})
   list(FIND cmd --quiet head)
   math(EXPR head "${head} + 1")
