@@ -62,6 +62,11 @@ enum : uint32_t {
     PART_UBOOTBAK = 21,
 };
 
+// Package entries that no slot names: they follow the program's entry at fixed
+// distances on every board.
+constexpr uint32_t IMAGE_UPDATER_AFTER_PROGRAM = 4;  // the package's own updater ("Update.bin")
+constexpr uint32_t IMAGE_CUSTOM_AFTER_PROGRAM = 6;   // the customization archive
+
 constexpr size_t IMAGE_SLOT_NUM = 14;        // slots of a profile's image map
 constexpr size_t PARTITION_ENTRY_NUM = 22;   // entries of a partition table
 constexpr size_t BOARD_DIRECTORY_NUM = 14;   // entries of each directory

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr unsigned int UPDATER_INDEX_OFFSET = 4;  // the updater: program entry + 4
 constexpr unsigned int CRC_SUM_FIELD = 3;         // crcSum: fourth '$' component of the version text
 
 // The expected CRC of a package version text: its crcSum component, 0 without one.
@@ -88,7 +87,7 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
         return ReportAndReturn(-1);
     }
 
-    unsigned int ulIndex = g_pstBoardProfile->astImageDev[SLOT_PROGRAM].ulFileIndex + UPDATER_INDEX_OFFSET;
+    unsigned int ulIndex = g_pstBoardProfile->astImageDev[SLOT_PROGRAM].ulFileIndex + IMAGE_UPDATER_AFTER_PROGRAM;
     const SUB_IMAGE_S *pstUpdater = UPDATE_GetSubImage(pstFileStruct.get(), ulFileNum, ulIndex);
     if (pstUpdater == nullptr) {
         UPDATE_Log("RelocateUpdate failed.\n");

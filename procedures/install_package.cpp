@@ -27,8 +27,6 @@ namespace {
 
 constexpr uint32_t ALL_BITS = UPDATE_TYPE_ALL;
 constexpr uint32_t MASTER_IMAGE_BITS = 0x3f;       // kernel .. web control: the jffs2 collectors stop
-constexpr uint32_t UPDATER_INDEX_OFFSET = 4;       // the updater: program entry + 4
-constexpr uint32_t CUSTOM_INDEX_OFFSET = 6;        // the customization archive: program entry + 6
 constexpr size_t SELF_PATH_SIZE = 64;
 constexpr const char OEM_REMOVE_CMD[] = "rm -rf /tmp/oem";
 constexpr const char DEVICE_TMP_UPDATE[] = "/tmp/update";  // an updater copy the device may hold
@@ -171,7 +169,7 @@ int EnsureAppletHost(void)
 int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
 {
     const SUB_IMAGE_S *pstCustom =
-        UPDATE_TaskEntry(pstTask, SlotIndex(SLOT_PROGRAM) + CUSTOM_INDEX_OFFSET);
+        UPDATE_TaskEntry(pstTask, SlotIndex(SLOT_PROGRAM) + IMAGE_CUSTOM_AFTER_PROGRAM);
     unsigned int ulLength = pstCustom != nullptr ? pstCustom->FileLength : 0;
     UPDATE_LogFile("customization length: %d.\n", static_cast<int>(ulLength));
     if (ulLength == 0 || (pstTask->ulType & UPDATE_TYPE_UBOOT) != 0) {
@@ -329,7 +327,7 @@ int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
         return lRet;
     }
 
-    const SUB_IMAGE_S *pstUpdater = UPDATE_TaskEntry(pstTask, SlotIndex(SLOT_PROGRAM) + UPDATER_INDEX_OFFSET);
+    const SUB_IMAGE_S *pstUpdater = UPDATE_TaskEntry(pstTask, SlotIndex(SLOT_PROGRAM) + IMAGE_UPDATER_AFTER_PROGRAM);
     if ((pstTask->ulType & UPDATE_TYPE_UPDATE) != 0 && pstUpdater != nullptr) {
         return HandOver(pstTask, pstUpdater, pstLink);
     }

@@ -18,10 +18,6 @@
 
 namespace {
 
-// Two entries are found from the program entry of the board's profile.
-constexpr uint32_t UPDATER_INDEX_OFFSET = 4;  // the package's own updater
-constexpr uint32_t CUSTOM_INDEX_OFFSET = 6;   // the customization archive
-
 // The slots whose entry the updater writes, with the role they give it.
 struct SLOT_ROLE_S {
     uint32_t ulSlot;
@@ -92,10 +88,10 @@ std::vector<std::string> RolesOf(const BOARD_PROFILE_S *pstProfile, unsigned int
         }
     }
     uint32_t ulProgram = pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
-    if (ulIndex == ulProgram + UPDATER_INDEX_OFFSET) {
+    if (ulIndex == ulProgram + IMAGE_UPDATER_AFTER_PROGRAM) {
         roles.push_back(ROLE_UPDATER);
     }
-    if (ulIndex == ulProgram + CUSTOM_INDEX_OFFSET) {
+    if (ulIndex == ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM) {
         roles.push_back(ROLE_CUSTOM);
     }
     return roles;
@@ -444,8 +440,8 @@ int PKG_CmdInfo(int argc, char **argv)
         stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstDir->pstProfile, i)});
     }
     uint32_t ulProgram = pstDir->pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
-    stReport.stUpdater = Optional(stReport, ulProgram + UPDATER_INDEX_OFFSET);
-    stReport.stCustom = Optional(stReport, ulProgram + CUSTOM_INDEX_OFFSET);
+    stReport.stUpdater = Optional(stReport, ulProgram + IMAGE_UPDATER_AFTER_PROGRAM);
+    stReport.stCustom = Optional(stReport, ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM);
     if (UPDATE_CountCrc(fd.get(), &stReport.ulComputedCrc) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
     }
