@@ -1,5 +1,6 @@
 #include "flash/flash_io.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -87,6 +88,28 @@ int FLASH_IoctlOrDie(int fd, unsigned long ulRequest, void *pArg)
         FLASH_Die("ioctl %#x failed (error %s)\n", static_cast<unsigned int>(ulRequest), strerror(errno));
     }
     return lRet;
+}
+
+uint32_t FLASH_Number(const char *pszText)
+{
+    const char *psz = pszText;
+    while (isspace(static_cast<unsigned char>(*psz)) != 0) {
+        ++psz;
+    }
+    bool bNegative = *psz == '-';
+    if (*psz == '-' || *psz == '+') {
+        ++psz;
+    }
+    if (*psz == '-' || *psz == '+') {
+        return 0;  // no digits: strtoul reads nothing
+    }
+    errno = 0;
+    unsigned long long ullValue = strtoull(psz, nullptr, 0);
+    if (errno == ERANGE || ullValue > UINT32_MAX) {
+        return UINT32_MAX;
+    }
+    uint32_t ulValue = static_cast<uint32_t>(ullValue);
+    return bNegative ? 0u - ulValue : ulValue;
 }
 
 void *FLASH_AllocOrDie(size_t ulSize)

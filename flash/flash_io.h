@@ -5,6 +5,7 @@
 #define FLASH_FLASH_IO_H
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 // open(pszPath, lFlags, 0666); "update: can't open '%s' (error %s)".
@@ -27,6 +28,11 @@ int FLASH_IoctlOrDie(int fd, unsigned long ulRequest, void *pArg);
 
 // malloc; failure with a non-zero size ends with "update: out-of-memory".
 void *FLASH_AllocOrDie(size_t ulSize);
+
+// A number of the command line in C notation (decimal, 0x hexadecimal, 0 octal) read as
+// the board's 32-bit strtoul reads it: a value beyond 32 bits is 0xffffffff, a minus
+// sign wraps. So every machine the applets run on gets the same number.
+uint32_t FLASH_Number(const char *pszText);
 
 // Prints "update: " and the formatted message on standard error and exits with status 1.
 [[noreturn]] void FLASH_Die(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));

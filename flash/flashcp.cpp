@@ -29,11 +29,6 @@ void FLASHCP_Progress(const char *pszLabel, uint32_t ulCur, uint32_t ulTotal)
     fflush(nullptr);
 }
 
-uint32_t FLASHCP_Number(const char *pszText)
-{
-    return static_cast<uint32_t>(strtoul(pszText, nullptr, 0));
-}
-
 // An operand is opened where it is used; a missing one ends the run by its name.
 const char *FLASHCP_Operand(const char *pszValue, const char *pszName)
 {
@@ -62,13 +57,13 @@ int FLASH_FlashcpMain(int argc, char **argv)
         }
         switch (lOpt) {
         case 'g':
-            ulFileOffset = FLASHCP_Number(optarg);
+            ulFileOffset = FLASH_Number(optarg);
             break;
         case 'l':
-            ulLength = FLASHCP_Number(optarg);
+            ulLength = FLASH_Number(optarg);
             break;
         case 'o':
-            ulFlashOffset = FLASHCP_Number(optarg);
+            ulFlashOffset = FLASH_Number(optarg);
             break;
         default:  // -h, an unknown option, a missing option argument
             fprintf(stderr, "Usage: %s [-v] -g file_offset -l file_length -o flash_offset\n", argv[0]);

@@ -126,8 +126,17 @@ int HandOver(UPDATE_TASK_S *pstTask, const SUB_IMAGE_S *pstUpdater, UPDATE_LINK_
         return -1;
     }
 
-    snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szDir, pstTask->pszName);
-    snprintf(pstLink->szPkgName, sizeof(pstLink->szPkgName), "%s/%s", szDir, UPDATE_PACKAGE_NAME);
+    // A name cut to its field would make the link, and the rename back, point at another
+    // file: such a directory is refused before anything is linked or run.
+    int lLinkLen = snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szDir, pstTask->pszName);
+    int lPkgLen = snprintf(pstLink->szPkgName, sizeof(pstLink->szPkgName), "%s/%s", szDir, UPDATE_PACKAGE_NAME);
+    if (lLinkLen < 0 || static_cast<size_t>(lLinkLen) >= sizeof(pstLink->szLinkName) || lPkgLen < 0 ||
+        static_cast<size_t>(lPkgLen) >= sizeof(pstLink->szPkgName)) {
+        UPDATE_Log("package directory %s too long.\n", szDir);
+        pstLink->szLinkName[0] = '\0';
+        pstLink->szPkgName[0] = '\0';
+        return -1;
+    }
     if (!FileExists(pstLink->szLinkName)) {
         if (UPDATE_LinkPackage(pstLink) != 0) {
             return -1;

@@ -140,4 +140,37 @@ TEST(FlashIo, IoctlMessage)
                 "^update: ioctl 0x40084d02 failed \\(error Bad file descriptor\\)\n$");
 }
 
+// Offsets and lengths of the flashcp command line: the same number on the 32-bit board
+// and on a 64-bit host, where a plain cast of strtoul would wrap 0x100000000 to 0 and
+// program the start of the chip.
+TEST(FlashIo, NumbersReadAsTheBoardReadsThem)
+{
+    const struct {
+        const char *pszText;
+        uint32_t ulValue;
+    } astCases[] = {
+        {"0", 0},
+        {"2752512", 2752512},
+        {"0x2a0000", 0x2a0000},
+        {"010", 8},
+        {" 4096", 4096},
+        {"+12", 12},
+        {"4294967295", 0xffffffffu},
+        {"0xffffffff", 0xffffffffu},
+        {"0x100000000", 0xffffffffu},
+        {"4294967296", 0xffffffffu},
+        {"99999999999999999999999", 0xffffffffu},
+        {"-1", 0xffffffffu},
+        {"-4096", 0xfffff000u},
+        {"-0x100000000", 0xffffffffu},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"--5", 0},
+    };
+    for (const auto &stCase : astCases) {
+        EXPECT_EQ(FLASH_Number(stCase.pszText), stCase.ulValue) << "[" << stCase.pszText << "]";
+    }
+}
+
 }  // namespace
