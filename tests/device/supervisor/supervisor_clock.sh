@@ -34,5 +34,7 @@ bench_reboots | tail -n 3 > /tmp/r
 cat /tmp/r
 gaps=$(awk 'NR > 1 { printf "%s%.1f", s, $1 - p; s = " " } { p = $1 }' /tmp/r)
 set -- $gaps
-expect_ok "image failure: reboot 4 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 4.0 && d <= 5.0) }'
+# The 4 s of sleeps plus the start of the shell's commands: 4.5 s on the x86-64 board,
+# 4.9-5.0 s on the emulated ARM board.
+expect_ok "image failure: reboot 4 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 4.0 && d <= 5.6) }'
 expect_ok "image failure: reset request 2 s later ($2)" awk -v d="$2" 'BEGIN { exit !(d >= 2.0 && d <= 2.6) }'
