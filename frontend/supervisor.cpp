@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <pthread.h>
 #include <string>
@@ -55,12 +56,33 @@ struct WORKER_START_S {
     UPDATE_REQUEST_S *pstReq;
 };
 
+// Set by the worker thread when its function has returned.
+std::atomic<bool> g_bWorkerEnded{false};
+
 void *WorkerMain(void *pArg)
 {
     WORKER_START_S stStart = *static_cast<WORKER_START_S *>(pArg);
     free(pArg);
     stStart.pfnWorker(stStart.pstReq);
+    g_bWorkerEnded.store(true);
     return nullptr;
+}
+
+// After a successful watch the worker still has its last steps to do (the update record,
+// the clean-up of /tmp). A process that ended at once would cut them short: with -wait,
+// as every hand-over child runs, the parent would go on while the child's leftover shell
+// commands still append to the record or remove the package it has just put back. So
+// the supervisor gives the worker up to WORKER_END_WAIT_MS to finish; a worker that is
+// stuck is left running as before.
+constexpr unsigned int WORKER_END_WAIT_MS = 10000;
+constexpr unsigned int WORKER_END_POLL_MS = 10;
+
+void WaitForWorkerEnd()
+{
+    for (unsigned int ulWaited = 0; !g_bWorkerEnded.load() && ulWaited < WORKER_END_WAIT_MS;
+         ulWaited += WORKER_END_POLL_MS) {
+        MACHINE_SleepMs(WORKER_END_POLL_MS);
+    }
 }
 
 // "Release and close" of the sequence: the request is released by its owner,
@@ -268,6 +290,9 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
 
     bool bReboot = pstReq->RebootFlag == 1 && pstReq->CheckFlag == 0;
     if (lRet == 0) {
+        if (pstReq->DebugFlag != 1) {
+            WaitForWorkerEnd();
+        }
         UPDATE_ReportResult(pstReq);
         if (bReboot) {
             UPDATE_Log("Update success. System reboot now...");

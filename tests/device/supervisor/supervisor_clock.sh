@@ -12,11 +12,12 @@ polls=$(wc -l < /tmp/polls)
 expect_ok "climb: polled every second for the 4.2 s of progress ($polls polls)" test "$polls" -ge 4 -a "$polls" -le 6
 bad=$(awk 'NR > 1 { d = $1 - p; if (d < 0.95 || d > 1.3) printf "%.3f ", d } { p = $1 }' /tmp/polls)
 expect_eq "climb: one second between polls" "" "$bad"
-# The worker was still running when the supervisor ended the process (status 0 above):
-# it had logged some of its 15 lines, and it went with the process.
+# The worker went on after its 100 (15 lines, 0.2 s apart, while the watch had ended):
+# the supervisor waited for its last steps before it ended the process.
 lines=$(grep -c 'worker still running' /var/log/update.log)
-expect_ok "climb: the worker logged while the watch ran ($lines lines)" test "$lines" -ge 1
-expect_ok "climb: the worker ended with the process, unfinished" test "$lines" -lt 15
+expect_eq "climb: the worker finished its last steps before the process ended" 15 "$lines"
+expect_ok "climb: the success report came after them" \
+    awk '/worker still running 14/ { w = NR } /update all success!/ { r = NR } END { exit !(w && r > w) }' /var/log/update.log
 
 # Single image failing: "load or update failed!", the temporary files removed and the
 # shell line (sleep 3; /tmp/reboot; sleep 1; reboot; sleep 2; echo r > /proc/rmc/test)

@@ -11,7 +11,8 @@ expect_eq "done: reboot record" "TERM TERM TERM rmc" "$(reboots_since "$n")"
 expect_eq "done: first the re-execution from RAM" "exec /tmp/memupdate" "$(machine_ops | head -n 1)"
 expect_eq "done: reboot procedure" "sleep 6|sync |signal_init 15|sleep 2|sync |signal_init 15|sleep 1|sync |signal_init 15|reset_file r" \
     "$(machine_ops | sed -n '/^sleep 6$/,$p' | tr '\n' '|' | sed 's/|$//')"
-expect_eq "done: nothing but polls before it" "" "$(machine_ops | sed '/^sleep 6$/,$d' | grep -v -e '^exec /tmp/memupdate$' -e '^sleep 1$')"
+expect_eq "done: nothing but polls (and the wait for the worker's end) before it" "" \
+    "$(machine_ops | sed '/^sleep 6$/,$d' | grep -v -e '^exec /tmp/memupdate$' -e '^sleep 1$' -e '^sleep_ms 10$')"
 expect_same "done: the RAM copy is the program" "$PROBE" /tmp/memupdate
 expect_grep "done: log opened and written" "Begin to start watch!" /var/log/update.log
 
