@@ -349,8 +349,9 @@ std::string SelfExe()
 TEST_F(RunFromMemory, CopiesItselfToRamAndReexecutes)
 {
     std::string strExe = SelfExe();
-    // The private /tmp of this suite hides a test program that itself lives under /tmp.
-    if (strExe.compare(0, 5, "/tmp/") == 0 || strExe.size() >= 64) {
+    // The private /tmp of this suite hides a test program that itself lives under /tmp
+    // (under qemu-user its own path then cannot even be read).
+    if (strExe.empty() || strExe.compare(0, 5, "/tmp/") == 0 || strExe.size() >= 64) {
         GTEST_SKIP() << "needs a test program outside /tmp with a path under 64 characters: " << strExe;
     }
     unlink("/tmp/memupdate");
@@ -393,7 +394,7 @@ TEST_F(RunFromMemory, FromRamReturnsAtOnce)
 TEST_F(RunFromMemory, FailedCopyIsReturnedAndNothingExecuted)
 {
     std::string strExe = SelfExe();
-    if (strExe.compare(0, 5, "/tmp/") == 0 || strExe.size() >= 64) {
+    if (strExe.empty() || strExe.compare(0, 5, "/tmp/") == 0 || strExe.size() >= 64) {
         GTEST_SKIP() << "needs a test program outside /tmp with a path under 64 characters";
     }
     // A directory in the way of the copy.
