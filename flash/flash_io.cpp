@@ -100,8 +100,10 @@ uint32_t FLASH_Number(const char *pszText)
     if (*psz == '-' || *psz == '+') {
         ++psz;
     }
-    if (*psz == '-' || *psz == '+') {
-        return 0;  // no digits: strtoul reads nothing
+    // strtoul takes the digits right after the sign: anything else there (another
+    // sign, white space) leaves no number, 0.
+    if (isdigit(static_cast<unsigned char>(*psz)) == 0) {
+        return 0;
     }
     errno = 0;
     unsigned long long ullValue = strtoull(psz, nullptr, 0);

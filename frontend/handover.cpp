@@ -10,6 +10,7 @@
 #include "package/container.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "procedures/package_check.h"
 #include "procedures/update_comm.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/remote_file.h"
@@ -85,6 +86,11 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     if (!pstFileStruct) {
         UPDATE_Log("update failed! please try again!\n");
         return ReportAndReturn(-1);
+    }
+    lRet = UPDATE_CheckPackageTable(szLocalFile, pstFileStruct.get(), ulFileNum,
+                                    pstReq->UpdateType | UPDATE_TYPE_UPDATE);
+    if (lRet != 0) {
+        return ReportAndReturn(lRet);
     }
 
     unsigned int ulIndex = g_pstBoardProfile->astImageDev[SLOT_PROGRAM].ulFileIndex + IMAGE_UPDATER_AFTER_PROGRAM;

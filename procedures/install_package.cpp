@@ -13,6 +13,7 @@
 #include "package/crc.h"
 #include "package/digsig.h"
 #include "procedures/load_slave.h"
+#include "procedures/package_check.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
 
@@ -57,6 +58,18 @@ constexpr IMAGE_STEP_S IMAGE_STEPS[] = {
     {WHEN_E::BIT, UPDATE_TYPE_UBOOT, SLOT_UBOOT, PART_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n",
      {85, 0}},
 };
+
+bool StepRuns(const IMAGE_STEP_S &stStep, uint32_t ulType)
+{
+    return stStep.eWhen == WHEN_E::BIT ? (ulType & stStep.ulBit) != 0
+                                       : (ulType & UPDATE_TYPE_UBOOT) == 0 && UPDATE_NeedForceUboot() == 1;
+}
+
+// The kind a step writes: the forced boot loader is the boot loader.
+uint32_t StepKind(const IMAGE_STEP_S &stStep)
+{
+    return stStep.eWhen == WHEN_E::BIT ? stStep.ulBit : UPDATE_TYPE_UBOOT;
+}
 
 bool FileExists(const char *pszPath)
 {
@@ -181,7 +194,7 @@ int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
         UPDATE_TaskEntry(pstTask, SlotIndex(SLOT_PROGRAM) + IMAGE_CUSTOM_AFTER_PROGRAM);
     unsigned int ulLength = pstCustom != nullptr ? pstCustom->FileLength : 0;
     UPDATE_LogFile("customization length: %d.\n", static_cast<int>(ulLength));
-    if (ulLength == 0 || (pstTask->ulType & UPDATE_TYPE_UBOOT) != 0) {
+    if (ulLength == 0 || !UPDATE_RunLoadsCustom(pstTask->ulType)) {
         return 0;
     }
     UPDATE_LogFile("update custom file.\n");
@@ -197,11 +210,12 @@ int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
     return 0;
 }
 
-// Writes the entry of slot ulSlot into its partition. bEchoRead: the "read FileName"
-// line is also echoed (the kernel's). An image the package lacks, or a slot the board
-// lacks, writes nothing and counts as done; the configuration partition, which the
-// writer erases (or clears) rather than writes, is handed to it in any case.
-int WriteSlot(const UPDATE_TASK_S *pstTask, uint32_t ulSlot, uint32_t ulPart, bool bEchoRead)
+// Writes the entry of slot ulSlot (an image of kind ulKind) into its partition.
+// bEchoRead: the "read FileName" line is also echoed (the kernel's). An image the
+// package lacks, or a slot the board lacks, writes nothing and counts as done; the
+// configuration partition, which the writer erases (or clears) rather than writes, is
+// handed to it in any case.
+int WriteSlot(const UPDATE_TASK_S *pstTask, uint32_t ulKind, uint32_t ulSlot, uint32_t ulPart, bool bEchoRead)
 {
     const IMAGE_DEV_S &stDev = g_pstBoardProfile->astImageDev[ulSlot];
     const SUB_IMAGE_S *pstEntry = UPDATE_TaskEntry(pstTask, stDev.ulFileIndex);
@@ -209,9 +223,12 @@ int WriteSlot(const UPDATE_TASK_S *pstTask, uint32_t ulSlot, uint32_t ulPart, bo
     if (pstEntry == nullptr && ulSlot == SLOT_CONFIG) {
         pstEntry = &stNoImage;
     }
-    if (pstEntry == nullptr || stDev.pszDevPath == nullptr) {
-        UPDATE_LogFile("no image for slot %u in the package or on the board, nothing written\n",
-                       static_cast<unsigned int>(ulSlot));
+    if (stDev.pszDevPath == nullptr) {
+        UPDATE_LogFile("no device for slot %u on this board, nothing written\n", static_cast<unsigned int>(ulSlot));
+        return 0;
+    }
+    if (pstEntry == nullptr) {
+        UPDATE_Log("no %s image in the package: nothing written\n", UPDATE_ImageKindName(ulKind));
         return 0;
     }
     std::string strName = EntryName(*pstEntry);
@@ -241,7 +258,7 @@ int WriteConfig(const UPDATE_TASK_S *pstTask)
         UPDATE_Log("remount nothing\n");
     }
     UPDATE_Log("loading config....\n");
-    return WriteSlot(pstTask, SLOT_CONFIG, PART_CONFIG, false);
+    return WriteSlot(pstTask, UPDATE_TYPE_CONFIG, SLOT_CONFIG, PART_CONFIG, false);
 }
 
 int InstallDirect(const UPDATE_TASK_S *pstTask)
@@ -261,12 +278,9 @@ int InstallDirect(const UPDATE_TASK_S *pstTask)
     }
 
     for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
-        bool bRun = stStep.eWhen == WHEN_E::BIT
-                        ? (pstTask->ulType & stStep.ulBit) != 0
-                        : (pstTask->ulType & UPDATE_TYPE_UBOOT) == 0 && UPDATE_NeedForceUboot() == 1;
-        if (bRun) {
+        if (StepRuns(stStep, pstTask->ulType)) {
             UPDATE_Log("%s", stStep.pszStart);
-            lRet = WriteSlot(pstTask, stStep.ulSlot, stStep.ulPart, stStep.ulSlot == SLOT_KERNEL);
+            lRet = WriteSlot(pstTask, StepKind(stStep), stStep.ulSlot, stStep.ulPart, stStep.ulSlot == SLOT_KERNEL);
             if (lRet != 0) {
                 UPDATE_LogFile("%s", stStep.pszFail);
                 return lRet;
@@ -315,6 +329,25 @@ void RestorePackageName(const UPDATE_LINK_S *pstLink)
 
 }  // namespace
 
+size_t UPDATE_RunImageWrites(uint32_t ulType, UPDATE_IMAGE_WRITE_S *pastOut, size_t ulMax)
+{
+    size_t ulCount = 0;
+    for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
+        if (StepRuns(stStep, ulType)) {
+            if (ulCount < ulMax) {
+                pastOut[ulCount] = {StepKind(stStep), stStep.ulSlot, stStep.ulPart};
+            }
+            ++ulCount;
+        }
+    }
+    return ulCount;
+}
+
+bool UPDATE_RunLoadsCustom(uint32_t ulType)
+{
+    return (ulType & UPDATE_TYPE_UBOOT) == 0;
+}
+
 const SUB_IMAGE_S *UPDATE_TaskEntry(const UPDATE_TASK_S *pstTask, uint32_t ulIndex)
 {
     return UPDATE_GetSubImage(pstTask->pstFileStruct, pstTask->ulFileNum, ulIndex);
@@ -326,6 +359,11 @@ int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 
     int lRet = VerifyPackage(pstTask);
     if (lRet != 0) {
+        return lRet;
+    }
+    lRet = UPDATE_CheckPackageTable(pstTask->pszPkgPath, pstTask->pstFileStruct, pstTask->ulFileNum, pstTask->ulType);
+    if (lRet != 0) {
+        UPDATE_CleanTmp();
         return lRet;
     }
 

@@ -6,11 +6,13 @@
 #include "base/update_log.h"
 #include "flash/board_profile.h"
 #include "flash/flash_writer.h"
+#include "flash/partition_bounds.h"
 #include "procedures/update_worker.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/remote_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -68,8 +70,10 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
         UPDATE_Log("not support this type, please check you param!\n");
         return -1;
     }
-    const PARTITION_INFO_S *pstPart = g_pstBoardProfile->pstPartition;
-    uint32_t ulPartSize = pstPart != nullptr ? pstPart[pstKind->ulPart].ulSize : 0;
+    static const PARTITION_INFO_S stNoPartition = {};
+    const PARTITION_INFO_S &stPart = g_pstBoardProfile->pstPartition != nullptr
+                                         ? g_pstBoardProfile->pstPartition[pstKind->ulPart]
+                                         : stNoPartition;
 
     std::string strRemote;
     std::string strLocal;
@@ -149,8 +153,20 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
         return -1;
     }
 
-    int32_t lRet = UPDATE_WriteFlashImage(pszDev, strLocal.c_str(), ulPartSize, g_pstBoardProfile->ulFlashType, 0,
-                                          static_cast<uint32_t>(stFile.st_size), 0);
+    // The image is written from the start of its partition: one that does not fit is
+    // refused before anything is erased.
+    const uint32_t ulLength = static_cast<uint32_t>(stFile.st_size);
+    if (static_cast<uint64_t>(stFile.st_size) > UINT32_MAX ||
+        !FLASH_WriteFitsPartition(stPart, stPart.ulOffset, ulLength)) {
+        UPDATE_Log("image file %s (%llu bytes) does not fit partition %s of %u bytes: nothing written.\n",
+                   strLocal.c_str(), static_cast<unsigned long long>(stFile.st_size),
+                   std::string(UPDATE_FieldText(stPart.szName, sizeof(stPart.szName))).c_str(),
+                   static_cast<unsigned int>(stPart.ulSize));
+        return -1;
+    }
+
+    int32_t lRet = UPDATE_WriteFlashImage(pszDev, strLocal.c_str(), stPart.ulSize, g_pstBoardProfile->ulFlashType, 0,
+                                          ulLength, 0);
     if (lRet != 0) {
         UPDATE_Log("update uImage failed.\n");
         return lRet;

@@ -15,6 +15,7 @@
 #include "package/digsig.h"
 #include "package/ver_cmp.h"
 #include "procedures/install_package.h"
+#include "procedures/package_check.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/remote_file.h"
@@ -215,6 +216,12 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
                 return Fail(-12);
             }
             UPDATE_LogFile("Count sha256 over!\n");
+        }
+        // What a later update of this request would refuse, check mode refuses too.
+        lRet = UPDATE_CheckPackageTable(szLocalFile, stBuf.pstFileStruct.get(), ulFileNum, pstReq->UpdateType);
+        if (lRet != 0) {
+            UPDATE_CleanTmp();
+            return Fail(lRet);
         }
         stBuf.pstFileStruct.reset();
         UPDATE_SetStatus(0, 0, 1);

@@ -4,7 +4,7 @@
 
 PROC_LIB=/usr/lib/bench/procedures
 PROC_RATE_RECORDER=$PROC_LIB/librate_record.so
-PROC_DOUBLE=$PROC_LIB/argv_double.sh
+PROC_DOUBLE=$PROC_LIB/argv_double
 PROC_RATES=/tmp/rate_sequence.log
 PROC_OUT=/tmp/update_out.txt
 PROC_CHIP=16777216
