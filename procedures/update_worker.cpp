@@ -32,8 +32,8 @@ namespace {
 std::atomic<bool> g_bDaemonKilled{false};
 
 constexpr size_t LOADER_NAME_SIZE = 31;  // a line of at most 30 characters
-constexpr size_t VERSION_TEXT_SIZE = IMAGE_VERSION_SIZE;
-constexpr size_t COMPAT_LIST_SIZE = IMAGE_COMPAT_SIZE;
+constexpr size_t VERSION_TEXT_SIZE = IMAGE_VERSION_TEXT_SIZE;
+constexpr size_t COMPAT_LIST_SIZE = IMAGE_COMPAT_TEXT_SIZE;
 
 // The dynamic loader's name is the last field of an "ls -l" line (the file name; the
 // fields before it differ between ls implementations).
