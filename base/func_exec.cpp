@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,4 +199,31 @@ int FUNC_ExecCmd(const char *pszCmd)
     }
     apszArgv[lCount] = nullptr;
     return FUNC_ExecArgv(apszArgv);
+}
+
+bool FUNC_ReadFirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine)
+{
+    pstrLine->clear();
+    if (pszCmd == nullptr) {
+        return false;
+    }
+    UniquePipe pstPipe(popen(pszCmd, "r"));
+    if (!pstPipe) {
+        return false;
+    }
+    // Room for the line end after the characters kept, so that a line of exactly
+    // ulMaxChars characters is read whole with its end.
+    std::string strBuf(ulMaxChars + 2, '\0');
+    if (fgets(&strBuf[0], static_cast<int>(strBuf.size()), pstPipe.get()) == nullptr || strBuf[0] == '\0') {
+        return false;
+    }
+    strBuf.resize(strlen(strBuf.c_str()));
+    if (!strBuf.empty() && strBuf.back() == '\n') {
+        strBuf.pop_back();
+    }
+    if (strBuf.size() > ulMaxChars) {
+        strBuf.resize(ulMaxChars);
+    }
+    *pstrLine = std::move(strBuf);
+    return true;
 }

@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char PS_RESULT_FILE[] = "/tmp/psResult";
 constexpr size_t PIDOF_CMD_SIZE = 256;
-constexpr size_t PIDOF_LINE_SIZE = 500;
+constexpr size_t PIDOF_LINE_CHARS = 499;  // what is counted of the first line
 constexpr unsigned int WATCH_IDLE_LIMIT = 600;
 constexpr unsigned int REBOOT_DELAYS[] = {6, 2, 1};
 constexpr const char IMAGE_REBOOT_CMD[] = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
@@ -106,27 +106,21 @@ int FUNC_CountPid(const char *pszName)
     }
     FUNC_System(strCmd.c_str());
 
-    char szLine[PIDOF_LINE_SIZE];
-    {
-        UniquePipe pstPipe(popen("cat /tmp/psResult", "r"));
-        if (!pstPipe) {
-            UPDATE_LogFile("FUNC_CountPid(),open pipeline err");
-            return -1;
-        }
-        if (fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr) {
-            UPDATE_LogFile("fgets psResult file failed");
-            return -1;
-        }
+    std::string strLine;
+    if (!FUNC_ReadFirstLine((std::string("cat ") + PS_RESULT_FILE).c_str(), PIDOF_LINE_CHARS, &strLine)) {
+        UPDATE_LogFile("fgets psResult file failed");
+        return -1;
     }
-    int lCount = szLine[0] != '\0' ? 1 : 0;
-    for (const char *pc = szLine; *pc != '\0'; ++pc) {
-        if (*pc == ' ') {
+    // One id, and one more after every blank.
+    int lCount = 1;
+    for (char c : strLine) {
+        if (c == ' ') {
             ++lCount;
         }
     }
     // "Runing" is the interface text that log readers match: do not correct it.
     UPDATE_LogFile("Runing %s count is: %d\n", pszName, lCount);
-    FUNC_System("rm -rf /tmp/psResult");
+    FUNC_System((std::string("rm -rf ") + PS_RESULT_FILE).c_str());
     return lCount;
 }
 

@@ -29,7 +29,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "package integers are r
 #define IMAGE_HEAD_SIZE 4096  // the image data (and the CRC range) start here
 #define SUB_IMAGE_SIZE 144
 #define SUB_IMAGE_NAME_SIZE 128
-#define UPDATE_BLOCK_SIZE 262144  // large files go through one buffer of 256 KiB
 
 // The head region. It is never read as one block: each field is read by itself.
 struct IMAGE_HEAD_S {

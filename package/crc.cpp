@@ -86,16 +86,13 @@ int UPDATE_CountCrc(int fd, unsigned int *pulCrc)
         return UPDATE_ERR_SEEK;
     }
     unsigned int ulCrc = UPDATE_CRC_INIT;
-    for (;;) {
-        long lRead = UPDATE_ReadFull(fd, pucBuf.get(), UPDATE_BLOCK_SIZE);
-        if (lRead < 0) {
-            puts("read head file failed!");
-            return UPDATE_ERR_READ;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        ulCrc = UPDATE_CrcStep(pucBuf.get(), static_cast<size_t>(lRead), ulCrc);
+    if (UPDATE_ForEachBlock(fd, pucBuf.get(), UPDATE_BLOCK_SIZE, UPDATE_TO_END,
+                            [&](const unsigned char *pucBlock, size_t ulLen) {
+                                ulCrc = UPDATE_CrcStep(pucBlock, ulLen, ulCrc);
+                                return true;
+                            }) != 0) {
+        puts("read head file failed!");
+        return UPDATE_ERR_READ;
     }
     *pulCrc = ulCrc;
     return 0;

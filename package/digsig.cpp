@@ -101,33 +101,32 @@ int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
     memset(aucDigest, UPDATE_DIGEST_SEED, sizeof(aucDigest));
     Sha256 stSha;
     bool bFirst = true;
-    for (;;) {
-        long lRead = UPDATE_ReadFull(fd, pucBuf.get(), UPDATE_BLOCK_SIZE);
-        if (lRead < 0) {
-            puts("read head file failed!");
-            return UPDATE_ERR_GENERAL;
-        }
-        if (lRead == 0) {
-            break;
-        }
+    bool bHashFailed = false;
+    int lWalk = UPDATE_ForEachBlock(fd, pucBuf.get(), UPDATE_BLOCK_SIZE, UPDATE_TO_END,
+                                    [&](const unsigned char *, size_t ulLen) {
         // The area lies inside the first block.
-        if (bMask && bFirst && lRead > IMAGE_DIGSIG_OFFSET) {
-            size_t ulEnd = static_cast<size_t>(lRead) < IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE
-                               ? static_cast<size_t>(lRead)
-                               : IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE;
+        if (bMask && bFirst && ulLen > IMAGE_DIGSIG_OFFSET) {
+            size_t ulEnd = ulLen < IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE ? ulLen
+                                                                            : IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE;
             memset(pucBuf.get() + IMAGE_DIGSIG_OFFSET, 0, ulEnd - IMAGE_DIGSIG_OFFSET);
         }
         bFirst = false;
         unsigned char aucHash[UPDATE_DIGEST_SIZE];
-        if (mbedtls_sha256_ret(pucBuf.get(), static_cast<size_t>(lRead), aucHash, 0) != 0) {
-            return UPDATE_ERR_GENERAL;
+        if (mbedtls_sha256_ret(pucBuf.get(), ulLen, aucHash, 0) != 0) {
+            bHashFailed = true;
+            return false;
         }
         for (size_t i = 0; i < UPDATE_DIGEST_SIZE; ++i) {
             aucDigest[i] ^= static_cast<unsigned char>(aucHash[i] + UPDATE_DIGEST_ADDEND);
         }
-        if (static_cast<size_t>(lRead) < UPDATE_BLOCK_SIZE) {
-            break;  // the end of the file
-        }
+        return true;
+    });
+    if (lWalk == UPDATE_BLOCKS_READ_FAILED) {
+        puts("read head file failed!");
+        return UPDATE_ERR_GENERAL;
+    }
+    if (bHashFailed) {
+        return UPDATE_ERR_GENERAL;
     }
     memcpy(pucDigSigResult, aucDigest, sizeof(aucDigest));
     return 0;

@@ -1,5 +1,6 @@
 #include "procedures/install_package.h"
 
+#include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/text_util.h"
@@ -58,11 +59,6 @@ constexpr IMAGE_STEP_S IMAGE_STEPS[] = {
      {85, 0}},
 };
 
-bool FileExists(const char *pszPath)
-{
-    return access(pszPath, F_OK) == 0;
-}
-
 uint32_t SlotIndex(uint32_t ulSlot)
 {
     return g_pstBoardProfile->astImageDev[ulSlot].ulFileIndex;
@@ -87,7 +83,7 @@ int VerifyPackage(const UPDATE_TASK_S *pstTask)
         UPDATE_CleanTmp();
         return -9;
     }
-    if (FileExists(DEVICE_PUB_KEY_FILE)) {
+    if (UPDATE_PathExists(DEVICE_PUB_KEY_FILE)) {
         if (UPDATE_CheckDigSig(pstTask->pszPkgPath, pstTask->pucDigest) != 0) {
             UPDATE_Log("update check digital signature failed.\n");
             UPDATE_CleanTmp();
@@ -137,7 +133,7 @@ int HandOver(UPDATE_TASK_S *pstTask, const SUB_IMAGE_S *pstUpdater, UPDATE_LINK_
         pstLink->szPkgName[0] = '\0';
         return -1;
     }
-    if (!FileExists(pstLink->szLinkName)) {
+    if (!UPDATE_PathExists(pstLink->szLinkName)) {
         if (UPDATE_LinkPackage(pstLink) != 0) {
             return -1;
         }

@@ -3,7 +3,7 @@
 #include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
-#include "base/machine.h"
+#include "base/retry.h"
 #include "base/raii.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
@@ -111,12 +111,10 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const 
     UPDATE_Log("loading Program.bin....\n");
     UPDATE_LogFile("loading cmd: %s\n",
                    ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
-    for (int lTry = 0; lTry < UPDATE_LOAD_TRIES; ++lTry) {
-        if (FUNC_System(szCmd) == 0) {
-            UPDATE_Log("done!\n");
-            return 0;
-        }
-        MACHINE_Sleep(1);
+    if (UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE,
+                     [&](int) { return FUNC_System(szCmd); }) == 0) {
+        UPDATE_Log("done!\n");
+        return 0;
     }
     UPDATE_Log("load bin file failed! please try again!\n");
     return -1;
@@ -153,7 +151,7 @@ int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const c
     pszCompatList[IMAGE_COMPAT_SIZE - 1] = '\0';
     UPDATE_LogFile("read head:%s, compatlist: %s\n", pszVersion, pszCompatList);
 
-    if (access(DEVICE_PUB_KEY_FILE, F_OK) != 0) {
+    if (!UPDATE_PathExists(DEVICE_PUB_KEY_FILE)) {
         return 0;
     }
     // Cleared, so that a package shorter than the block gives zeros where it ends.

@@ -7,6 +7,7 @@
 
 // Tries of the TFTP/FTP command, with a pause of one second after each failed one.
 constexpr int UPDATE_LOAD_TRIES = 3;
+constexpr unsigned int UPDATE_LOAD_PAUSE_S = 1;
 // TFTP block size asked of the server.
 constexpr int UPDATE_TFTP_BLOCK_SIZE = 8192;
 
