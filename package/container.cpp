@@ -13,21 +13,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-const char *const g_apszImageKindName[IMAGE_KIND_COUNT] = {
-    "uImage.bin",  "Program.bin",    "Uboot.bin",       "Config.bin",       "Bootlog.bin", "Activex.bin",
-    "Update.bin",  "Oem.bin",        "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
-};
-
-const char *UPDATE_ImageKindName(unsigned int ulMask)
-{
-    for (unsigned int i = 0; i < IMAGE_KIND_COUNT; ++i) {
-        if (ulMask == (1u << i)) {
-            return g_apszImageKindName[i];
-        }
-    }
-    return nullptr;
-}
-
 SUB_IMAGE_S *UPDATE_GetFileStruct(const char *pszBinFile, unsigned int *pulSubImageNum)
 {
     UniqueFd fd(open(pszBinFile, O_RDONLY));

@@ -50,12 +50,6 @@ static_assert(sizeof(SUB_IMAGE_S) == SUB_IMAGE_SIZE, "SUB_IMAGE_S is the stored 
 static_assert(offsetof(IMAGE_HEAD_S, DigSig) == IMAGE_DIGSIG_OFFSET, "head layout");
 static_assert(offsetof(IMAGE_HEAD_S, ulSubImageNum) == IMAGE_SUBNUM_OFFSET, "head layout");
 
-// Image kinds: bit n of the update-type mask is named g_apszImageKindName[n].
-#define IMAGE_KIND_COUNT 12
-extern const char *const g_apszImageKindName[IMAGE_KIND_COUNT];
-// The name of the kind whose mask is ulMask (a single bit), or null.
-const char *UPDATE_ImageKindName(unsigned int ulMask);
-
 // Reads the sub-image table of a package: a heap block of ulSubImageNum entries (the
 // caller frees it with free()), or null on failure. The count is stored through
 // pulSubImageNum when given. Entries past the end of a short file read as empty.

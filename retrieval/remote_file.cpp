@@ -22,27 +22,16 @@
 
 namespace {
 
-constexpr const char TFTP_CLIENT[] = "tftp";
-constexpr const char FTP_CLIENT[] = "ftpget";
 constexpr const char TMP_DIR[] = "/tmp";
 
-// The fetch command of TransType 0 or 1, with szPassword standing for the password
-// (already quoted, or the mask for the log line). Every value from the request is quoted
-// as one word, and "--" ends the options, so that an address or a remote path starting
-// with "-" is taken as the operand it is and never as an option. The client's standard
-// error goes to the update log.
+// The fetch command of the package (TransType 0 or 1), with strPassword standing for the
+// password (already quoted, or the mask for the log line). The client's standard error
+// goes to the update log.
 std::string FetchCommand(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                          const std::string &strPassword, const char *pszRemoteFile)
 {
-    std::string strCmd;
-    if (usTransType == UPDATE_TRANS_TFTP) {
-        strCmd = std::string(TFTP_CLIENT) + " -g -r " + FUNC_ShellQuote(pszRemoteFile) + " -l " +
-                 UPDATE_TMP_PACKAGE + " -b " + std::to_string(UPDATE_TFTP_BLOCK_SIZE) + " -- " +
-                 FUNC_ShellQuote(pszRemoteAddr);
-    } else {
-        strCmd = std::string(FTP_CLIENT) + " -u " + FUNC_ShellQuote(pszUserName) + " -p " + strPassword + " -- " +
-                 FUNC_ShellQuote(pszRemoteAddr) + " " + UPDATE_TMP_PACKAGE + " " + FUNC_ShellQuote(pszRemoteFile);
-    }
+    std::string strCmd =
+        UPDATE_FetchCommand({usTransType, pszRemoteAddr, pszUserName, pszRemoteFile, UPDATE_TMP_PACKAGE}, strPassword);
     strCmd += " 2>>";
     strCmd += UPDATE_LOG_PATH;
     return strCmd;

@@ -1,6 +1,7 @@
 // update-pkg info: everything a device would see in a package, as text or as JSON.
 #include "base/text_util.h"
 #include "flash/board_profile.h"
+#include "flash/image_kind.h"
 #include "package/compat.h"
 #include "package/crc.h"
 #include "package/digsig.h"
@@ -18,22 +19,6 @@
 
 namespace {
 
-// The slots whose entry the updater writes, with the role they give it.
-struct SLOT_ROLE_S {
-    uint32_t ulSlot;
-    const char *pszRole;
-};
-constexpr SLOT_ROLE_S WRITTEN_SLOTS[] = {
-    {SLOT_UBOOT, "boot loader"},
-    {SLOT_CONFIG, "configuration"},
-    {SLOT_KERNEL, "kernel"},
-    {SLOT_PROGRAM, "program"},
-    {SLOT_ACTIVEX, "web control"},
-    {SLOT_SLAVE_UBOOT, "slave boot loader"},
-    {SLOT_SLAVE_KERNEL, "slave kernel"},
-    {SLOT_SLAVE_PROGRAM, "slave program"},
-    {SLOT_TVCONFIG, "TV configuration"},
-};
 constexpr const char *ROLE_UPDATER = "updater";
 constexpr const char *ROLE_CUSTOM = "customization archive";
 
@@ -81,17 +66,21 @@ std::string Part(const REPORT_S &stReport, size_t i)
 std::vector<std::string> RolesOf(const BOARD_PROFILE_S *pstProfile, unsigned int ulIndex)
 {
     std::vector<std::string> roles;
-    for (const SLOT_ROLE_S &stSlot : WRITTEN_SLOTS) {
-        const IMAGE_DEV_S &stDev = pstProfile->astImageDev[stSlot.ulSlot];
-        if (stDev.pszDevPath != nullptr && stDev.ulFileIndex == ulIndex) {
-            roles.push_back(stSlot.pszRole);
+    // The slots whose entry the updater writes, in slot order, with the role the kind
+    // of the slot gives the entry.
+    for (uint32_t ulSlot = 0; ulSlot < IMAGE_SLOT_NUM; ++ulSlot) {
+        for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+            const IMAGE_DEV_S &stDev = pstProfile->astImageDev[ulSlot];
+            if (stKind.ulSlot == ulSlot && stKind.pszRole != nullptr && stDev.pszDevPath != nullptr &&
+                stDev.ulFileIndex == ulIndex) {
+                roles.push_back(stKind.pszRole);
+            }
         }
     }
-    uint32_t ulProgram = pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
-    if (ulIndex == ulProgram + IMAGE_UPDATER_AFTER_PROGRAM) {
+    if (ulIndex == UPDATE_UpdaterEntryIndex(pstProfile)) {
         roles.push_back(ROLE_UPDATER);
     }
-    if (ulIndex == ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM) {
+    if (ulIndex == UPDATE_CustomEntryIndex(pstProfile)) {
         roles.push_back(ROLE_CUSTOM);
     }
     return roles;
@@ -439,9 +428,8 @@ int PKG_CmdInfo(int argc, char **argv)
         const SUB_IMAGE_S &stEntry = stView.entries[i];
         stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstDir->pstProfile, i)});
     }
-    uint32_t ulProgram = pstDir->pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
-    stReport.stUpdater = Optional(stReport, ulProgram + IMAGE_UPDATER_AFTER_PROGRAM);
-    stReport.stCustom = Optional(stReport, ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM);
+    stReport.stUpdater = Optional(stReport, UPDATE_UpdaterEntryIndex(pstDir->pstProfile));
+    stReport.stCustom = Optional(stReport, UPDATE_CustomEntryIndex(pstDir->pstProfile));
     if (UPDATE_CountCrc(fd.get(), &stReport.ulComputedCrc) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
     }
