@@ -11,6 +11,7 @@
 #include "package/crc.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
+#include "pkg_help.h"
 #include "pkg_keys.h"
 #include "pkg_package.h"
 #include "update_config.h"
@@ -27,22 +28,6 @@
 #include <vector>
 
 namespace {
-
-void Usage(FILE *pst)
-{
-    fputs("usage:\n"
-          "  update-pkg create -o OUT --version INNER$SECOND$PUBLIC --compat NAME[$NAME...]\n"
-          "                    --image INDEX=FILE[@FLASHOFFSET] ... [--count N] [KEY OPTIONS]\n"
-          "  update-pkg sign PACKAGE KEY OPTIONS\n"
-          "  update-pkg pubkey --key KEY.pem [--pass FILE | --pass-env NAME]\n"
-          "  update-pkg info PACKAGE [--pub-key DEVICE.pub] [--board ID] [--board-type TEXT]\n"
-          "                  [--installed-version PUB] [--json]\n"
-          "  update-pkg extract PACKAGE INDEX -o FILE\n"
-          "  update-pkg --version\n"
-          "key options: --key PRIVATE.pem [--pass FILE | --pass-env NAME] [--allow-weak-key]\n"
-          "exit status: 0 success, 1 a check failed, 2 bad input\n",
-          pst);
-}
 
 // The identity of an existing file, to refuse an output that is also an input.
 bool SameFile(const char *pszA, const char *pszB)
@@ -538,36 +523,56 @@ int PKG_CmdExtract(int argc, char **argv)
     return 0;
 }
 
+namespace {
+
+struct COMMAND_S {
+    const char *pszName;
+    int (*pfnRun)(int argc, char **argv);
+};
+constexpr COMMAND_S COMMANDS[] = {
+    {"create", PKG_CmdCreate}, {"sign", PKG_CmdSign},       {"pubkey", PKG_CmdPubkey},
+    {"info", PKG_CmdInfo},     {"extract", PKG_CmdExtract}, {"roles", PKG_CmdRoles},
+};
+
+int RunCommand(int argc, char **argv)
+{
+    std::string_view svCmd(argc >= 2 ? argv[1] : "");
+    if (argc < 2) {
+        return PKG_Fail("no command given (update-pkg --help lists them)");
+    }
+    if (svCmd == "-h" || svCmd == "--help" || svCmd == "help") {
+        if (argc >= 3 && svCmd == "help") {
+            return PKG_ShowCommandHelp(argv[2], PKG_Out())
+                       ? 0
+                       : PKG_Fail("help: unknown command %s (update-pkg --help lists them)",
+                                  PKG_Printable(argv[2]).c_str());
+        }
+        PKG_ShowUsage(PKG_Out());
+        return 0;
+    }
+    if (svCmd == "--version" || svCmd == "version") {
+        fprintf(PKG_Out(), "update-pkg %s\ndigest seed 0x%02x, addend 0x%02x\ndefault board %d\n", UPDATE_VERSION,
+                static_cast<unsigned>(UPDATE_DIGEST_SEED), static_cast<unsigned>(UPDATE_DIGEST_ADDEND),
+                UPDATE_BOARD_ID);
+        return 0;
+    }
+    for (const COMMAND_S &stCmd : COMMANDS) {
+        if (svCmd == stCmd.pszName) {
+            int lRet = stCmd.pfnRun(argc - 2, argv + 2);
+            return lRet == PKG_HELP_SHOWN ? 0 : lRet;
+        }
+    }
+    return PKG_Fail("unknown command %s (update-pkg --help lists them)", PKG_Printable(argv[1]).c_str());
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     if (PKG_InitOutput() != 0) {
         return PKG_Fail("cannot set up the output: %s", strerror(errno));
     }
-    int lRet;
-    std::string_view svCmd(argc >= 2 ? argv[1] : "");
-    if (argc < 2) {
-        lRet = PKG_Fail("no command given (update-pkg --help lists them)");
-    } else if (svCmd == "-h" || svCmd == "--help" || svCmd == "help") {
-        Usage(PKG_Out());
-        lRet = 0;
-    } else if (svCmd == "--version" || svCmd == "version") {
-        fprintf(PKG_Out(), "update-pkg %s\ndigest seed 0x%02x, addend 0x%02x\ndefault board %d\n", UPDATE_VERSION,
-                static_cast<unsigned>(UPDATE_DIGEST_SEED), static_cast<unsigned>(UPDATE_DIGEST_ADDEND),
-                UPDATE_BOARD_ID);
-        lRet = 0;
-    } else if (svCmd == "create") {
-        lRet = PKG_CmdCreate(argc - 2, argv + 2);
-    } else if (svCmd == "sign") {
-        lRet = PKG_CmdSign(argc - 2, argv + 2);
-    } else if (svCmd == "pubkey") {
-        lRet = PKG_CmdPubkey(argc - 2, argv + 2);
-    } else if (svCmd == "info") {
-        lRet = PKG_CmdInfo(argc - 2, argv + 2);
-    } else if (svCmd == "extract") {
-        lRet = PKG_CmdExtract(argc - 2, argv + 2);
-    } else {
-        lRet = PKG_Fail("unknown command %s (update-pkg --help lists them)", PKG_Printable(argv[1]).c_str());
-    }
+    int lRet = RunCommand(argc, argv);
     int lOut = PKG_FinishOutput();
     return lRet != 0 ? lRet : lOut;
 }
