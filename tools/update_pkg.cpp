@@ -9,11 +9,13 @@
 #include "package/compat.h"
 #include "package/container.h"
 #include "package/crc.h"
+#include "pkg_arch.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
 #include "pkg_help.h"
 #include "pkg_keys.h"
 #include "pkg_package.h"
+#include "pkg_roles.h"
 #include "update_config.h"
 
 #include <cerrno>
@@ -226,14 +228,92 @@ int WritePackage(int fd, const char *pszVersion, const char *pszCompat, const st
     return 0;
 }
 
+// Where a '$' text came through the shell in double quotes, $NAME was expanded (mostly to
+// nothing): the usual reason for a missing component or an empty name.
+constexpr const char QUOTING_HINT[] =
+    " (in double quotes the shell replaces $NAME; use single quotes, or --inner/--second/--public and one --compat "
+    "per board name)";
+
+// The version text of --version, or of --inner, --second and --public. 0, or
+// PKG_EXIT_BAD_INPUT after one line.
+int VersionText(const char *pszVersion, const char *apszParts[3], std::string *pstrOut)
+{
+    constexpr const char *NAMES[3] = {"--inner", "--second", "--public"};
+    bool bAny = apszParts[0] != nullptr || apszParts[1] != nullptr || apszParts[2] != nullptr;
+    if (pszVersion != nullptr && bAny) {
+        return PKG_Fail("create: give --version or --inner, --second and --public, not both");
+    }
+    if (pszVersion != nullptr) {
+        *pstrOut = pszVersion;
+        return 0;
+    }
+    pstrOut->clear();
+    for (int i = 0; i < 3; ++i) {
+        if (apszParts[i] == nullptr) {
+            return PKG_Fail("create: needs --version, or all of --inner, --second and --public (%s is missing)",
+                            NAMES[i]);
+        }
+        if (strchr(apszParts[i], '$') != nullptr) {
+            return PKG_Fail("create: %s %s: a component cannot hold '$', which separates them", NAMES[i],
+                            PKG_Printable(apszParts[i]).c_str());
+        }
+        *pstrOut += (i ? "$" : "") + std::string(apszParts[i]);
+    }
+    return 0;
+}
+
+// The compatibility list of every --compat (each a name, or names joined by '$').
+int CompatText(const std::vector<const char *> &values, std::string *pstrOut)
+{
+    pstrOut->clear();
+    for (const char *pszValue : values) {
+        if (*pszValue == '\0') {
+            return PKG_Fail("create: --compat: empty board name%s", QUOTING_HINT);
+        }
+        *pstrOut += (pstrOut->empty() ? "" : "$") + std::string(pszValue);
+    }
+    return 0;
+}
+
+// create's rules on what keeps a package from installing: refused unless --force, then a
+// warning.
+int CheckInstallable(const std::vector<IMAGE_ARG_S> &images, const BOARD_PROFILE_S *pstProfile,
+                     unsigned int ulBoard, const PKG_ARCH_S &stArch, bool bForce,
+                     std::vector<std::string> *pvecWarnings)
+{
+    std::vector<unsigned int> indexes;
+    unsigned char aucHead[PKG_ELF_HEAD_SIZE] = {};
+    long lHead = -1;
+    for (const IMAGE_ARG_S &stImage : images) {
+        indexes.push_back(stImage.ulIndex);
+        if (stImage.ulIndex == PKG_UpdaterIndex(pstProfile)) {
+            UniqueFd fd(open(stImage.strFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            lHead = fd.valid() ? UPDATE_ReadFull(fd.get(), aucHead, sizeof(aucHead)) : -1;
+            if (lHead < 0) {
+                return PKG_Fail("%s: cannot read the image: %s", stImage.strFile.c_str(), strerror(errno));
+            }
+        }
+    }
+    std::vector<PKG_FINDING_S> findings;
+    PKG_CheckInstallable(pstProfile, ulBoard, stArch, indexes, lHead >= 0 ? aucHead : nullptr,
+                         lHead >= 0 ? static_cast<size_t>(lHead) : 0, &findings);
+    for (const PKG_FINDING_S &stFinding : findings) {
+        if (!bForce) {
+            return PKG_Fail("create: %s; --force builds it anyway", stFinding.strText.c_str());
+        }
+        pvecWarnings->push_back(stFinding.strText);
+    }
+    return 0;
+}
+
 // create's rules on the texts: a refusal stops it, a warning is shown.
-int CheckCreateTexts(const char *pszVersion, const char *pszCompat)
+int CheckCreateTexts(const char *pszVersion, const char *pszCompat, std::vector<std::string> *pvecWarnings)
 {
     std::vector<std::string> parts = PKG_VersionParts(pszVersion);
     if (parts.size() != 3) {
         return PKG_Fail("create: --version %s: expected three '$'-separated components INNER$SECOND$PUBLIC "
-                        "(the CRC is added)",
-                        PKG_Printable(pszVersion).c_str());
+                        "(the CRC is added)%s",
+                        PKG_Printable(pszVersion).c_str(), parts.size() < 3 ? QUOTING_HINT : "");
     }
     std::vector<PKG_FINDING_S> findings;
     PKG_CheckVersionText(parts, strlen(pszVersion) + 1 + CRC_SUM_WIDTH, &findings);
@@ -241,12 +321,13 @@ int CheckCreateTexts(const char *pszVersion, const char *pszCompat)
     PKG_CheckCompatText(pszCompat, &findings);
     for (size_t i = 0; i < findings.size(); ++i) {
         if (findings[i].bRefused) {
-            return PKG_Fail("create: %s: %s", i < ulVersionFindings ? "--version" : "--compat",
-                            findings[i].strText.c_str());
+            bool bVersion = i < ulVersionFindings;
+            return PKG_Fail("create: %s: %s%s", bVersion ? "--version" : "--compat", findings[i].strText.c_str(),
+                            !bVersion && findings[i].strText.find("empty") != std::string::npos ? QUOTING_HINT : "");
         }
     }
     for (const PKG_FINDING_S &stFinding : findings) {
-        PKG_Warn("%s", stFinding.strText.c_str());
+        pvecWarnings->push_back(stFinding.strText);
     }
     return 0;
 }
@@ -257,15 +338,25 @@ int PKG_CmdCreate(int argc, char **argv)
 {
     const char *pszOut = nullptr;
     const char *pszVersion = nullptr;
-    const char *pszCompat = nullptr;
+    const char *apszParts[3] = {};
+    std::vector<const char *> compatArgs;
     const char *pszCount = nullptr;
+    const char *pszBoard = nullptr;
+    const char *pszArch = nullptr;
+    bool bForce = false;
     std::vector<const char *> imageArgs;
     PKG_KEY_ARGS_S stKeyArgs;
     const PKG_OPTION_S astOptions[] = {
         {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
         {"--version", PKG_OPTION_S::VALUE, &pszVersion, nullptr, nullptr},
-        {"--compat", PKG_OPTION_S::VALUE, &pszCompat, nullptr, nullptr},
+        {"--inner", PKG_OPTION_S::VALUE, &apszParts[0], nullptr, nullptr},
+        {"--second", PKG_OPTION_S::VALUE, &apszParts[1], nullptr, nullptr},
+        {"--public", PKG_OPTION_S::VALUE, &apszParts[2], nullptr, nullptr},
+        {"--compat", PKG_OPTION_S::REPEATED, nullptr, &compatArgs, nullptr},
         {"--count", PKG_OPTION_S::VALUE, &pszCount, nullptr, nullptr},
+        {"--board", PKG_OPTION_S::VALUE, &pszBoard, nullptr, nullptr},
+        {"--arch", PKG_OPTION_S::VALUE, &pszArch, nullptr, nullptr},
+        {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
         {"--image", PKG_OPTION_S::REPEATED, nullptr, &imageArgs, nullptr},
         {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
         {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
@@ -281,9 +372,32 @@ int PKG_CmdCreate(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    if (pszOut == nullptr || pszVersion == nullptr || pszCompat == nullptr || imageArgs.empty()) {
-        return PKG_Fail("create: needs -o OUT, --version, --compat and at least one --image");
+    if (pszOut == nullptr || (pszVersion == nullptr && apszParts[0] == nullptr && apszParts[1] == nullptr &&
+                              apszParts[2] == nullptr) ||
+        compatArgs.empty() || imageArgs.empty()) {
+        return PKG_Fail("create: needs -o OUT, --version (or --inner, --second, --public), --compat and at least "
+                        "one --image");
     }
+    std::string strVersion;
+    std::string strCompat;
+    unsigned int ulBoard = 0;
+    const BOARD_PROFILE_S *pstProfile = nullptr;
+    const PKG_ARCH_S *pstArch = nullptr;
+    lRet = VersionText(pszVersion, apszParts, &strVersion);
+    if (lRet == 0) {
+        lRet = CompatText(compatArgs, &strCompat);
+    }
+    if (lRet == 0) {
+        lRet = PKG_ParseBoard("create", pszBoard, &ulBoard, &pstProfile);
+    }
+    if (lRet == 0) {
+        lRet = PKG_ParseArch("create", pszArch, &pstArch);
+    }
+    if (lRet != 0) {
+        return lRet;
+    }
+    pszVersion = strVersion.c_str();
+    const char *pszCompat = strCompat.c_str();
     std::vector<IMAGE_ARG_S> images;
     unsigned int ulHighest = 0;
     for (const char *pszArg : imageArgs) {
@@ -311,7 +425,9 @@ int PKG_CmdCreate(int argc, char **argv)
                             ulCount);
         }
     }
-    lRet = CheckCreateTexts(pszVersion, pszCompat);
+    // Warnings are shown once nothing refuses the package any more.
+    std::vector<std::string> warnings;
+    lRet = CheckCreateTexts(pszVersion, pszCompat, &warnings);
     if (lRet == 0) {
         lRet = CheckOutputPath("create", pszOut);
     }
@@ -328,6 +444,10 @@ int PKG_CmdCreate(int argc, char **argv)
             return lRet;
         }
     }
+    lRet = CheckInstallable(images, pstProfile, ulBoard, *pstArch, bForce, &warnings);
+    if (lRet != 0) {
+        return lRet;
+    }
     for (const char *pszOther : {stKeyArgs.pszKey, stKeyArgs.pszPassFile}) {
         if (SameFile(pszOut, pszOther)) {
             return PKG_Fail("%s: -o names the key or passphrase file; it would be replaced", pszOut);
@@ -341,6 +461,9 @@ int PKG_CmdCreate(int argc, char **argv)
         }
     }
 
+    for (const std::string &strWarning : warnings) {
+        PKG_Warn("%s", strWarning.c_str());
+    }
     OutputFile stOut;
     lRet = stOut.Open(pszOut);
     unsigned int ulCrc = 0;

@@ -65,6 +65,23 @@ private:
     std::string m_strDevicePub;
 };
 
+// The start of an executable as devices run it: an ELF header of the given class and
+// machine (little-endian, ET_EXEC), then filler.
+Bytes ElfExecutable(unsigned char ucClass, uint16_t usMachine, size_t ulLen, uint32_t ulSeed)
+{
+    Bytes data = Pattern(ulLen, ulSeed);
+    const unsigned char aucIdent[] = {0x7f, 'E', 'L', 'F', ucClass, 1, 1, 0};
+    std::copy(std::begin(aucIdent), std::end(aucIdent), data.begin());
+    std::fill(data.begin() + 8, data.begin() + 16, 0);
+    data[16] = 2;  // ET_EXEC
+    data[17] = 0;
+    data[18] = static_cast<unsigned char>(usMachine);
+    data[19] = static_cast<unsigned char>(usMachine >> 8);
+    return data;
+}
+constexpr uint16_t ELF_MACHINE_ARM = 40;
+constexpr uint16_t ELF_MACHINE_X86_64 = 62;
+
 class UpdatePkgTest : public ::testing::Test {
 protected:
     // The keys are made on first use, so tests without keys do not wait for them.
@@ -80,7 +97,7 @@ protected:
         ASSERT_EQ(access(g_strTool.c_str(), X_OK), 0) << g_strTool << " is not built";
         m_kernel = Pattern(300000, 1);
         m_rootfs = Pattern(5000, 2);
-        m_updater = Pattern(7000, 3);
+        m_updater = ElfExecutable(1, ELF_MACHINE_ARM, 7000, 3);
         m_custom = Pattern(333, 4);
         ASSERT_TRUE(WriteFile(m_dir / "kernel.img", m_kernel));
         ASSERT_TRUE(WriteFile(m_dir / "rootfs.img", m_rootfs));
@@ -166,7 +183,7 @@ TEST_F(UpdatePkgTest, CreateWritesTheLayoutTheUpdaterReads)
                 pstRootfs->FileOffset + pstRootfs->FileLength <= pstKernel->FileOffset);
 
     // --count makes a longer table of empty entries.
-    ASSERT_EQ(Tool("create -o " + Quote(m_dir / "p2") + " --version 'i$s$B1234' --compat B --count 9 --image 1=" +
+    ASSERT_EQ(Tool("create -o " + Quote(m_dir / "p2") + " --version 'i$s$B1234' --compat B --count 9 --force --image 1=" +
                    Quote(m_dir / "rootfs.img"))
                   .lRc,
               0);
