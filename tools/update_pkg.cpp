@@ -18,11 +18,13 @@
 #include "pkg_roles.h"
 #include "update_config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -69,9 +71,10 @@ public:
     }
     int fd() const { return m_fd.get(); }
     const char *TmpPath() const { return m_strTmp.c_str(); }
-    int Commit()
+    // Readable by everyone (a server must read a package), executable with bExecutable.
+    int Commit(bool bExecutable = false)
     {
-        if (fchmod(m_fd.get(), 0644) != 0 || fsync(m_fd.get()) != 0 || m_fd.reset() != 0 ||
+        if (fchmod(m_fd.get(), bExecutable ? 0755 : 0644) != 0 || fsync(m_fd.get()) != 0 || m_fd.reset() != 0 ||
             rename(m_strTmp.c_str(), m_strTarget.c_str()) != 0) {
             return PKG_Fail("%s: cannot write the output: %s", m_strTarget.c_str(), strerror(errno));
         }
@@ -361,6 +364,7 @@ int PKG_CmdCreate(int argc, char **argv)
         {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
         {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
         {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
+        {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
         {"--allow-weak-key", PKG_OPTION_S::FLAG, nullptr, nullptr, &stKeyArgs.bAllowWeak},
     };
     std::vector<const char *> positional;
@@ -491,10 +495,15 @@ int PKG_CmdCreate(int argc, char **argv)
 int PKG_CmdSign(int argc, char **argv)
 {
     PKG_KEY_ARGS_S stKeyArgs;
+    const char *pszOut = nullptr;
+    bool bForce = false;
     const PKG_OPTION_S astOptions[] = {
+        {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
+        {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
         {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
         {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
         {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
+        {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
         {"--allow-weak-key", PKG_OPTION_S::FLAG, nullptr, nullptr, &stKeyArgs.bAllowWeak},
     };
     std::vector<const char *> positional;
@@ -510,11 +519,29 @@ int PKG_CmdSign(int argc, char **argv)
         return PKG_Fail("sign: needs PACKAGE and --key PRIVATE.pem");
     }
     const char *pszPackage = positional[0];
+    if (pszOut != nullptr) {
+        lRet = CheckOutputPath("sign", pszOut);
+        if (lRet == 0 && SameFile(pszOut, pszPackage)) {
+            lRet = PKG_Fail("%s: -o names the package; sign it in place without -o", pszOut);
+        }
+        for (const char *pszOther : {stKeyArgs.pszKey, stKeyArgs.pszPassFile}) {
+            if (lRet == 0 && SameFile(pszOut, pszOther)) {
+                lRet = PKG_Fail("%s: -o names the key or passphrase file; it would be replaced", pszOut);
+            }
+        }
+        if (lRet != 0) {
+            return lRet;
+        }
+    }
     UniqueFd fd;
     PKG_VIEW_S stView;
-    lRet = PKG_OpenPackage(pszPackage, true, true, &fd, &stView);
+    lRet = PKG_OpenPackage(pszPackage, pszOut == nullptr, true, &fd, &stView);
     if (lRet != 0) {
         return lRet;
+    }
+    if (!bForce && std::any_of(std::begin(stView.aucDigSig), std::end(stView.aucDigSig),
+                               [](unsigned char c) { return c != 0; })) {
+        return PKG_Fail("%s: the package is signed already; --force replaces its signature", pszPackage);
     }
     // A package whose data does not match its CRC is refused by every device: signing it
     // would only hide the fault.
@@ -528,16 +555,36 @@ int PKG_CmdSign(int argc, char **argv)
     }
     PKG_KEY_S stKey;
     lRet = PKG_LoadKey(stKeyArgs, true, &stKey);
-    if (lRet == 0) {
-        lRet = PKG_SignFd(fd.get(), pszPackage, &stKey);
+    if (lRet != 0) {
+        return lRet;
     }
-    if (lRet == 0 && fd.reset() != 0) {
+    const char *pszSigned = pszOut != nullptr ? pszOut : pszPackage;
+    OutputFile stOut;
+    if (pszOut != nullptr) {
+        // The signed copy: the package's bytes, then the signature written into them.
+        if (stView.ullSize > UINT32_MAX) {
+            return PKG_Fail("%s: larger than a package can be", pszPackage);
+        }
+        lRet = stOut.Open(pszOut);
+        if (lRet == 0 && UPDATE_UnpackFile(pszPackage, 0, static_cast<unsigned int>(stView.ullSize),
+                                           stOut.TmpPath()) != 0) {
+            lRet = PKG_Fail("%s: cannot copy the package: %s", pszOut, strerror(errno));
+        }
+        if (lRet != 0) {
+            return lRet;
+        }
+    }
+    lRet = PKG_SignFd(pszOut != nullptr ? stOut.fd() : fd.get(), pszSigned, &stKey);
+    if (lRet == 0 && pszOut != nullptr) {
+        lRet = stOut.Commit();
+    }
+    if (lRet == 0 && pszOut == nullptr && fd.reset() != 0) {
         lRet = PKG_Fail("%s: cannot write the signature: %s", pszPackage, strerror(errno));
     }
     if (lRet != 0) {
         return lRet;
     }
-    fprintf(PKG_Out(), "signed %s with a %zu-bit key\n", pszPackage, mbedtls_pk_get_bitlen(&stKey.stPk));
+    fprintf(PKG_Out(), "signed %s with a %zu-bit key\n", pszSigned, mbedtls_pk_get_bitlen(&stKey.stPk));
     return 0;
 }
 
@@ -548,6 +595,7 @@ int PKG_CmdPubkey(int argc, char **argv)
         {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
         {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
         {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
+        {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
     };
     std::vector<const char *> positional;
     int lRet = PKG_ParseOptions("pubkey", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
@@ -575,39 +623,21 @@ int PKG_CmdPubkey(int argc, char **argv)
 
 // ---- extract --------------------------------------------------------------------
 
-int PKG_CmdExtract(int argc, char **argv)
+namespace {
+
+// An entry to extract: its index, where it lies and what its file is called.
+struct EXTRACT_S {
+    unsigned int ulIndex;
+    SUB_IMAGE_S stEntry;
+    std::string strFileName;  // for --all: role or index
+    bool bExecutable;         // the package's own updater
+};
+
+// The entry INDEX (a number or a role name) of the package, refused when it cannot be
+// extracted whole.
+int PickEntry(const char *pszPackage, const PKG_VIEW_S &stView, const BOARD_PROFILE_S *pstProfile,
+              unsigned int ulIndex, EXTRACT_S *pstOut)
 {
-    const char *pszOut = nullptr;
-    const PKG_OPTION_S astOptions[] = {
-        {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
-    };
-    std::vector<const char *> positional;
-    int lRet = PKG_ParseOptions("extract", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
-                                &positional, 2);
-    if (lRet != 0) {
-        return lRet;
-    }
-    unsigned int ulIndex = 0;
-    if (positional.size() != 2 || pszOut == nullptr) {
-        return PKG_Fail("extract: needs PACKAGE INDEX -o FILE");
-    }
-    if (!PKG_ParseU32(positional[1], &ulIndex)) {
-        return PKG_Fail("extract: %s: not an entry index", PKG_Printable(positional[1]).c_str());
-    }
-    const char *pszPackage = positional[0];
-    lRet = CheckOutputPath("extract", pszOut);
-    if (lRet != 0) {
-        return lRet;
-    }
-    if (SameFile(pszOut, pszPackage)) {
-        return PKG_Fail("%s: -o names the package; it would be replaced", pszOut);
-    }
-    UniqueFd fd;
-    PKG_VIEW_S stView;
-    lRet = PKG_OpenPackage(pszPackage, false, true, &fd, &stView);
-    if (lRet != 0) {
-        return lRet;
-    }
     if (ulIndex >= stView.ulCount) {
         return PKG_Fail("%s: entry %u is beyond the table of %u entries", pszPackage, ulIndex, stView.ulCount);
     }
@@ -619,31 +649,186 @@ int PKG_CmdExtract(int argc, char **argv)
     if (stEntry.FileLength == 0) {
         return PKG_Fail("%s: entry %u is empty", pszPackage, ulIndex);
     }
-    OutputFile stOut;
-    lRet = stOut.Open(pszOut);
-    // The device's own extraction, into the file that is renamed into place.
-    if (lRet == 0 && UPDATE_UnpackFile(pszPackage, stEntry.FileOffset, stEntry.FileLength, stOut.TmpPath()) != 0) {
-        lRet = PKG_Fail("%s: cannot extract entry %u to %s: %s", pszPackage, ulIndex, pszOut, strerror(errno));
+    uint64_t ullEnd = static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength;
+    if (ullEnd > stView.ullSize) {
+        uint64_t ullHave = stEntry.FileOffset < stView.ullSize ? stView.ullSize - stEntry.FileOffset : 0;
+        PKG_Fail("%s: entry %u runs past the end of the package (%" PRIu64 " of its %u bytes are there); the package "
+                 "is cut short, nothing written",
+                 pszPackage, ulIndex, ullHave, stEntry.FileLength);
+        return PKG_EXIT_CHECK_FAILED;
     }
+    std::vector<const PKG_ROLE_S *> roles = PKG_RolesOf(pstProfile, ulIndex);
+    pstOut->ulIndex = ulIndex;
+    pstOut->stEntry = stEntry;
+    pstOut->strFileName = roles.empty() ? PKG_Format("entry%u", ulIndex) : roles[0]->pszFileName;
+    pstOut->bExecutable = ulIndex == PKG_UpdaterIndex(pstProfile);
+    return 0;
+}
+
+// Copies an entry that lies wholly inside the package to the tool's standard output.
+int ExtractToStdout(const char *pszPackage, int fd, const SUB_IMAGE_S &stEntry)
+{
+    HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
+    if (!pucBuf) {
+        return PKG_Fail("out of memory");
+    }
+    if (lseek(fd, static_cast<off_t>(stEntry.FileOffset), SEEK_SET) < 0) {
+        return PKG_Fail("%s: %s", pszPackage, strerror(errno));
+    }
+    unsigned long ulLeft = stEntry.FileLength;
+    while (ulLeft > 0) {
+        long lRead = UPDATE_ReadFull(fd, pucBuf.get(), ulLeft < UPDATE_BLOCK_SIZE ? ulLeft : UPDATE_BLOCK_SIZE);
+        if (lRead <= 0) {
+            return PKG_Fail("%s: %s", pszPackage, lRead < 0 ? strerror(errno) : "the file shrank while it was read");
+        }
+        if (fwrite(pucBuf.get(), 1, static_cast<size_t>(lRead), PKG_Out()) != static_cast<size_t>(lRead)) {
+            return PKG_Fail("standard output: %s", strerror(errno));
+        }
+        ulLeft -= static_cast<unsigned long>(lRead);
+    }
+    return 0;
+}
+
+// The device's own extraction into a file beside the target, renamed into place only
+// when stCommit is called.
+int ExtractToFile(const char *pszPackage, const EXTRACT_S &stPick, const std::string &strOut, OutputFile *pstOut)
+{
+    int lRet = pstOut->Open(strOut.c_str());
+    if (lRet == 0 && UPDATE_UnpackFile(pszPackage, stPick.stEntry.FileOffset, stPick.stEntry.FileLength,
+                                       pstOut->TmpPath()) != 0) {
+        lRet = PKG_Fail("%s: cannot extract entry %u to %s: %s", pszPackage, stPick.ulIndex, strOut.c_str(),
+                        strerror(errno));
+    }
+    return lRet;
+}
+
+void ReportExtracted(const EXTRACT_S &stPick, const std::string &strOut)
+{
+    fprintf(PKG_Out(), "extracted entry %u (%s, %u bytes) to %s\n", stPick.ulIndex,
+            PKG_Printable(UPDATE_FieldText(stPick.stEntry.FileName, sizeof(stPick.stEntry.FileName))).c_str(),
+            stPick.stEntry.FileLength, PKG_Printable(strOut).c_str());
+}
+
+// extract --all DIR: every entry of the table, or nothing when one of them cannot be.
+int ExtractAll(const char *pszPackage, const PKG_VIEW_S &stView, const BOARD_PROFILE_S *pstProfile,
+               const char *pszDir)
+{
+    std::vector<EXTRACT_S> picks;
+    unsigned int ulEntries = static_cast<unsigned int>(stView.entries.size());
+    for (unsigned int i = 0; i < ulEntries && i < stView.ulCount; ++i) {
+        if (stView.entries[i].FileLength == 0) {
+            continue;
+        }
+        EXTRACT_S stPick;
+        int lRet = PickEntry(pszPackage, stView, pstProfile, i, &stPick);
+        if (lRet != 0) {
+            return lRet;
+        }
+        picks.push_back(stPick);
+    }
+    if (picks.empty()) {
+        return PKG_Fail("%s: the table has no entry to extract", pszPackage);
+    }
+    struct stat st;
+    if (mkdir(pszDir, 0755) != 0 && !(errno == EEXIST && stat(pszDir, &st) == 0 && S_ISDIR(st.st_mode))) {
+        return PKG_Fail("%s: cannot make the directory: %s", pszDir, errno == EEXIST ? "not a directory" : strerror(errno));
+    }
+    std::vector<std::unique_ptr<OutputFile>> outputs;
+    for (const EXTRACT_S &stPick : picks) {
+        std::string strOut = std::string(pszDir) + "/" + stPick.strFileName;
+        if (SameFile(strOut.c_str(), pszPackage)) {
+            return PKG_Fail("%s: --all would replace the package", strOut.c_str());
+        }
+        outputs.push_back(std::make_unique<OutputFile>());
+        int lRet = ExtractToFile(pszPackage, stPick, strOut, outputs.back().get());
+        if (lRet != 0) {
+            return lRet;
+        }
+    }
+    // Every entry is written; only now do the files take their names.
+    for (size_t i = 0; i < picks.size(); ++i) {
+        int lRet = outputs[i]->Commit(picks[i].bExecutable);
+        if (lRet != 0) {
+            return lRet;
+        }
+        ReportExtracted(picks[i], std::string(pszDir) + "/" + picks[i].strFileName);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int PKG_CmdExtract(int argc, char **argv)
+{
+    const char *pszOut = nullptr;
+    const char *pszAll = nullptr;
+    const char *pszBoard = nullptr;
+    const PKG_OPTION_S astOptions[] = {
+        {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
+        {"--all", PKG_OPTION_S::VALUE, &pszAll, nullptr, nullptr},
+        {"--board", PKG_OPTION_S::VALUE, &pszBoard, nullptr, nullptr},
+    };
+    std::vector<const char *> positional;
+    int lRet = PKG_ParseOptions("extract", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
+                                &positional, 2);
+    unsigned int ulBoard = 0;
+    const BOARD_PROFILE_S *pstProfile = nullptr;
     if (lRet == 0) {
-        lRet = stOut.Commit();
+        lRet = PKG_ParseBoard("extract", pszBoard, &ulBoard, &pstProfile);
     }
     if (lRet != 0) {
         return lRet;
     }
-    uint64_t ullEnd = static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength;
-    uint64_t ullGot = ullEnd <= stView.ullSize ? stEntry.FileLength
-                      : stEntry.FileOffset < stView.ullSize ? stView.ullSize - stEntry.FileOffset
-                                                            : 0;
-    fprintf(PKG_Out(), "extracted entry %u (%s, %" PRIu64 " bytes) to %s\n", ulIndex,
-            PKG_Printable(UPDATE_FieldText(stEntry.FileName, sizeof(stEntry.FileName))).c_str(), ullGot, pszOut);
-    if (ullGot < stEntry.FileLength) {
-        PKG_Warn("%s: entry %u runs past the end of the package: %" PRIu64 " of its %u bytes written, as a device "
-                 "would",
-                 pszPackage, ulIndex, ullGot, stEntry.FileLength);
-        return PKG_EXIT_CHECK_FAILED;
+    bool bAll = pszAll != nullptr;
+    if (positional.empty() || (bAll ? positional.size() != 1 || pszOut != nullptr
+                                    : positional.size() != 2 || pszOut == nullptr)) {
+        return PKG_Fail("extract: needs PACKAGE INDEX -o FILE, or PACKAGE --all DIR");
     }
-    return 0;
+    const char *pszPackage = positional[0];
+    unsigned int ulIndex = 0;
+    if (!bAll && !PKG_ParseU32(positional[1], &ulIndex) && !PKG_RoleIndex(pstProfile, positional[1], &ulIndex)) {
+        return PKG_Fail("extract: %s: not an entry index or a role of board %u (update-pkg roles lists them)",
+                        PKG_Printable(positional[1]).c_str(), ulBoard);
+    }
+    bool bStdout = !bAll && strcmp(pszOut, "-") == 0;
+    if (bAll && *pszAll == '\0') {
+        return PKG_Fail("extract: --all: empty path");
+    }
+    if (!bAll && !bStdout) {
+        lRet = CheckOutputPath("extract", pszOut);
+        if (lRet != 0) {
+            return lRet;
+        }
+        if (SameFile(pszOut, pszPackage)) {
+            return PKG_Fail("%s: -o names the package; it would be replaced", pszOut);
+        }
+    }
+    UniqueFd fd;
+    PKG_VIEW_S stView;
+    lRet = PKG_OpenPackage(pszPackage, false, true, &fd, &stView);
+    if (lRet != 0) {
+        return lRet;
+    }
+    if (bAll) {
+        return ExtractAll(pszPackage, stView, pstProfile, pszAll);
+    }
+    EXTRACT_S stPick;
+    lRet = PickEntry(pszPackage, stView, pstProfile, ulIndex, &stPick);
+    if (lRet != 0) {
+        return lRet;
+    }
+    if (bStdout) {
+        return ExtractToStdout(pszPackage, fd.get(), stPick.stEntry);
+    }
+    OutputFile stOut;
+    lRet = ExtractToFile(pszPackage, stPick, pszOut, &stOut);
+    if (lRet == 0) {
+        lRet = stOut.Commit(stPick.bExecutable);
+    }
+    if (lRet == 0) {
+        ReportExtracted(stPick, pszOut);
+    }
+    return lRet;
 }
 
 namespace {
