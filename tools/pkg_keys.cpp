@@ -1,3 +1,6 @@
+// update-pkg's only caller of mbed TLS: keys, signing and the device's key file. It
+// builds against the 2.28 and the 3.6 generations (MBEDTLS_VERSION_NUMBER selects the
+// calls whose form changed).
 #include "pkg_keys.h"
 
 #include "base/block_io.h"
@@ -11,6 +14,7 @@
 #include <mbedtls/pkcs5.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
+#include <mbedtls/version.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -128,6 +132,27 @@ std::string LibraryError(int lRet)
     return PKG_Format("%s, -0x%04x", szText, static_cast<unsigned>(-lRet));
 }
 
+void RsaInit(mbedtls_rsa_context *pstRsa)
+{
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    mbedtls_rsa_init(pstRsa);
+    mbedtls_rsa_set_padding(pstRsa, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+#else
+    mbedtls_rsa_init(pstRsa, MBEDTLS_RSA_PKCS_V15, 0);
+#endif
+}
+
+int ParseKey(PKG_KEY_S *pstKey, const unsigned char *pucText, size_t ulLen, const unsigned char *pucPass,
+             size_t ulPassLen)
+{
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    return mbedtls_pk_parse_key(&pstKey->stPk, pucText, ulLen, pucPass, ulPassLen, mbedtls_ctr_drbg_random,
+                                &pstKey->stDrbg);
+#else
+    return mbedtls_pk_parse_key(&pstKey->stPk, pucText, ulLen, pucPass, ulPassLen);
+#endif
+}
+
 bool IsHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -214,7 +239,14 @@ int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstK
     // Without a passphrase the library says whether the key needs one.
     const unsigned char *pucPass =
         stPass.str.empty() ? nullptr : reinterpret_cast<const unsigned char *>(stPass.str.data());
-    lRet = mbedtls_pk_parse_key(&pstKey->stPk, pucText, strText.size() + 1, pucPass, stPass.str.size());
+    // Seeded first: signing uses the generator, and so does the 3.x key parser.
+    const char *pszPers = "update-pkg";
+    lRet = mbedtls_ctr_drbg_seed(&pstKey->stDrbg, mbedtls_entropy_func, &pstKey->stEntropy,
+                                 reinterpret_cast<const unsigned char *>(pszPers), strlen(pszPers));
+    if (lRet != 0) {
+        return PKG_Fail("cannot seed the random generator (%s)", LibraryError(lRet).c_str());
+    }
+    lRet = ParseKey(pstKey, pucText, strText.size() + 1, pucPass, stPass.str.size());
     pstKey->bPrivate = lRet == 0;
     if (lRet == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
         return PKG_Fail("%s: the private key is encrypted; give its passphrase with --pass FILE or --pass-env NAME",
@@ -262,12 +294,6 @@ int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstK
         return PKG_Fail("%s: a %zu-bit key is weak; use one of at least %zu bits (or --allow-weak-key for tests)",
                         pszKey, ulBits, PKG_MIN_STRONG_KEY_BITS);
     }
-    const char *pszPers = "update-pkg";
-    lRet = mbedtls_ctr_drbg_seed(&pstKey->stDrbg, mbedtls_entropy_func, &pstKey->stEntropy,
-                                 reinterpret_cast<const unsigned char *>(pszPers), strlen(pszPers));
-    if (lRet != 0) {
-        return PKG_Fail("cannot seed the random generator (%s)", LibraryError(lRet).c_str());
-    }
     return 0;
 }
 
@@ -281,8 +307,13 @@ int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey)
     unsigned char aucArea[IMAGE_DIGSIG_SIZE] = {};
     unsigned char aucSig[MBEDTLS_PK_SIGNATURE_MAX_SIZE] = {};
     size_t ulSigLen = 0;
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, aucDigest, sizeof(aucDigest), aucSig, sizeof(aucSig),
+                               &ulSigLen, mbedtls_ctr_drbg_random, &pstKey->stDrbg);
+#else
     int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, aucDigest, sizeof(aucDigest), aucSig, &ulSigLen,
                                mbedtls_ctr_drbg_random, &pstKey->stDrbg);
+#endif
     if (lRet != 0 || ulSigLen > sizeof(aucArea)) {
         return PKG_Fail("%s: signing failed (%s)", pszName, LibraryError(lRet).c_str());
     }
@@ -292,6 +323,11 @@ int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey)
         return PKG_Fail("%s: cannot write the signature: %s", pszName, strerror(errno));
     }
     return 0;
+}
+
+size_t PKG_KeyBits(const PKG_KEY_S &stKey)
+{
+    return mbedtls_pk_get_bitlen(&stKey.stPk);
 }
 
 int PKG_PrintDeviceKey(const PKG_KEY_S &stKey, const char *pszName)
@@ -343,7 +379,7 @@ int PKG_CheckDeviceKeyFile(const char *pszPath)
     mbedtls_mpi_init(&stN);
     mbedtls_mpi_init(&stE);
     mbedtls_rsa_context stRsa;
-    mbedtls_rsa_init(&stRsa, MBEDTLS_RSA_PKCS_V15, 0);
+    RsaInit(&stRsa);
     size_t ulBits = 0;
     lRet = mbedtls_mpi_read_string(&stN, 16, astrLine[0].c_str());
     if (lRet == 0) {

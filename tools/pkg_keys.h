@@ -46,6 +46,9 @@ int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstK
 // PKG_EXIT_BAD_INPUT with a message naming pszName.
 int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey);
 
+// The key's size in bits.
+size_t PKG_KeyBits(const PKG_KEY_S &stKey);
+
 // Prints the device's key file for the key: N, then E, one hexadecimal line each.
 int PKG_PrintDeviceKey(const PKG_KEY_S &stKey, const char *pszName);
 

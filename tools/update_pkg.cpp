@@ -373,7 +373,7 @@ int PKG_CmdCreate(int argc, char **argv)
     }
     fprintf(PKG_Out(), "created %s: %u entries, %" PRIu64 " bytes, CRC %u, %s\n", pszOut, ulCount, ullSize, ulCrc,
             stKeyArgs.pszKey != nullptr
-                ? PKG_Format("signed with a %zu-bit key", mbedtls_pk_get_bitlen(&stKey.stPk)).c_str()
+                ? PKG_Format("signed with a %zu-bit key", PKG_KeyBits(stKey)).c_str()
                 : "not signed");
     return 0;
 }
@@ -429,7 +429,7 @@ int PKG_CmdSign(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    fprintf(PKG_Out(), "signed %s with a %zu-bit key\n", pszPackage, mbedtls_pk_get_bitlen(&stKey.stPk));
+    fprintf(PKG_Out(), "signed %s with a %zu-bit key\n", pszPackage, PKG_KeyBits(stKey));
     return 0;
 }
 
@@ -458,7 +458,7 @@ int PKG_CmdPubkey(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    size_t ulBits = mbedtls_pk_get_bitlen(&stKey.stPk);
+    size_t ulBits = PKG_KeyBits(stKey);
     if (ulBits < PKG_MIN_STRONG_KEY_BITS) {
         PKG_Warn("%s: a %zu-bit key is weak; sign only test packages with it", stKeyArgs.pszKey, ulBits);
     }

@@ -8,6 +8,7 @@
 #include "target_program.h"
 
 #include <gtest/gtest.h>
+#include <mbedtls/version.h>
 
 #include <memory>
 #include <sys/stat.h>
@@ -292,7 +293,6 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
         {"--pass-env unset", "pubkey --key " + k / "enc.pem" + " --pass-env UPDATE_PKG_NO_SUCH_VAR", "is not set", ""},
         {"--pass-env wrong", "pubkey --key " + k / "enc.pem" + " --pass-env PW", "from $PW does not decrypt",
          "PW=terces "},
-        {"PKCS#8 with AES", "pubkey --key " + k / "p8.pem" + " --pass " + k / "pass", "-traditional", ""},
         {"--pass and --pass-env", "pubkey --key " + k / "enc.pem" + " --pass " + k / "pass" + " --pass-env PW",
          "not both", ""},
         {"create with a weak key", "create" + strO + strT + " --image 0=" + strK + " --key " + k / "weak.pem",
@@ -363,6 +363,19 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
         EXPECT_TRUE(Contains(st.strErr, stCase.strLine)) << stCase.pszName << ": " << st.strErr;
         EXPECT_NE(access((m_dir / "out.bin").c_str(), F_OK), 0) << stCase.pszName << " left an output";
     }
+    // A private key encrypted as PKCS#8 with AES: the 2.28 library cannot read it and the
+    // tool says how to convert it; the 3.x library reads it as it reads the traditional form.
+    Result stP8 = Tool("pubkey --key " + k / "p8.pem" + " --pass " + k / "pass");
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    EXPECT_EQ(stP8.lRc, 0) << stP8;
+    EXPECT_EQ(stP8.strOut, Tool("pubkey --key " + k / "key.pem").strOut);
+#else
+    EXPECT_EQ(stP8.lRc, 2) << stP8;
+    EXPECT_EQ(stP8.strOut, "");
+    EXPECT_EQ(stP8.strErr.compare(0, 12, "update-pkg: "), 0) << stP8.strErr;
+    EXPECT_EQ(std::count(stP8.strErr.begin(), stP8.strErr.end(), '\n'), 1) << stP8.strErr;
+    EXPECT_TRUE(Contains(stP8.strErr, "-traditional")) << stP8.strErr;
+#endif
     // Nothing half-written is left beside an output, and no input was touched.
     std::string strLs;
     RunShell("ls -a " + Quote(m_dir.Path()) + " " + Quote(s_pKeys->Path("")), &strLs);
