@@ -2,7 +2,7 @@
 #include "package/ordered_sig.h"
 
 #include "base/update_error.h"
-#include "package/p256.h"
+#include "package/digsig.h"
 
 #include "base/block_io.h"
 #include "base/raii.h"

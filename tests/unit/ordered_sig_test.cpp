@@ -2,7 +2,7 @@
 // against Python's hashlib, and P-256 verification checked against openssl's signatures.
 #include "package/digsig.h"
 #include "package/ordered_sig.h"
-#include "package/p256.h"
+#include "package/digsig.h"
 #include "pkg_test_util.h"
 
 #include <gtest/gtest.h>
