@@ -3,8 +3,9 @@
 
 The page must render without a single groff warning (groff -man -ww -z), and every
 option the help text shows (a word starting with "-") must appear in the rendered page
-as a word of its own, as must every command word given with --commands (the words
-that follow the program's name at the start of a usage line).
+as a word of its own. With --commands, so must every command word (the words that
+follow the program's name at the start of a usage line), and every option of each
+command's own help text ("PROG COMMAND --help").
 
   man_page_check.py --page PAGE --program PROG [--commands] -- HELP_ARGS...
 """
@@ -52,6 +53,10 @@ def main():
         words = set(re.findall(r"^\s*%s\s+([a-z][\w-]*)" % re.escape(name), help_text, re.M))
         if not words:
             faults.append("no command word found in the help text of %s" % args.program)
+        for word in sorted(words):
+            run = subprocess.run([args.program, word, "--help"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT)
+            options |= set(OPTION.findall(run.stdout.decode(errors="replace")))
 
     page = render(args.page)
     for word in sorted(options | words):
