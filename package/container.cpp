@@ -11,7 +11,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+unsigned int UPDATE_TableEntriesHeld(int fd, unsigned int ulSubImageNum)
+{
+    struct stat stInfo;
+    uint64_t ullInFile = 0;
+    if (fstat(fd, &stInfo) == 0 && stInfo.st_size > IMAGE_TABLE_OFFSET) {
+        // An entry cut by the end of the file still counts: its missing bytes read as zero.
+        ullInFile = (static_cast<uint64_t>(stInfo.st_size) - IMAGE_TABLE_OFFSET + SUB_IMAGE_SIZE - 1) / SUB_IMAGE_SIZE;
+    }
+    uint64_t ullHeld = ullInFile > IMAGE_HEAD_ENTRIES ? ullInFile : IMAGE_HEAD_ENTRIES;
+    return ullHeld < ulSubImageNum ? static_cast<unsigned int>(ullHeld) : ulSubImageNum;
+}
 
 SUB_IMAGE_S *UPDATE_GetFileStruct(const char *pszBinFile, unsigned int *pulSubImageNum)
 {
@@ -33,23 +46,22 @@ SUB_IMAGE_S *UPDATE_GetFileStruct(const char *pszBinFile, unsigned int *pulSubIm
     }
     UPDATE_Log("sub image count %lu\n", static_cast<unsigned long>(ulSubImageNum));
 
-    // On a 32-bit device a huge count must not wrap the size around.
-    uint64_t ullBytes = static_cast<uint64_t>(ulSubImageNum) * SUB_IMAGE_SIZE;
-    HeapBuffer<SUB_IMAGE_S> pstFileStruct;
-    if (ullBytes <= SIZE_MAX) {
-        pstFileStruct = UPDATE_AllocBuffer<SUB_IMAGE_S>(static_cast<size_t>(ullBytes), true);
-    }
+    // The block holds the entries the file can hold, whatever count the head claims: the
+    // entries past the end of the file read as empty, and so do indexes past the block.
+    unsigned int ulHeld = UPDATE_TableEntriesHeld(fd.get(), ulSubImageNum);
+    size_t ulBytes = static_cast<size_t>(ulHeld) * SUB_IMAGE_SIZE;
+    HeapBuffer<SUB_IMAGE_S> pstFileStruct = UPDATE_AllocBuffer<SUB_IMAGE_S>(ulBytes, true);
     if (!pstFileStruct) {
         UPDATE_Log("malloc pstFileStruct failed.\n");
         return nullptr;
     }
     // A short read leaves the remaining entries zero, so they are empty.
-    if (UPDATE_ReadFull(fd.get(), pstFileStruct.get(), static_cast<size_t>(ullBytes)) < 0) {
+    if (UPDATE_ReadFull(fd.get(), pstFileStruct.get(), ulBytes) < 0) {
         UPDATE_Log("Read image file failed.\n");
         return nullptr;
     }
     if (pulSubImageNum != nullptr) {
-        *pulSubImageNum = ulSubImageNum;
+        *pulSubImageNum = ulHeld;
     }
     return pstFileStruct.release();
 }

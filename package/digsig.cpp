@@ -1,6 +1,10 @@
-// The package signature: recovery of the expected digest and its check.
+// The package signatures: recovery of the expected digest and its check, and the ECDSA
+// P-256 check of the ordered signature. This file is the updater's only caller of mbed
+// TLS; it builds against the 2.28 and the 3.6 generations (MBEDTLS_VERSION_NUMBER selects
+// the few calls whose form changed).
 #include "package/digsig.h"
 
+#include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/raii.h"
 #include "base/update_error.h"
@@ -10,14 +14,23 @@
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/ctr_drbg.h>
+#include <mbedtls/ecdsa.h>
+#include <mbedtls/ecp.h>
 #include <mbedtls/entropy.h>
+#include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
+#include <mbedtls/version.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
+
+#if MBEDTLS_VERSION_NUMBER < 0x03000000
+#define MBEDTLS_PRIVATE(member) member
+#endif
 
 namespace {
 
@@ -37,7 +50,15 @@ struct CtrDrbg {
 };
 struct Rsa {
     mbedtls_rsa_context st;
-    Rsa() { mbedtls_rsa_init(&st, MBEDTLS_RSA_PKCS_V15, 0); }
+    Rsa()
+    {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+        mbedtls_rsa_init(&st);
+        mbedtls_rsa_set_padding(&st, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+#else
+        mbedtls_rsa_init(&st, MBEDTLS_RSA_PKCS_V15, 0);
+#endif
+    }
     ~Rsa() { mbedtls_rsa_free(&st); }
 };
 struct Mpi {
@@ -45,11 +66,43 @@ struct Mpi {
     Mpi() { mbedtls_mpi_init(&st); }
     ~Mpi() { mbedtls_mpi_free(&st); }
 };
-struct Sha256 {
-    mbedtls_sha256_context st;
-    Sha256() { mbedtls_sha256_init(&st); }
-    ~Sha256() { mbedtls_sha256_free(&st); }
-};
+
+// The payload of a PKCS#1 v1.5 type-1 block (0x00, 0x01, at least eight 0xFF bytes,
+// 0x00, payload) into pucOut, at most ulMax bytes. 0, or the library's code for a
+// malformed block or a payload above the limit.
+int UnpadType1(const unsigned char *pucBlock, size_t ulLen, unsigned char *pucOut, size_t ulMax)
+{
+    constexpr size_t MIN_PAD = 8;
+    if (ulLen < 3 + MIN_PAD || pucBlock[0] != 0x00 || pucBlock[1] != 0x01) {
+        return MBEDTLS_ERR_RSA_INVALID_PADDING;
+    }
+    size_t i = 2;
+    while (i < ulLen && pucBlock[i] == 0xFF) {
+        ++i;
+    }
+    if (i - 2 < MIN_PAD || i == ulLen || pucBlock[i] != 0x00) {
+        return MBEDTLS_ERR_RSA_INVALID_PADDING;
+    }
+    ++i;
+    if (ulLen - i > ulMax) {
+        return MBEDTLS_ERR_RSA_OUTPUT_TOO_LARGE;
+    }
+    memcpy(pucOut, pucBlock + i, ulLen - i);
+    return 0;
+}
+
+// The RSA public-key operation on the signature, then the type-1 block's payload. The
+// block is checked here, the same way with every library generation (the 3.x library
+// has no public-key mode of its PKCS#1 decryption).
+int PublicDecrypt(mbedtls_rsa_context *pstRsa, const unsigned char *pucSig, unsigned char *pucOut, size_t ulMax)
+{
+    unsigned char aucBlock[UPDATE_RSA_MAX_BYTES];
+    int lRet = mbedtls_rsa_public(pstRsa, pucSig, aucBlock);
+    if (lRet == 0) {
+        lRet = UnpadType1(aucBlock, mbedtls_rsa_get_len(pstRsa), pucOut, ulMax);
+    }
+    return lRet;
+}
 
 bool IsHexDigit(char c)
 {
@@ -99,7 +152,6 @@ int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
     }
     unsigned char aucDigest[UPDATE_DIGEST_SIZE];
     memset(aucDigest, UPDATE_DIGEST_SEED, sizeof(aucDigest));
-    Sha256 stSha;
     bool bFirst = true;
     bool bHashFailed = false;
     int lWalk = UPDATE_ForEachBlock(fd, pucBuf.get(), UPDATE_BLOCK_SIZE, UPDATE_TO_END,
@@ -112,7 +164,7 @@ int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
         }
         bFirst = false;
         unsigned char aucHash[UPDATE_DIGEST_SIZE];
-        if (mbedtls_sha256_ret(pucBuf.get(), ulLen, aucHash, 0) != 0) {
+        if (UPDATE_Sha256(pucBuf.get(), ulLen, aucHash) != 0) {
             bHashFailed = true;
             return false;
         }
@@ -171,15 +223,25 @@ int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig
         mbedtls_rsa_complete(&stRsa.st) != 0 || mbedtls_rsa_get_len(&stRsa.st) != ulKeyLen) {
         return UPDATE_ERR_GENERAL;
     }
-    size_t ulOutLen = 0;
-    lRet = mbedtls_rsa_pkcs1_decrypt(&stRsa.st, mbedtls_ctr_drbg_random, &stDrbg.st, MBEDTLS_RSA_PUBLIC, &ulOutLen,
-                                     pucDigSig, pucDigest, UPDATE_DIGEST_SIZE);
+    lRet = PublicDecrypt(&stRsa.st, pucDigSig, pucDigest, UPDATE_DIGEST_SIZE);
     if (lRet != 0) {
         printf("rsa_pkcs1_decrypt failed, %d\n", lRet);
         memset(pucDigest, 0, UPDATE_DIGEST_SIZE);
         return UPDATE_ERR_GENERAL;
     }
     return 0;
+}
+
+int UPDATE_Sha256(const void *pData, size_t ulLength, unsigned char *pucHash)
+{
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    return mbedtls_sha256(static_cast<const unsigned char *>(pData), ulLength, pucHash, 0) == 0 ? 0
+                                                                                                : UPDATE_ERR_GENERAL;
+#else
+    return mbedtls_sha256_ret(static_cast<const unsigned char *>(pData), ulLength, pucHash, 0) == 0
+               ? 0
+               : UPDATE_ERR_GENERAL;
+#endif
 }
 
 int UPDATE_RsaDecrypt(const unsigned char *pucDigSig, unsigned char *pucDigest)
@@ -217,4 +279,99 @@ int UPDATE_CheckDigSig(const char *pszBinFile, const unsigned char *pucDigest)
     }
     UPDATE_LogFile("Head DigSig is equal to DigSigResult!\n");
     return 0;
+}
+
+// ---- ECDSA P-256 -----------------------------------------------------------------
+
+struct UPDATE_P256_KEY_S {
+    mbedtls_pk_context stPk;
+    UPDATE_P256_KEY_S() { mbedtls_pk_init(&stPk); }
+    ~UPDATE_P256_KEY_S() { mbedtls_pk_free(&stPk); }
+};
+
+void P256KeyDeleter::operator()(UPDATE_P256_KEY_S *pstKey) const
+{
+    delete pstKey;
+}
+
+namespace {
+
+constexpr size_t P256_KEY_FILE_LIMIT = 16384;  // a PEM P-256 public key is under 200 bytes
+
+struct Sha256 {
+    mbedtls_sha256_context st;
+    Sha256() { mbedtls_sha256_init(&st); }
+    ~Sha256() { mbedtls_sha256_free(&st); }
+};
+
+}  // namespace
+
+int UPDATE_Sha256Pieces(const UPDATE_HASH_PIECE_S *pstPieces, size_t ulPieces, unsigned char *pucHash)
+{
+    Sha256 stSha;
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    int lRet = mbedtls_sha256_starts(&stSha.st, 0);
+    for (size_t i = 0; lRet == 0 && i < ulPieces; ++i) {
+        lRet = mbedtls_sha256_update(&stSha.st, static_cast<const unsigned char *>(pstPieces[i].pData),
+                                     pstPieces[i].ulLength);
+    }
+    if (lRet == 0) {
+        lRet = mbedtls_sha256_finish(&stSha.st, pucHash);
+    }
+#else
+    int lRet = mbedtls_sha256_starts_ret(&stSha.st, 0);
+    for (size_t i = 0; lRet == 0 && i < ulPieces; ++i) {
+        lRet = mbedtls_sha256_update_ret(&stSha.st, static_cast<const unsigned char *>(pstPieces[i].pData),
+                                         pstPieces[i].ulLength);
+    }
+    if (lRet == 0) {
+        lRet = mbedtls_sha256_finish_ret(&stSha.st, pucHash);
+    }
+#endif
+    return lRet == 0 ? 0 : UPDATE_ERR_GENERAL;
+}
+
+P256Key UPDATE_P256ReadPublicKey(const char *pszPath, const char **ppszWhy)
+{
+    *ppszWhy = "cannot be read";
+    UniqueFd fd(open(pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return nullptr;
+    }
+    // The parser wants the text's terminating NUL counted.
+    HeapBuffer<> pucText = UPDATE_AllocBuffer(P256_KEY_FILE_LIMIT + 2, true);
+    if (!pucText) {
+        return nullptr;
+    }
+    long lRead = UPDATE_ReadFull(fd.get(), pucText.get(), P256_KEY_FILE_LIMIT + 1);
+    if (lRead < 0) {
+        return nullptr;
+    }
+    *ppszWhy = "holds no P-256 public key in PEM form";
+    if (lRead == 0 || static_cast<size_t>(lRead) > P256_KEY_FILE_LIMIT) {
+        return nullptr;
+    }
+    P256Key pstKey(new (std::nothrow) UPDATE_P256_KEY_S);
+    if (!pstKey) {
+        *ppszWhy = "cannot be read (no memory)";
+        return nullptr;
+    }
+    if (mbedtls_pk_parse_public_key(&pstKey->stPk, pucText.get(), static_cast<size_t>(lRead) + 1) != 0 ||
+        mbedtls_pk_get_type(&pstKey->stPk) != MBEDTLS_PK_ECKEY ||
+        mbedtls_pk_ec(pstKey->stPk)->MBEDTLS_PRIVATE(grp).id != MBEDTLS_ECP_DP_SECP256R1) {
+        return nullptr;
+    }
+    *ppszWhy = "";
+    return pstKey;
+}
+
+int UPDATE_P256Verify(const UPDATE_P256_KEY_S *pstKey, const unsigned char *pucHash, const unsigned char *pucDer,
+                      size_t ulDerLen)
+{
+    if (pstKey == nullptr || ulDerLen == 0) {
+        return UPDATE_ERR_GENERAL;
+    }
+    // Exactly one DER signature: trailing bytes are refused as well.
+    int lRet = mbedtls_ecdsa_read_signature(mbedtls_pk_ec(pstKey->stPk), pucHash, 32, pucDer, ulDerLen);
+    return lRet == 0 ? 0 : UPDATE_ERR_GENERAL;
 }

@@ -1,7 +1,6 @@
 // update-pkg info: everything a device would see in a package, as text or as JSON.
 #include "base/text_util.h"
 #include "flash/board_profile.h"
-#include "flash/image_kind.h"
 #include "package/compat.h"
 #include "package/crc.h"
 #include "package/digsig.h"
@@ -10,6 +9,7 @@
 #include "pkg_commands.h"
 #include "pkg_keys.h"
 #include "pkg_package.h"
+#include "pkg_roles.h"
 #include "update_config.h"
 
 #include <algorithm>
@@ -18,9 +18,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char *ROLE_UPDATER = "updater";
-constexpr const char *ROLE_CUSTOM = "customization archive";
 
 struct ENTRY_S {
     unsigned int ulIndex;
@@ -66,22 +63,8 @@ std::string Part(const REPORT_S &stReport, size_t i)
 std::vector<std::string> RolesOf(const BOARD_PROFILE_S *pstProfile, unsigned int ulIndex)
 {
     std::vector<std::string> roles;
-    // The slots whose entry the updater writes, in slot order, with the role the kind
-    // of the slot gives the entry.
-    for (uint32_t ulSlot = 0; ulSlot < IMAGE_SLOT_NUM; ++ulSlot) {
-        for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
-            const IMAGE_DEV_S &stDev = pstProfile->astImageDev[ulSlot];
-            if (stKind.ulSlot == ulSlot && stKind.pszRole != nullptr && stDev.pszDevPath != nullptr &&
-                stDev.ulFileIndex == ulIndex) {
-                roles.push_back(stKind.pszRole);
-            }
-        }
-    }
-    if (ulIndex == UPDATE_UpdaterEntryIndex(pstProfile)) {
-        roles.push_back(ROLE_UPDATER);
-    }
-    if (ulIndex == UPDATE_CustomEntryIndex(pstProfile)) {
-        roles.push_back(ROLE_CUSTOM);
+    for (const PKG_ROLE_S *pstRole : PKG_RolesOf(pstProfile, ulIndex)) {
+        roles.push_back(pstRole->pszDescription);
     }
     return roles;
 }
@@ -395,12 +378,10 @@ int PKG_CmdInfo(int argc, char **argv)
         return PKG_Fail("info: name the package (update-pkg info PACKAGE [options])");
     }
     REPORT_S stReport;
-    if (pszBoard != nullptr && !PKG_ParseU32(pszBoard, &stReport.ulBoard)) {
-        return PKG_Fail("info: --board %s: not a board id", PKG_Printable(pszBoard).c_str());
-    }
-    const BOARD_PROFILE_DIR_S *pstDir = UPDATE_GetBoardProfile(stReport.ulBoard);
-    if (pstDir == nullptr) {
-        return PKG_Fail("info: --board %u: no board profile of that id", stReport.ulBoard);
+    const BOARD_PROFILE_S *pstProfile = nullptr;
+    lRet = PKG_ParseBoard("info", pszBoard, &stReport.ulBoard, &pstProfile);
+    if (lRet != 0) {
+        return lRet;
     }
     if (pszBoardType != nullptr && strpbrk(pszBoardType, "\n\r") != nullptr) {
         return PKG_Fail("info: --board-type: a board type is one line");
@@ -426,10 +407,12 @@ int PKG_CmdInfo(int argc, char **argv)
     }
     for (unsigned int i = 0; i < stView.entries.size(); ++i) {
         const SUB_IMAGE_S &stEntry = stView.entries[i];
-        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstDir->pstProfile, i)});
+        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstProfile, i)});
     }
-    stReport.stUpdater = Optional(stReport, UPDATE_UpdaterEntryIndex(pstDir->pstProfile));
-    stReport.stCustom = Optional(stReport, UPDATE_CustomEntryIndex(pstDir->pstProfile));
+    unsigned int ulCustom = 0;
+    PKG_RoleIndex(pstProfile, PKG_ROLE_CUSTOM.pszName, &ulCustom);
+    stReport.stUpdater = Optional(stReport, PKG_UpdaterIndex(pstProfile));
+    stReport.stCustom = Optional(stReport, ulCustom);
     if (UPDATE_CountCrc(fd.get(), &stReport.ulComputedCrc) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
     }
