@@ -456,16 +456,28 @@ std::string JsonSummary(const std::string &strJson, const TempDir &dir)
         return "cannot write";
     }
     std::string strOut;
+    // Every document is checked against the schema shipped beside the tool.
     RunShell("python3 -c '"
-             "import json, sys\n"
+             "import json, sys, jsonschema\n"
              "d = json.load(open(sys.argv[1]))\n"
+             "jsonschema.Draft202012Validator(json.load(open(sys.argv[2]))).validate(d)\n"
+             "if d[\"not_a_package\"] is not None: print(\"not a package: \" + d[\"not_a_package\"]); sys.exit(0)\n"
+             "import hashlib\n"
+             "data = open(d[\"package\"], \"rb\").read()\n"
+             "assert d[\"sha256\"] == hashlib.sha256(data).hexdigest(), \"package sha256\"\n"
+             "for e in d[\"entries\"]:\n"
+             "    whole = not e[\"empty\"] and e[\"offset\"] + e[\"length\"] <= len(data)\n"
+             "    want = hashlib.sha256(data[e[\"offset\"]:e[\"offset\"] + e[\"length\"]]).hexdigest() if whole else None\n"
+             "    assert e[\"sha256\"] == want, \"entry %d sha256\" % e[\"index\"]\n"
+             "print(\"crc_sum=%s\" % d[\"version\"][\"crc_sum\"])\n"
              "roles = \" \".join(\"%d=%s\" % (e[\"index\"], \"+\".join(e[\"roles\"])) for e in d[\"entries\"] if e[\"roles\"])\n"
              "print(\"signature=%s crc=%s ok=%s updater=%s custom=%s roles=[%s] warnings=%d\" % (d[\"signature\"], "
              "d[\"crc\"][\"match\"], d[\"ok\"], d[\"updater\"][\"present\"], d[\"customization\"][\"present\"], roles, "
              "len(d[\"warnings\"])))\n"
              "for w in d[\"warnings\"]: print(w)\n"
              "' " +
-                 Quote(strFile),
+                 Quote(strFile) + " " + Quote(std::string(UPDATE_TEST_SOURCE_DIR) + "/tools/update-pkg-info.schema.json") +
+                 " 2>&1",
              &strOut);
     return strOut;
 }
@@ -502,11 +514,32 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
                           {"c", 100, 4096 + 8950, 0}});
     bad.insert(bad.end(), data.begin(), data.end());
     ASSERT_TRUE(WriteFile(m_dir / "malformed.bin", bad));
-    // Shorter than the head region: the device reads the table as far as it goes and
-    // counts the CRC of no data.
+    // Shorter than the head region: no entry can lie in the file, so it is not a package.
     Bytes shortPkg = MakeHead("i$s$B1234$4294967295", "A", 2, {});
     shortPkg.resize(3000);
     ASSERT_TRUE(WriteFile(m_dir / "short.bin", shortPkg));
+    // Not packages either: a raw image (its head is no text), a table count of 0, entries
+    // that all lie past the end.
+    Bytes raw = {0x27, 0x05, 0x19, 0x56, 0x5a, 0x1b, 0x43, 0xd2};
+    raw.resize(8000, 0x11);
+    ASSERT_TRUE(WriteFile(m_dir / "uImage", raw));
+    Bytes zero = MakeHead("i$s$B1$1", "A", 0, {});
+    ASSERT_TRUE(WriteFile(m_dir / "zero.bin", zero));
+    Bytes past = MakeHead("i$s$B1$1", "A", 4, {{"", 0, 0, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"k", 100, 5000, 0}});
+    past.resize(4500);
+    ASSERT_TRUE(WriteFile(m_dir / "past.bin", past));
+    // Installable only in part: an entry no role uses, an x86-64 updater, a CRC
+    // component that is not decimal, bytes that belong to no entry.
+    Bytes odd = MakeHead("i$s$B1234P05$12ab", "A", 9,
+                         {{"", 0, 0, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"k", 1000, 4096, 0}, {"", 0, 0, 0},
+                          {"x", 100, 5596, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"u", 200, 5696, 0}});
+    Bytes pc = ElfExecutable(2, ELF_MACHINE_X86_64, 200, 9);
+    odd.resize(5096, 0x22);  // 5096..5595 belong to no entry
+    odd.resize(5596, 0x33);
+    odd.insert(odd.end(), 100, 0x44);
+    odd.insert(odd.end(), pc.begin(), pc.end());
+    odd.insert(odd.end(), 10, 0x55);  // a tail after the last entry
+    ASSERT_TRUE(WriteFile(m_dir / "odd.bin", odd));
 
     const struct {
         const char *pszName;
@@ -534,8 +567,21 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
           "entries 4 and 5 overlap", "entry 6 ends at 13146, past the end of the file (13096 bytes)",
           "entry 3: the name holds control characters", "create would refuse this: the version text has 2 components",
           "create would refuse this: an empty board name"}},
-        {"shorter than the head", Quote(m_dir / "short.bin"), 0,
-         "signature=not signed crc=True ok=True updater=False custom=False roles=[0=boot loader] warnings=0", {}},
+        {"shorter than the head", Quote(m_dir / "short.bin"), 1,
+         "not a package: no entry of the table lies inside the file", {}},
+        {"raw image", Quote(m_dir / "uImage"), 1, "not a package: the version text holds bytes that are not text", {}},
+        {"count 0", Quote(m_dir / "zero.bin"), 1, "not a package: the sub-image table count is 0", {}},
+        {"every entry past the end", Quote(m_dir / "past.bin"), 1,
+         "not a package: no entry of the table lies inside the file", {}},
+        {"installable in part", Quote(m_dir / "odd.bin"), 1,
+         "crc_sum=None\nsignature=not signed crc=False ok=False updater=True custom=False roles=[0=boot loader "
+         "2=configuration 3=kernel 4=program 8=updater] warnings=5",
+         {"entry 5 has no role on board 12: no device reads it",
+          "the package's updater (entry 8) is an executable for x86-64, not for arm: devices cannot start it",
+          "bytes 5096 to 5595 (500 bytes) belong to no entry", "bytes 5896 to 5905 (10 bytes) belong to no entry",
+          "the CRC component '12ab' is not the decimal CRC"}},
+        {"x86-64 updater for the simulated board", Quote(m_dir / "odd.bin") + " --arch x86-64", 1, "warnings=4", {}},
+        {"good: CRC component as a number", Quote(strGood), 0, "crc_sum=" + std::to_string(RefPackageCrc(ReadFile(strGood))), {}},
     };
     for (const auto &stCase : astCases) {
         Result st = Tool("info --json " + stCase.strArgs);
@@ -550,7 +596,14 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
         // The text form agrees on the signature and shows no raw control character.
         Result stText = Tool("info " + stCase.strArgs);
         EXPECT_EQ(stText.lRc, stCase.lRc) << stCase.pszName;
-        std::string strSig = strSummary.substr(0, strSummary.find(" crc="));
+        if (Contains(strSummary, "not a package: ")) {
+            EXPECT_EQ(stText.strOut, stCase.strArgs.substr(1, stCase.strArgs.find('\'', 1) - 1) + ": " +
+                                         stCase.strSummary + "\n")
+                << stCase.pszName;
+            continue;
+        }
+        size_t ulSig = strSummary.find("signature=");
+        std::string strSig = strSummary.substr(ulSig, strSummary.find(" crc=", ulSig) - ulSig);
         EXPECT_TRUE(Contains(stText.strOut, "signature:      " + strSig.substr(strlen("signature="))))
             << stCase.pszName << ": " << stText;
         EXPECT_FALSE(Contains(stText.strOut, "\x1b")) << stCase.pszName;
