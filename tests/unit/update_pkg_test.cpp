@@ -289,6 +289,7 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
     ASSERT_TRUE(WriteFile(m_dir / "oneline.pub", std::string("C0FFEE\n")));
     ASSERT_EQ(mkfifo((m_dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((m_dir / "dir").c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(m_dir / "pc", ElfExecutable(2, ELF_MACHINE_X86_64, 500, 6)));
     std::string strK = Quote(m_dir / "kernel.img");
     std::string strO = " -o " + Quote(m_dir / "out.bin");
     std::string strT = " --version 'i$s$B1234' --compat A";
@@ -391,6 +392,49 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
          "65 board names", ""},
         {"create: empty board name", "create" + strO + " --version 'i$s$B1' --compat 'A$$B' --image 0=" + strK,
          "empty board name", ""},
+        // The forms without '$', and texts the shell cut short.
+        {"create: --version and --inner", "create" + strO + strT + " --inner i --second s --public B1 --image 0=" + strK,
+         "not both", ""},
+        {"create: --inner without --public", "create" + strO + " --inner i --second s --compat A --image 0=" + strK,
+         "(--public is missing)", ""},
+        {"create: '$' in a component", "create" + strO + " --inner 'i$x' --second s --public B1 --compat A --image 0=" +
+                                           strK,
+         "--inner i$x: a component cannot hold '$'", ""},
+        {"create: --compat emptied by the shell", "create" + strO + strT + " --compat '' --image 0=" + strK,
+         "empty board name (in double quotes the shell replaces $NAME; use single quotes", ""},
+        {"create: --version cut by the shell", "create" + strO + " --version 'R7' --compat A --image 0=" + strK,
+         "(the CRC is added) (in double quotes the shell replaces $NAME", ""},
+        // Packages that could never install.
+        {"create: an entry no role uses", "create" + strO + strT + " --image 5=" + strK,
+         "entry 5 has no role on board 12: no device reads it (update-pkg roles --board 12 lists the roles); --force "
+         "builds it anyway",
+         ""},
+        {"create: a data file as the updater", "create" + strO + strT + " --image 8=" + strK,
+         "the package's updater (entry 8) is not an ELF executable", ""},
+        {"create: an updater for the simulated board", "create" + strO + strT + " --image 8=" + F("pc"),
+         "is an executable for x86-64, not for arm", ""},
+        {"create: the board's updater for another", "create" + strO + strT + " --arch x86-64 --image 8=" + F("busybox"),
+         "is an executable for arm, not for x86-64", ""},
+        {"create: unknown --arch", "create" + strO + strT + " --arch mips --image 0=" + strK, "expected arm or x86-64",
+         ""},
+        {"create: --board of no profile", "create" + strO + strT + " --board 14 --image 0=" + strK,
+         "--board 14: no board profile", ""},
+        // sign and extract, and the passphrase sources.
+        {"sign: -o the package", "sign " + strGood + " -o " + strGood + " --key " + k / "key.pem", "-o names the package",
+         ""},
+        {"extract: no such role", "extract " + strGood + " rootfs -o " + F("x"),
+         "rootfs: not an entry index or a role of board 12", ""},
+        {"extract: --all and -o", "extract " + strGood + " --all " + F("d") + " -o " + F("x"), "or PACKAGE --all DIR",
+         ""},
+        {"extract: --all and an index", "extract " + strGood + " 3 --all " + F("d"), "or PACKAGE --all DIR", ""},
+        {"--pass-fd not open", "pubkey --key " + k / "enc.pem" + " --pass-fd 9", "descriptor 9: not open", ""},
+        {"--pass-fd not a number", "pubkey --key " + k / "enc.pem" + " --pass-fd x", "--pass-fd x: not a descriptor",
+         ""},
+        {"--pass and --pass-fd", "pubkey --key " + k / "enc.pem" + " --pass " + k / "pass" + " --pass-fd 0",
+         "not both", ""},
+        {"--pass - wrong", "pubkey --key " + k / "enc.pem" + " --pass - <" + k / "wrongpass", "standard input does not decrypt", ""},
+        {"roles: --board of no profile", "roles --board 14", "--board 14: no board profile", ""},
+        {"help: unknown command", "help frob", "help: unknown command frob", ""},
         {"create: --pass without --key", "create" + strO + strT + " --image 0=" + strK + " --pass " + k / "pass",
          "go with --key", ""},
         {"sign: no key", "sign " + strGood, "needs PACKAGE and --key", ""},
@@ -728,6 +772,125 @@ TEST_F(UpdatePkgTest, SignaturesVerifyWithOpensslAndTheDevice)
         EXPECT_EQ(st.lRc, 0) << strArgs << ": " << st;
         EXPECT_EQ(st.strOut, strN + "\n010001\n") << strArgs;
     }
+}
+
+TEST_F(UpdatePkgTest, HelpForEveryCommand)
+{
+    for (const char *pszCmd : {"create", "sign", "pubkey", "info", "extract", "roles"}) {
+        for (const std::string &strArgs : {std::string(pszCmd) + " --help", std::string(pszCmd) + " -h",
+                                           std::string("help ") + pszCmd}) {
+            Result st = Tool(strArgs);
+            EXPECT_EQ(st.lRc, 0) << strArgs << ": " << st;
+            EXPECT_EQ(st.strErr, "") << strArgs;
+            EXPECT_EQ(st.strOut.compare(0, 18 + strlen(pszCmd), std::string("usage: update-pkg ") + pszCmd), 0)
+                << strArgs << ": " << st.strOut;
+        }
+    }
+    // INDEX and the board's roles are explained where an index is asked for.
+    for (const char *pszCmd : {"create", "extract"}) {
+        Result st = Tool(std::string(pszCmd) + " --help");
+        EXPECT_TRUE(Contains(st.strOut, "INDEX is the entry of the package's table, 0 to 13")) << st;
+        EXPECT_TRUE(Contains(st.strOut, "board 12: bootloader 0, config 2, kernel 3")) << st;
+    }
+    Result st = Tool("roles");
+    ASSERT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(st.strOut, "board 12\n  index  role               written as\n"
+                         "      0  bootloader         boot loader\n"
+                         "      2  config             configuration\n"
+                         "      3  kernel             kernel\n"
+                         "      4  program            program\n"
+                         "      8  updater            updater\n"
+                         "     10  custom             customization archive\n");
+}
+
+TEST_F(UpdatePkgTest, BoundariesOfTheInputs)
+{
+    if (!NeedKeys()) {
+        GTEST_SKIP() << "openssl not available";
+    }
+    const Keys &k = *s_pKeys;
+    std::string strK = Quote(m_dir / "kernel.img");
+    auto Create = [&](const std::string &strOut, const std::string &strArgs) {
+        return Tool("create -o " + Quote(m_dir / strOut) + " --version 'i$s$B1234P05' " + strArgs);
+    };
+    // The largest 32-bit flash offset is taken, one more is not.
+    Result st = Create("max.bin", "--compat A --image 3=" + strK + "@0xffffffff");
+    EXPECT_EQ(st.lRc, 0) << st;
+    st = Create("over.bin", "--compat A --image 3=" + strK + "@0x100000000");
+    EXPECT_EQ(st.lRc, 2) << st;
+    // A board name as long as devices compare takes no warning, one character more does.
+    st = Create("n19.bin", "--compat " + std::string(19, 'N') + " --image 3=" + strK);
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(st.strErr, "");
+    st = Create("n20.bin", "--compat " + std::string(20, 'N') + " --image 3=" + strK);
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(st.strErr, "update-pkg: warning: board name '" + std::string(20, 'N') +
+                             "' is 20 characters; devices compare only its first 19 ('" + std::string(19, 'N') +
+                             "')\n");
+    // DEL is shown escaped like the other bytes that are not printable.
+    st = Create("del.bin", "--compat \"$(printf 'A\\177B')\" --image 3=" + strK);
+    ASSERT_EQ(st.lRc, 0) << st;
+    st = Tool("info " + Quote(m_dir / "del.bin"));
+    EXPECT_TRUE(Contains(st.strOut, "compatible:     A\\x7fB\n")) << st;
+    // Packages are readable by everyone whatever the umask (a server must read them).
+    st = Tool("create -o " + Quote(m_dir / "mode.bin") + " --version 'i$s$B1234P05' --compat A --image 3=" + strK,
+              "umask 077; ");
+    ASSERT_EQ(st.lRc, 0) << st;
+    struct stat stFile;
+    ASSERT_EQ(stat((m_dir / "mode.bin").c_str(), &stFile), 0);
+    EXPECT_EQ(stFile.st_mode & 0777, 0644u);
+    // A CRC mismatch fails info also without a key.
+    Bytes pkg = ReadFile(m_dir / "mode.bin");
+    pkg[4100] ^= 1;
+    ASSERT_TRUE(WriteFile(m_dir / "crcbad.bin", pkg));
+    st = Tool("info " + Quote(m_dir / "crcbad.bin"));
+    EXPECT_EQ(st.lRc, 1) << st;
+    EXPECT_TRUE(Contains(st.strOut, ": MISMATCH\n")) << st;
+    // The passphrase from a file with a CRLF line end, standard input and a descriptor.
+    ASSERT_TRUE(WriteFile(m_dir / "crlf", std::string("secret\r\nrest\n")));
+    std::string strWant = Tool("pubkey --key " + k / "key.pem").strOut;
+    ASSERT_FALSE(strWant.empty());
+    const struct {
+        std::string strPass;
+        std::string strBefore;
+    } astPass[] = {{"--pass " + Quote(m_dir / "crlf"), ""},
+                   {"--pass - <" + Quote(m_dir / "crlf"), ""},
+                   {"--pass-fd 7 7<" + Quote(m_dir / "crlf"), ""},
+                   {"--pass -", "printf secret | "}};
+    for (const auto &stPass : astPass) {
+        st = Tool("pubkey --key " + k / "enc.pem" + " " + stPass.strPass, stPass.strBefore);
+        EXPECT_EQ(st.lRc, 0) << stPass.strPass << ": " << st;
+        EXPECT_EQ(st.strOut, strWant) << stPass.strPass;
+    }
+}
+
+// The README's release path, once with the options that need no '$' and once with the
+// '$' forms in single quotes: the same bytes.
+TEST_F(UpdatePkgTest, ReleasePathWithAndWithoutDollarForms)
+{
+    if (!NeedKeys()) {
+        GTEST_SKIP() << "openssl not available";
+    }
+    const Keys &k = *s_pKeys;
+    std::string strImages = " --image 3=" + Quote(m_dir / "kernel.img") + " --image 4=" + Quote(m_dir / "rootfs.img") +
+                            " --image 8=" + Quote(m_dir / "busybox") + " --image 10=" + Quote(m_dir / "custom.zip") +
+                            " --key " + k / "enc.pem" + " --pass " + k / "pass";
+    Result stNew = Tool("create -o " + Quote(m_dir / "new.bin") +
+                        " --inner 'R7 build 41' --second rc1 --public B1234P05 --compat NVR12 --compat NVR12B" + strImages);
+    ASSERT_EQ(stNew.lRc, 0) << stNew;
+    Result stOld = Tool("create -o " + Quote(m_dir / "old.bin") +
+                        " --version 'R7 build 41$rc1$B1234P05' --compat 'NVR12$NVR12B'" + strImages);
+    ASSERT_EQ(stOld.lRc, 0) << stOld;
+    EXPECT_EQ(stNew.strErr, "");
+    EXPECT_EQ(ReadFile(m_dir / "new.bin"), ReadFile(m_dir / "old.bin"));
+    Result st = Tool("info " + Quote(m_dir / "new.bin") + " --pub-key " + k / "key.pub" +
+                     " --board-type NVR12B --installed-version B1234P04");
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_TRUE(Contains(st.strOut, "compatible:     NVR12 NVR12B\n")) << st;
+    EXPECT_TRUE(Contains(st.strOut, "signature:      good\n")) << st;
+    st = Tool("extract " + Quote(m_dir / "new.bin") + " program -o " + Quote(m_dir / "program.check"));
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(ReadFile(m_dir / "program.check"), m_rootfs);
 }
 
 TEST_F(UpdatePkgTest, VersionShowsTheDigestSettings)
