@@ -872,14 +872,17 @@ TEST_F(UpdatePkgTest, ReleasePathWithAndWithoutDollarForms)
         GTEST_SKIP() << "openssl not available";
     }
     const Keys &k = *s_pKeys;
-    std::string strImages = " --image 3=" + Quote(m_dir / "kernel.img") + " --image 4=" + Quote(m_dir / "rootfs.img") +
-                            " --image 8=" + Quote(m_dir / "busybox") + " --image 10=" + Quote(m_dir / "custom.zip") +
-                            " --key " + k / "enc.pem" + " --pass " + k / "pass";
+    auto Images = [&](const char *pszKernel, const char *pszProgram) {
+        return std::string(" --image ") + pszKernel + "=" + Quote(m_dir / "kernel.img") + " --image " + pszProgram +
+               "=" + Quote(m_dir / "rootfs.img") + " --image 8=" + Quote(m_dir / "busybox") + " --image 10=" +
+               Quote(m_dir / "custom.zip") + " --key " + k / "enc.pem" + " --pass " + k / "pass";
+    };
     Result stNew = Tool("create -o " + Quote(m_dir / "new.bin") +
-                        " --inner 'R7 build 41' --second rc1 --public B1234P05 --compat NVR12 --compat NVR12B" + strImages);
+                        " --inner 'R7 build 41' --second rc1 --public B1234P05 --compat NVR12 --compat NVR12B" +
+                        Images("kernel", "program"));
     ASSERT_EQ(stNew.lRc, 0) << stNew;
     Result stOld = Tool("create -o " + Quote(m_dir / "old.bin") +
-                        " --version 'R7 build 41$rc1$B1234P05' --compat 'NVR12$NVR12B'" + strImages);
+                        " --version 'R7 build 41$rc1$B1234P05' --compat 'NVR12$NVR12B'" + Images("3", "4"));
     ASSERT_EQ(stOld.lRc, 0) << stOld;
     EXPECT_EQ(stNew.strErr, "");
     EXPECT_EQ(ReadFile(m_dir / "new.bin"), ReadFile(m_dir / "old.bin"));
