@@ -4,6 +4,7 @@
 #include "base/update_log.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "package/ordered_sig.h"
 
 #include <unistd.h>
 
@@ -19,6 +20,10 @@ int UPDATE_VerifyPackage(const UPDATE_VERIFY_S *pstVerify)
             return UPDATE_ERR_SIGNATURE;
         }
         UPDATE_LogFile("Count sha256 over!\n");
+    }
+    if (access(pstVerify->pszP256KeyFile, F_OK) == 0 &&
+        UPDATE_CheckOrderedSig(pstVerify->pszPkgPath, pstVerify->pszP256KeyFile) != 0) {
+        return UPDATE_ERR_ORDERED_SIG;
     }
     return 0;
 }

@@ -12,12 +12,15 @@ struct UPDATE_VERIFY_S {
     bool bCheckCrc = true;                        // false: the CRC is not compared (a forced install)
     const unsigned char *pucDigest = nullptr;     // the expected digest recovered from DigSig (32 bytes)
     const char *pszKeyFile = DEVICE_PUB_KEY_FILE; // the signature is checked when this file exists
+    const char *pszP256KeyFile = DEVICE_PUB_KEY_P256_FILE; // the ordered signature: likewise
 };
 
 // Verifies the package: the CRC unless told not to, then the digest when the key file
 // exists. Writes "update check crc failed.\n" or "update check digital signature
 // failed.\n" (log and console) on a failure and "Count sha256 over!\n" (log file) after
-// a good signature. 0, or -9 CRC mismatch, -12 signature mismatch. The caller cleans up.
+// a good signature. Then, when the P-256 key file exists, the ordered signature, whatever
+// the RSA key file says. 0, or -9 CRC mismatch, -12 signature mismatch, -13 ordered
+// signature absent, malformed or wrong, or its key file unusable. The caller cleans up.
 int UPDATE_VerifyPackage(const UPDATE_VERIFY_S *pstVerify);
 
 #endif
