@@ -4,6 +4,7 @@
 #include "package/compat.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "package/package_pass.h"
 #include "package/ver_cmp.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
@@ -62,6 +63,7 @@ struct REPORT_S {
     bool bHasCrcSum = false;
     unsigned int ulStoredCrc = 0;
     unsigned int ulComputedCrc = 0;
+    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};  // counted with --pub-key
     std::string strSignature;  // "not signed", "good", "bad", "not checked"
     std::string strSignatureDetail;
     const char *pszBoardType = nullptr;
@@ -219,7 +221,7 @@ int CheckSignature(const char *pszPubKey, REPORT_S *pstReport)
     if (UPDATE_RsaDecryptFrom(pszPubKey, stView.aucDigSig, aucExpected) != 0) {
         pstReport->strSignature = "bad";
         pstReport->strSignatureDetail = "the key does not open the signature: signed with another key, or damaged";
-    } else if (UPDATE_CheckDigSig(stView.strPath.c_str(), aucExpected) != 0) {
+    } else if (memcmp(aucExpected, pstReport->aucDigest, UPDATE_DIGEST_SIZE) != 0) {
         pstReport->strSignature = "bad";
         pstReport->strSignatureDetail = "the package changed after it was signed, or the signing tool was built "
                                         "with other digest settings";
@@ -442,9 +444,15 @@ int PKG_CmdInfo(int argc, char **argv)
     uint32_t ulProgram = pstDir->pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
     stReport.stUpdater = Optional(stReport, ulProgram + IMAGE_UPDATER_AFTER_PROGRAM);
     stReport.stCustom = Optional(stReport, ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM);
-    if (UPDATE_CountCrc(fd.get(), &stReport.ulComputedCrc) != 0) {
+    // The CRC, and the digest when there is a key to check it with, from one read.
+    UPDATE_PASS_S stPass;
+    stPass.bCrc = true;
+    stPass.bDigest = pszPubKey != nullptr;
+    if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
     }
+    stReport.ulComputedCrc = stPass.ulCrc;
+    memcpy(stReport.aucDigest, stPass.aucDigest, sizeof(stReport.aucDigest));
     stReport.bFailed = stReport.ulStoredCrc != stReport.ulComputedCrc;
     CheckTable(&stReport);
     CheckTexts(&stReport);

@@ -9,6 +9,7 @@
 #include "package/compat.h"
 #include "package/container.h"
 #include "package/crc.h"
+#include "package/package_pass.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
 #include "pkg_keys.h"
@@ -363,7 +364,7 @@ int PKG_CmdCreate(int argc, char **argv)
         lRet = WritePackage(stOut.fd(), pszVersion, pszCompat, images, ulCount, &ulCrc, &ullSize);
     }
     if (lRet == 0 && stKeyArgs.pszKey != nullptr) {
-        lRet = PKG_SignFd(stOut.fd(), pszOut, &stKey);
+        lRet = PKG_SignFd(stOut.fd(), pszOut, &stKey, nullptr);
     }
     if (lRet == 0) {
         lRet = stOut.Commit();
@@ -410,18 +411,22 @@ int PKG_CmdSign(int argc, char **argv)
     }
     // A package whose data does not match its CRC is refused by every device: signing it
     // would only hide the fault.
-    unsigned int ulCrc = 0;
-    if (UPDATE_CountCrc(fd.get(), &ulCrc) != 0) {
+    // The CRC and the digest to sign from one read.
+    UPDATE_PASS_S stPass;
+    stPass.bCrc = true;
+    stPass.bDigest = true;
+    if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", pszPackage);
     }
     unsigned int ulStored = PKG_StoredCrc(stView.strVersion);
-    if (ulCrc != ulStored) {
-        return PKG_Fail("%s: the stored CRC %u does not match the data (%u); not signed", pszPackage, ulStored, ulCrc);
+    if (stPass.ulCrc != ulStored) {
+        return PKG_Fail("%s: the stored CRC %u does not match the data (%u); not signed", pszPackage, ulStored,
+                        stPass.ulCrc);
     }
     PKG_KEY_S stKey;
     lRet = PKG_LoadKey(stKeyArgs, true, &stKey);
     if (lRet == 0) {
-        lRet = PKG_SignFd(fd.get(), pszPackage, &stKey);
+        lRet = PKG_SignFd(fd.get(), pszPackage, &stKey, stPass.aucDigest);
     }
     if (lRet == 0 && fd.reset() != 0) {
         lRet = PKG_Fail("%s: cannot write the signature: %s", pszPackage, strerror(errno));
