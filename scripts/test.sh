@@ -7,13 +7,14 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 build=${BUILD_DIR:-$top/build}
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The project's own builds stop at any compiler warning (UPDATE_WERROR).
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON -DUPDATE_BUILD_BENCH=ON
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE device)
 
 sanitize=${SANITIZE_BUILD_DIR:-$top/build-sanitize}
 cmake -S "$top" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_SANITIZE=ON \
-      -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF
+      -DUPDATE_WERROR=ON -DUPDATE_BUILD_DEVICE_TESTS=OFF
 cmake --build "$sanitize" -j "$(nproc)"
 (cd "$sanitize" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$(nproc)")
 
@@ -21,7 +22,7 @@ cmake --build "$sanitize" -j "$(nproc)"
 # and its package tool is checked against the native one (tests/cross).
 armhf=${ARMHF_BUILD_DIR:-$top/build-armhf}
 cmake -S "$top" -B "$armhf" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf-toolchain.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_NATIVE_BUILD_DIR="$build"
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON -DUPDATE_NATIVE_BUILD_DIR="$build"
 cmake --build "$armhf" -j "$(nproc)"
 (cd "$armhf" && ctest --output-on-failure -j "$(nproc)")
 

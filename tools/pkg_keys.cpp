@@ -87,6 +87,46 @@ int ReadSmallFile(const char *pszPath, const char *pszWhat, size_t ulLimit, bool
     return 0;
 }
 
+// The passphrase of --pass - (standard input) or --pass-fd N: its first line, read a
+// byte at a time so nothing past it is taken from a descriptor the caller may go on
+// using, and without waiting for the writer to close it.
+int ReadPassphraseFd(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *pstrSource)
+{
+    unsigned int ulFd = STDIN_FILENO;
+    if (stArgs.pszPassFd != nullptr) {
+        if (!PKG_ParseU32(stArgs.pszPassFd, &ulFd) || ulFd > INT32_MAX) {
+            return PKG_Fail("--pass-fd %s: not a descriptor number", PKG_Printable(stArgs.pszPassFd).c_str());
+        }
+        *pstrSource = PKG_Format("descriptor %u", ulFd);
+    } else {
+        *pstrSource = "standard input";
+    }
+    int fd = static_cast<int>(ulFd);
+    if (fcntl(fd, F_GETFD) < 0) {
+        return PKG_Fail("%s: not open: %s", pstrSource->c_str(), strerror(errno));
+    }
+    pstPass->str.clear();
+    pstPass->str.reserve(PASS_LIMIT + 1);  // never moved: the wipe reaches every copy
+    for (;;) {
+        char c;
+        ssize_t lRead = read(fd, &c, 1);
+        if (lRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lRead < 0) {
+            return PKG_Fail("%s: cannot read the passphrase: %s", pstrSource->c_str(), strerror(errno));
+        }
+        if (lRead == 0 || c == '\n') {
+            break;
+        }
+        if (pstPass->str.size() >= PASS_LIMIT) {
+            return PKG_Fail("%s: the passphrase is too long", pstrSource->c_str());
+        }
+        pstPass->str += c;
+    }
+    return 0;
+}
+
 int ReadPassphrase(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *pstrSource)
 {
     if (stArgs.pszPassEnv != nullptr) {
@@ -101,11 +141,15 @@ int ReadPassphrase(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *p
         }
         return 0;
     }
-    if (stArgs.pszPassFile == nullptr) {
+    int lRet;
+    if (stArgs.pszPassFd != nullptr || (stArgs.pszPassFile != nullptr && strcmp(stArgs.pszPassFile, "-") == 0)) {
+        lRet = ReadPassphraseFd(stArgs, pstPass, pstrSource);
+    } else if (stArgs.pszPassFile != nullptr) {
+        *pstrSource = stArgs.pszPassFile;
+        lRet = ReadSmallFile(stArgs.pszPassFile, "passphrase file", PASS_LIMIT, true, &pstPass->str);
+    } else {
         return 0;
     }
-    *pstrSource = stArgs.pszPassFile;
-    int lRet = ReadSmallFile(stArgs.pszPassFile, "passphrase file", PASS_LIMIT, true, &pstPass->str);
     if (lRet != 0) {
         return lRet;
     }
@@ -120,7 +164,7 @@ int ReadPassphrase(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *p
         pstPass->str.pop_back();
     }
     if (pstPass->str.empty()) {
-        return PKG_Fail("%s: the passphrase (its first line) is empty", stArgs.pszPassFile);
+        return PKG_Fail("%s: the passphrase (its first line) is empty", pstrSource->c_str());
     }
     return 0;
 }
@@ -209,12 +253,12 @@ PKG_KEY_S::~PKG_KEY_S()
 
 int PKG_CheckKeyArgs(const char *pszCommand, const PKG_KEY_ARGS_S &stArgs)
 {
-    if (stArgs.pszPassFile != nullptr && stArgs.pszPassEnv != nullptr) {
-        return PKG_Fail("%s: give the passphrase with --pass or with --pass-env, not both", pszCommand);
+    int lSources = (stArgs.pszPassFile != nullptr) + (stArgs.pszPassEnv != nullptr) + (stArgs.pszPassFd != nullptr);
+    if (lSources > 1) {
+        return PKG_Fail("%s: give the passphrase with one of --pass, --pass-env and --pass-fd, not both", pszCommand);
     }
-    if (stArgs.pszKey == nullptr &&
-        (stArgs.pszPassFile != nullptr || stArgs.pszPassEnv != nullptr || stArgs.bAllowWeak)) {
-        return PKG_Fail("%s: --pass, --pass-env and --allow-weak-key go with --key", pszCommand);
+    if (stArgs.pszKey == nullptr && (lSources > 0 || stArgs.bAllowWeak)) {
+        return PKG_Fail("%s: --pass, --pass-env, --pass-fd and --allow-weak-key go with --key", pszCommand);
     }
     return 0;
 }

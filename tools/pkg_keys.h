@@ -15,8 +15,10 @@ constexpr size_t PKG_MIN_STRONG_KEY_BITS = 2048;
 // Where a key and its passphrase come from.
 struct PKG_KEY_ARGS_S {
     const char *pszKey = nullptr;
-    const char *pszPassFile = nullptr;  // --pass FILE: its first line
+    const char *pszPassFile = nullptr;  // --pass FILE: its first line; - standard input
     const char *pszPassEnv = nullptr;   // --pass-env NAME: the variable's value
+    const char *pszPassFd = nullptr;    // --pass-fd N: the first line read from descriptor N
+                                        // (--pass - is descriptor 0)
     bool bAllowWeak = false;            // --allow-weak-key
 };
 
