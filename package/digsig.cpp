@@ -23,6 +23,7 @@
 #include <mbedtls/sha256.h>
 #include <mbedtls/version.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -316,5 +317,47 @@ int UPDATE_P256Verify(const UPDATE_P256_KEY_S *pstKey, const unsigned char *pucH
     }
     // Exactly one DER signature: trailing bytes are refused as well.
     int lRet = mbedtls_ecdsa_read_signature(mbedtls_pk_ec(pstKey->stPk), pucHash, 32, pucDer, ulDerLen);
+    return lRet == 0 ? 0 : UPDATE_ERR_GENERAL;
+}
+
+int UPDATE_Sha256Range(int fd, unsigned long long ullOffset, unsigned long long ullLength, unsigned char *pucHash)
+{
+    HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
+    if (!pucBuf) {
+        return UPDATE_ERR_NO_MEMORY;
+    }
+    mbedtls_sha256_context stCtx;
+    mbedtls_sha256_init(&stCtx);
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    int lRet = mbedtls_sha256_starts(&stCtx, 0);
+#else
+    int lRet = mbedtls_sha256_starts_ret(&stCtx, 0);
+#endif
+    while (lRet == 0 && ullLength > 0) {
+        size_t ulWant = ullLength < UPDATE_BLOCK_SIZE ? static_cast<size_t>(ullLength) : UPDATE_BLOCK_SIZE;
+        ssize_t lRead = pread(fd, pucBuf.get(), ulWant, static_cast<off_t>(ullOffset));
+        if (lRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lRead <= 0) {
+            lRet = -1;
+            break;
+        }
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+        lRet = mbedtls_sha256_update(&stCtx, pucBuf.get(), static_cast<size_t>(lRead));
+#else
+        lRet = mbedtls_sha256_update_ret(&stCtx, pucBuf.get(), static_cast<size_t>(lRead));
+#endif
+        ullOffset += static_cast<unsigned long long>(lRead);
+        ullLength -= static_cast<unsigned long long>(lRead);
+    }
+    if (lRet == 0) {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+        lRet = mbedtls_sha256_finish(&stCtx, pucHash);
+#else
+        lRet = mbedtls_sha256_finish_ret(&stCtx, pucHash);
+#endif
+    }
+    mbedtls_sha256_free(&stCtx);
     return lRet == 0 ? 0 : UPDATE_ERR_GENERAL;
 }

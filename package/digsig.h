@@ -25,6 +25,9 @@ int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig
 // SHA-256 of ulLength bytes into pucHash (32 bytes). 0 or -1. Safe to call from several
 // threads at once.
 int UPDATE_Sha256(const void *pData, size_t ulLength, unsigned char *pucHash);
+// SHA-256 of ullLength bytes of an open file from ullOffset (read with pread, the file
+// position untouched). 0, or -1 when the range cannot be read whole.
+int UPDATE_Sha256Range(int fd, unsigned long long ullOffset, unsigned long long ullLength, unsigned char *pucHash);
 
 // The digest over an open file exactly as it stands, from offset 0. 0 or -1.
 int UPDATE_CountDigSig(int fd, unsigned char *pucDigSigResult);

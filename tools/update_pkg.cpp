@@ -105,12 +105,15 @@ struct IMAGE_ARG_S {
     unsigned int ulLength;
 };
 
-int ParseImageArg(const char *pszArg, IMAGE_ARG_S *pstOut)
+int ParseImageArg(const char *pszArg, const BOARD_PROFILE_S *pstProfile, IMAGE_ARG_S *pstOut)
 {
     std::string_view sv(pszArg);
     size_t ulEq = sv.find('=');
-    if (ulEq == std::string_view::npos || !PKG_ParseU32(sv.substr(0, ulEq), &pstOut->ulIndex)) {
-        return PKG_Fail("create: --image %s: expected INDEX=FILE[@FLASHOFFSET]", PKG_Printable(pszArg).c_str());
+    if (ulEq == std::string_view::npos ||
+        (!PKG_ParseU32(sv.substr(0, ulEq), &pstOut->ulIndex) &&
+         !PKG_RoleIndex(pstProfile, std::string(sv.substr(0, ulEq)), &pstOut->ulIndex))) {
+        return PKG_Fail("create: --image %s: expected INDEX=FILE[@FLASHOFFSET] (INDEX a number or a role of the board)",
+                        PKG_Printable(pszArg).c_str());
     }
     if (pstOut->ulIndex >= PKG_HEAD_TABLE_ENTRIES) {
         return PKG_Fail("create: --image %s: index %u is beyond the table (indexes 0 to %u)",
@@ -407,7 +410,7 @@ int PKG_CmdCreate(int argc, char **argv)
     unsigned int ulHighest = 0;
     for (const char *pszArg : imageArgs) {
         IMAGE_ARG_S stImage;
-        lRet = ParseImageArg(pszArg, &stImage);
+        lRet = ParseImageArg(pszArg, pstProfile, &stImage);
         if (lRet != 0) {
             return lRet;
         }
