@@ -304,6 +304,7 @@ int ReadBlocks(int fd, UPDATE_PASS_S *pstPass, RING_S *pstRing, unsigned char *p
         }
     }
     pstPass->ulCrc = ulCrc;
+    pstPass->ullBytes = ullOffset;
     return 0;
 }
 

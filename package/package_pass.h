@@ -25,6 +25,7 @@ struct UPDATE_PASS_S {
     unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};    // with bDigest
     HeapBuffer<unsigned char> pucBlockHashes;            // with bDigest: 32 bytes per block, file order
     size_t ulBlockCount = 0;                             // blocks hashed (0 for an empty file)
+    unsigned long long ullBytes = 0;                     // with bDigest: the bytes read, the file's length
 };
 
 // The number of hashing threads for this process: the CPUs it may run on (its affinity

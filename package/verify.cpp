@@ -3,6 +3,7 @@
 #include "base/raii.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
+#include "package/ordered_sig.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,7 @@ struct CHECKS_S {
     unsigned int ulCrc = 0;
     bool bDigest = false;
     const unsigned char *pucDigest = nullptr;
+    bool bBlockHashes = false;  // the block hashes also without the digest's comparison
     int lCrcRet = UPDATE_ERR_GENERAL;
     int lDigestRet = UPDATE_ERR_GENERAL;
 };
@@ -29,14 +31,14 @@ void RunChecks(const char *pszBinFile, unsigned int ulThreads, CHECKS_S *pstChec
         if (pstChecks->bCrc) {
             UPDATE_LogFile("open file %s failed!\n", pszBinFile);
             pstChecks->lCrcRet = UPDATE_ERR_OPEN;
-        } else {
+        } else if (pstChecks->bDigest) {
             UPDATE_LogFile("open packet file failed!\n");
             pstChecks->lDigestRet = UPDATE_ERR_OPEN;
         }
         return;
     }
     pstPass->bCrc = pstChecks->bCrc;
-    pstPass->bDigest = pstChecks->bDigest;
+    pstPass->bDigest = pstChecks->bDigest || pstChecks->bBlockHashes;
     pstPass->bMaskDigSig = true;
     pstPass->ulThreads = ulThreads;
     int lRet = UPDATE_ReadPass(fd.get(), pstPass);
@@ -96,10 +98,11 @@ int UPDATE_VerifyPackage(UPDATE_VERIFY_S *pstVerify)
     stChecks.ulCrc = pstVerify->ulCrc;
     stChecks.bDigest = access(pstVerify->pszKeyFile, F_OK) == 0;
     stChecks.pucDigest = pstVerify->pucDigest;
-    if (!stChecks.bCrc && !stChecks.bDigest) {
-        return 0;
+    bool bOrdered = access(pstVerify->pszP256KeyFile, F_OK) == 0;
+    stChecks.bBlockHashes = bOrdered;
+    if (stChecks.bCrc || stChecks.bDigest || stChecks.bBlockHashes) {
+        RunChecks(pstVerify->pszPkgPath, pstVerify->ulThreads, &stChecks, &pstVerify->stPass);
     }
-    RunChecks(pstVerify->pszPkgPath, pstVerify->ulThreads, &stChecks, &pstVerify->stPass);
     if (stChecks.bCrc && stChecks.lCrcRet != 0) {
         UPDATE_Log("update check crc failed.\n");
         return UPDATE_ERR_CRC;
@@ -110,6 +113,9 @@ int UPDATE_VerifyPackage(UPDATE_VERIFY_S *pstVerify)
             return UPDATE_ERR_SIGNATURE;
         }
         UPDATE_LogFile("Count sha256 over!\n");
+    }
+    if (bOrdered && UPDATE_CheckOrderedSig(pstVerify->pszPkgPath, pstVerify->pszP256KeyFile) != 0) {
+        return UPDATE_ERR_ORDERED_SIG;
     }
     return 0;
 }

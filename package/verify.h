@@ -13,10 +13,11 @@ struct UPDATE_VERIFY_S {
     bool bCheckCrc = true;                        // false: the CRC is not compared (a forced install)
     const unsigned char *pucDigest = nullptr;     // the expected digest recovered from DigSig (32 bytes)
     const char *pszKeyFile = DEVICE_PUB_KEY_FILE; // the signature is checked when this file exists
+    const char *pszP256KeyFile = DEVICE_PUB_KEY_P256_FILE; // the ordered signature: likewise
     unsigned int ulThreads = 0;                   // hashing threads; 0: UPDATE_PassThreads()
 
-    // Filled by the pass: the CRC when compared; the digest and the block hashes (file
-    // order) when the signature was checked.
+    // Filled by the pass: the CRC when compared; the digest, the block hashes (file
+    // order) and the bytes read when either key file exists.
     UPDATE_PASS_S stPass;
 };
 
@@ -24,8 +25,10 @@ struct UPDATE_VERIFY_S {
 // exists, from one read of the file. Writes "update check crc failed.\n" or "update
 // check digital signature failed.\n" (log and console) on a failure and "Count sha256
 // over!\n" (log file) after a good signature; a CRC mismatch is reported as such and
-// nothing is said of the signature then. 0, or -9 CRC mismatch, -12 signature mismatch.
-// The caller cleans up.
+// nothing is said of the signature then. Then, when the P-256 key file exists, the
+// ordered signature, whatever the RSA key file says. 0, or -9 CRC mismatch, -12
+// signature mismatch, -13 ordered signature absent, malformed or wrong, or its key file
+// unusable. The caller cleans up.
 int UPDATE_VerifyPackage(UPDATE_VERIFY_S *pstVerify);
 
 // The package CRC against ulCrc, with its log lines. 0 equal; -1 a mismatch or when it

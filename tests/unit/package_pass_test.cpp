@@ -340,6 +340,7 @@ TEST(VerifyPackage, ChecksMessagesAndCodes)
             stVerify.bCheckCrc = stCase.bCheckCrc;
             stVerify.pucDigest = stCase.pDigest->data();
             stVerify.pszKeyFile = strKey.c_str();
+            stVerify.pszP256KeyFile = "/nonexistent/p256";
             stVerify.ulThreads = ulThreads;
             StdoutCapture cap;
             int lRet = UPDATE_VerifyPackage(&stVerify);
