@@ -4,6 +4,7 @@
 #include "package/compat.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "package/package_pass.h"
 #include "package/ver_cmp.h"
 #include "pkg_arch.h"
 #include "pkg_cli.h"
@@ -49,6 +50,7 @@ struct REPORT_S {
     bool bHasCrcSum = false;
     unsigned int ulStoredCrc = 0;
     unsigned int ulComputedCrc = 0;
+    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};  // counted with --pub-key
     std::string strSignature;  // "not signed", "good", "bad", "not checked"
     std::string strSignatureDetail;
     const char *pszBoardType = nullptr;
@@ -305,7 +307,7 @@ int CheckSignature(const char *pszPubKey, REPORT_S *pstReport)
     if (UPDATE_RsaDecryptFrom(pszPubKey, stView.aucDigSig, aucExpected) != 0) {
         pstReport->strSignature = "bad";
         pstReport->strSignatureDetail = "the key does not open the signature: signed with another key, or damaged";
-    } else if (UPDATE_CheckDigSig(stView.strPath.c_str(), aucExpected) != 0) {
+    } else if (memcmp(aucExpected, pstReport->aucDigest, UPDATE_DIGEST_SIZE) != 0) {
         pstReport->strSignature = "bad";
         pstReport->strSignatureDetail = "the package changed after it was signed, or the signing tool was built "
                                         "with other digest settings";
@@ -557,9 +559,15 @@ int PKG_CmdInfo(int argc, char **argv)
     PKG_RoleIndex(pstProfile, PKG_ROLE_CUSTOM.pszName, &ulCustom);
     stReport.stUpdater = Optional(stReport, PKG_UpdaterIndex(pstProfile));
     stReport.stCustom = Optional(stReport, ulCustom);
-    if (UPDATE_CountCrc(fd.get(), &stReport.ulComputedCrc) != 0) {
+    // The CRC, and the digest when there is a key to check it with, from one read.
+    UPDATE_PASS_S stPass;
+    stPass.bCrc = true;
+    stPass.bDigest = pszPubKey != nullptr;
+    if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
     }
+    stReport.ulComputedCrc = stPass.ulCrc;
+    memcpy(stReport.aucDigest, stPass.aucDigest, sizeof(stReport.aucDigest));
     stReport.bFailed = stReport.ulStoredCrc != stReport.ulComputedCrc;
     lRet = CountHashes(fd.get(), &stReport);
     if (lRet == 0) {
