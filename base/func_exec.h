@@ -1,6 +1,8 @@
 // Process runners: one through the shell, two without it, and the reader of a
 // command's first output line. Every caller treats 0 as success and anything else as
-// failure.
+// failure. FUNC_System and FUNC_ExecArgv belong to the machine seam (base/machine.h): the
+// product links their real forms, host tests the recording ones, which note the command
+// and start nothing; FUNC_ReadFirstLine reads through the seam's MACHINE_OpenCommand.
 #ifndef BASE_FUNC_EXEC_H
 #define BASE_FUNC_EXEC_H
 

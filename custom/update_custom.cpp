@@ -1,5 +1,6 @@
 #include "custom/update_custom.h"
 
+#include "base/machine.h"
 #include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"

@@ -1,6 +1,7 @@
 // Board compatibility, the version gate and the forced boot-loader decision.
 #include "package/compat.h"
 
+#include "base/machine.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/raii.h"

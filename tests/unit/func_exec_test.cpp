@@ -350,27 +350,3 @@ TEST_F(RunnerTest, ExecCmdNull)
     EXPECT_EQ(FUNC_ExecCmd(nullptr), -1);
     EXPECT_EQ(capture.Stop(), "");
 }
-
-// ---- FUNC_ReadFirstLine --------------------------------------------------------------
-
-TEST(ReadFirstLine, FirstLineCutAndWithoutItsEnd)
-{
-    const struct {
-        const char *pszCmd;
-        size_t ulMax;
-        bool bRead;
-        std::string strLine;
-    } astCases[] = {
-        {"printf 'one\\ntwo\\n'", 10, true, "one"},
-        {"printf 'no-end'", 10, true, "no-end"},          // the last character is kept
-        {"printf 'abcdef\\n'", 6, true, "abcdef"},         // exactly the room: read whole
-        {"printf 'abcdefgh\\n'", 6, true, "abcdef"},       // longer: cut
-        {"printf '\\nsecond\\n'", 10, true, ""},           // an empty line is a line
-        {"true", 10, false, ""},                           // nothing printed
-    };
-    for (const auto &stCase : astCases) {
-        std::string strLine = "stale";
-        EXPECT_EQ(FUNC_ReadFirstLine(stCase.pszCmd, stCase.ulMax, &strLine), stCase.bRead) << stCase.pszCmd;
-        EXPECT_EQ(strLine, stCase.strLine) << stCase.pszCmd;
-    }
-}

@@ -1,4 +1,7 @@
+// The base helpers of the repeated low-level loops: the block walk, the retry with a
+// pause, the first line of a command (through the recording machine).
 #include "base/block_io.h"
+#include "base/func_exec.h"
 #include "base/retry.h"
 
 #include "support/machine_record.h"
@@ -105,5 +108,35 @@ TEST(Retry, TriesAndPauses)
             EXPECT_EQ(stCall.strOp, "sleep");
             EXPECT_EQ(stCall.strArg, "1");
         }
+    }
+}
+
+// ---- FUNC_ReadFirstLine --------------------------------------------------------------
+
+TEST(ReadFirstLine, FirstLineCutAndWithoutItsEnd)
+{
+    const struct {
+        const char *pszName;
+        MACHINE_ANSWER_S stAnswer;
+        size_t ulMax;
+        bool bRead;
+        std::string strLine;
+    } astCases[] = {
+        {"two lines", {0, "one\ntwo\n", true}, 10, true, "one"},
+        {"no line end: the last character stays", {0, "no-end", true}, 10, true, "no-end"},
+        {"exactly the room: read whole", {0, "abcdef\n", true}, 6, true, "abcdef"},
+        {"longer: cut", {0, "abcdefgh\n", true}, 6, true, "abcdef"},
+        {"an empty line is a line", {0, "\nsecond\n", true}, 10, true, ""},
+        {"nothing printed", {0, "", true}, 10, false, ""},
+        {"cannot start", {0, "", false}, 10, false, ""},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        MACHINE_ResetRecord();
+        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"list things", stCase.stAnswer}}));
+        std::string strLine = "stale";
+        EXPECT_EQ(FUNC_ReadFirstLine("list things", stCase.ulMax, &strLine), stCase.bRead);
+        EXPECT_EQ(strLine, stCase.strLine);
+        EXPECT_EQ(MACHINE_RecordedLines(), std::vector<std::string>{"command list things"});
     }
 }
