@@ -15,6 +15,7 @@ constexpr int UPDATE_ERR_BOARD = -8;      // board not compatible with the packa
 constexpr int UPDATE_ERR_CRC = -9;        // package CRC mismatch
 constexpr int UPDATE_ERR_STALLED = -10;   // progress stalled
 constexpr int UPDATE_ERR_SIGNATURE = -12; // signature mismatch
+constexpr int UPDATE_ERR_ORDERED_SIG = -13; // the ordered signature (P-256 key file present) refused
 constexpr int UPDATE_ERR_PACKAGE_TABLE = -14;  // an entry the run uses lies outside the file or its partition,
                                                // or the package's updater is no executable for this machine
 
