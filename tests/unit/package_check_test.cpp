@@ -9,6 +9,7 @@
 #include "private_tmp.h"
 #include "procedures/load_slave.h"
 #include "procedures/package_check.h"
+#include "support/machine_record.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,7 @@ protected:
         m_stProfile.astImageDev[SLOT_SLAVE_KERNEL] = {11, "/dev/mtd10"};
         m_stProfile.pstPartition = m_astPart;
         ASSERT_TRUE(m_dir.Valid());
+        MACHINE_ResetRecord();
     }
 
     static bool s_bPrivate;
@@ -274,7 +276,18 @@ TEST_F(SlaveBoard, AbsentSlaveImageWritesNothing)
         EXPECT_NE(stRun.strOut.find(szNone), std::string::npos) << stRun.strOut;
         EXPECT_NE(stRun.strLog.find(szNone), std::string::npos);
         EXPECT_EQ(stRun.strLog.find("Begin write flash"), std::string::npos);
+        EXPECT_EQ(MACHINE_RecordedLines({"argv", "system"}), std::vector<std::string>{});
     }
+    // The entry present: written at its chip offset through the whole-chip device.
+    std::vector<SUB_IMAGE_S> table(12, SUB_IMAGE_S{});
+    table[11].FileLength = 5000;
+    table[11].FileOffset = 8192;
+    table[11].FlashOffset = 0x300000;
+    const std::string strPkg = m_dir / "Program.bin";
+    LOGGED_S stRun = Logged([&] { return UPDATE_LoadSlave(0x200, strPkg.c_str(), table.data(), 12); });
+    EXPECT_EQ(stRun.lRet, 0);
+    EXPECT_EQ(MACHINE_RecordedLines({"argv", "system"}),
+              std::vector<std::string>{"argv /tmp/busybox flashcp -g 8192 -l 5000 -o 3145728 " + strPkg + " /dev/mtd0"});
 }
 
 TEST_F(SlaveBoard, TableCheckCoversTheSlaveImages)

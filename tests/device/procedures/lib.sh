@@ -194,5 +194,5 @@ proc_put_u32() {
 proc_set_entry() {
     case $3 in length) ps_at=128 ;; offset) ps_at=132 ;; flash) ps_at=136 ;; esac
     proc_put_u32 "$1" $((2052 + 144 * $2 + ps_at)) "$4"
-    update-pkg sign "$1" --key "$BENCH_KEY" > /dev/null 2>&1 || bench_fail_now "$1 not signed again"
+    update-pkg sign "$1" --key "$BENCH_KEY" --force > /dev/null 2>&1 || bench_fail_now "$1 not signed again"
 }

@@ -126,10 +126,10 @@ mkdir -p /tmp/v256
 cp /tmp/good.bin /tmp/v256/Program.bin
 crc=$(update-pkg info /tmp/v256/Program.bin | sed -n 's/^crcSum: *//p')
 tail='$bench$R1000P02$'$crc
-inner=$(printf '%*s' $((256 - ${#tail})) '' | tr ' ' 'V')
+inner=$(head -c $((256 - ${#tail})) /dev/zero | tr '\000' V)
 printf '%s%s' "$inner" "$tail" | dd of=/tmp/v256/Program.bin bs=1 conv=notrunc 2> /dev/null
 expect_eq "256-character version text" 256 "$(head -c 256 /tmp/v256/Program.bin | tr -d '\000' | wc -c)"
-update-pkg sign /tmp/v256/Program.bin --key "$BENCH_KEY" > /dev/null 2>&1 || bench_fail_now "v256 not signed"
+update-pkg sign /tmp/v256/Program.bin --key "$BENCH_KEY" --force > /dev/null 2>&1 || bench_fail_now "v256 not signed"
 proc_update -local /tmp/v256 all -check
 expect_eq "256-character version text: verified" 0 "$PROC_STATUS"
 expect_grep "256-character version text: the whole CRC read" "crcSum:$crc, " /var/log/update.log
