@@ -6,8 +6,10 @@
 
 #include "base/block_io.h"
 #include "base/raii.h"
+#include "base/update_log.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,4 +106,41 @@ int UPDATE_CountOrderedDigest(int fd, unsigned char *pucDigest)
         return UPDATE_ERR_GENERAL;  // the file changed its length while it was read
     }
     return UPDATE_OrderedDigest(ullLen, pucHashes.get(), ulBlocks, pucDigest);
+}
+
+int UPDATE_CheckOrderedSig(const char *pszPkgPath, const char *pszKeyFile)
+{
+    const char *pszWhy = nullptr;
+    P256Key pstKey = UPDATE_P256ReadPublicKey(pszKeyFile, &pszWhy);
+    if (!pstKey) {
+        UPDATE_Log("update check ordered signature failed: the key file %s %s.\n", pszKeyFile, pszWhy);
+        return UPDATE_ERR_ORDERED_SIG;
+    }
+    UniqueFd fd(open(pszPkgPath, O_RDONLY | O_CLOEXEC));
+    unsigned char aucDigSig[IMAGE_DIGSIG_SIZE];
+    if (!fd.valid() || pread(fd.get(), aucDigSig, sizeof(aucDigSig), IMAGE_DIGSIG_OFFSET) !=
+                           static_cast<ssize_t>(sizeof(aucDigSig))) {
+        UPDATE_Log("update check ordered signature failed: the package cannot be read.\n");
+        return UPDATE_ERR_ORDERED_SIG;
+    }
+    UPDATE_ORDERED_SIG_S stSig;
+    UPDATE_ORDERED_SIG_E eState = UPDATE_ParseOrderedSig(aucDigSig, &stSig);
+    if (eState != ORDERED_SIG_PRESENT) {
+        UPDATE_Log("update check ordered signature failed: %s.\n",
+                   eState == ORDERED_SIG_ABSENT ? "the package carries none" : "its trailer is malformed");
+        return UPDATE_ERR_ORDERED_SIG;
+    }
+    unsigned char aucDigest[ORDERED_SIG_HASH_SIZE];
+    if (UPDATE_CountOrderedDigest(fd.get(), aucDigest) != 0) {
+        UPDATE_Log("update check ordered signature failed: the package cannot be read.\n");
+        return UPDATE_ERR_ORDERED_SIG;
+    }
+    if (UPDATE_P256Verify(pstKey.get(), aucDigest, stSig.aucDer, stSig.ulDerLen) != 0) {
+        UPDATE_Log("update check ordered signature failed: the signature does not match the package and the key "
+                   "of %s.\n",
+                   pszKeyFile);
+        return UPDATE_ERR_ORDERED_SIG;
+    }
+    UPDATE_LogFile("ordered signature good.\n");
+    return 0;
 }

@@ -70,4 +70,11 @@ int UPDATE_OrderedDigest(uint64_t ullFileLen, const unsigned char *pucBlockHashe
 // area as zeros. 0, or -1 when the file cannot be read whole.
 int UPDATE_CountOrderedDigest(int fd, unsigned char *pucDigest);
 
+// Checks the ordered signature of the package with the P-256 public key of the PEM file
+// pszKeyFile. On a refusal one line "update check ordered signature failed: <why>.\n"
+// (log and console) names the reason: the key file cannot be read or parsed (the line
+// names it), the package carries no trailer or a malformed one, or the signature does
+// not match. 0, or -13.
+int UPDATE_CheckOrderedSig(const char *pszPkgPath, const char *pszKeyFile);
+
 #endif

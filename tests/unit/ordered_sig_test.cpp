@@ -3,7 +3,9 @@
 #include "package/digsig.h"
 #include "package/ordered_sig.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 #include "pkg_test_util.h"
+#include "test_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,112 @@ TEST_F(P256Test, KeyFilesThatAreNotAP256PublicKey)
         std::string strWhy;
         EXPECT_FALSE(Key(stCase.pszFile, &strWhy)) << stCase.pszFile;
         EXPECT_EQ(strWhy, stCase.pszWhy) << stCase.pszFile;
+    }
+}
+
+// ---- the verification of a package --------------------------------------------------
+
+// Packages signed by openssl over the ordered digest (from hashlib), checked by the one
+// verification function with only the P-256 key file present.
+class VerifyOrderedTest : public P256Test {
+protected:
+    void SetUp() override
+    {
+        P256Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (RunShell("python3 -c 'import hashlib'") != 0) {
+            GTEST_SKIP() << "python3 not available";
+        }
+        ASSERT_TRUE(WriteFile(m_dir / "digest.py", std::string(ORDERED_DIGEST_PY)));
+        const size_t B = 262144;
+        m_pkg = MakeHead("inn$x$B1234P01$0", "BOARD", 1, {{"a", 4 * B, 4096, 0}});
+        Bytes data = Pattern(4 * B, 5);
+        std::fill(data.begin() + 2 * B, data.end(), 0xff);  // padding blocks
+        m_pkg.insert(m_pkg.end(), data.begin(), data.end());
+        PutText(&m_pkg, 0, "inn$x$B1234P01$" + std::to_string(RefPackageCrc(m_pkg)) + std::string(1, '\0'));
+    }
+    // The package with a trailer holding openssl's signature by strKey.
+    Bytes Signed(Bytes pkg, const std::string &strKey)
+    {
+        EXPECT_TRUE(WriteFile(m_dir / "unsigned", pkg));
+        std::string strHex;
+        EXPECT_EQ(RunShell("python3 " + Quote(m_dir / "digest.py") + " " + Quote(m_dir / "unsigned") +
+                               " | python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))' > " +
+                               Quote(m_dir / "digest"),
+                           &strHex),
+                  0)
+            << strHex;
+        Bytes sig = OpensslSign(strKey);
+        EXPECT_EQ(UPDATE_BuildOrderedSig(sig.data(), sig.size(), pkg.data() + 1536), 0);
+        return pkg;
+    }
+    int Verify(const Bytes &pkg, const std::string &strKeyFile, std::string *pstrOut)
+    {
+        EXPECT_TRUE(WriteFile(m_dir / "pkg", pkg));
+        UPDATE_VERIFY_S stVerify;
+        std::string strPkg = m_dir / "pkg";
+        std::string strKey = m_dir / strKeyFile;
+        std::string strNoRsa = m_dir / "no-rsa-key";
+        stVerify.pszPkgPath = strPkg.c_str();
+        stVerify.ulCrc = RefPackageCrc(pkg);
+        stVerify.pszKeyFile = strNoRsa.c_str();
+        stVerify.pszP256KeyFile = strKey.c_str();
+        StdoutCapture stCapture;
+        int lRet = UPDATE_VerifyPackage(&stVerify);
+        *pstrOut = stCapture.Stop();
+        return lRet;
+    }
+    Bytes m_pkg;
+};
+
+TEST_F(VerifyOrderedTest, AcceptsOnlyAGoodSignatureOverThePackageAsItIs)
+{
+    const size_t B = 262144;
+    Bytes good = Signed(m_pkg, "a.pem");
+    Bytes swapped = good;  // two blocks swapped: the CRC of the data changes, so keep it
+    std::swap_ranges(swapped.begin() + B, swapped.begin() + 2 * B, swapped.begin() + 2 * B);
+    Bytes flipped = good;
+    flipped[1536 + 428 + 10] ^= 0x01;
+    Bytes other = Signed(m_pkg, "b.pem");
+    Bytes none = m_pkg;
+    Bytes malformed = good;
+    malformed[1536 + 416 + 8] = 2;
+    // The RSA bytes before the trailer are not covered: another RSA block leaves it good.
+    Bytes rsa = good;
+    std::fill(rsa.begin() + 1536, rsa.begin() + 1536 + 256, 0x5a);
+    const struct {
+        const char *pszName;
+        const Bytes *pPkg;
+        const char *pszKey;
+        int lExpected;
+        const char *pszSays;
+    } astCases[] = {
+        {"good", &good, "a.pub", 0, ""},
+        {"RSA block beside it", &rsa, "a.pub", 0, ""},
+        {"key file absent: not checked", &none, "missing", 0, ""},
+        {"another key's signature", &other, "a.pub", -13, "does not match"},
+        {"one bit flipped", &flipped, "a.pub", -13, "does not match"},
+        {"blocks swapped", &swapped, "a.pub", -13, "does not match"},
+        {"no trailer", &none, "a.pub", -13, "carries none"},
+        {"malformed trailer", &malformed, "a.pub", -13, "malformed"},
+        {"the key file is the private key", &good, "a.pem", -13, "a.pem holds no P-256 public key"},
+        {"the key file cannot be read", &good, "dir", -13, "dir cannot be read"},
+    };
+    ASSERT_EQ(mkdir((m_dir / "dir").c_str(), 0700), 0);
+    for (const auto &stCase : astCases) {
+        Bytes pkg = *stCase.pPkg;
+        if (stCase.pPkg == &swapped) {
+            // Keep the stored CRC right, as the forger would with the CRC's last bytes.
+            PutText(&pkg, 0, "inn$x$B1234P01$" + std::to_string(RefPackageCrc(pkg)) + std::string(1, '\0'));
+        }
+        std::string strOut;
+        EXPECT_EQ(Verify(pkg, stCase.pszKey, &strOut), stCase.lExpected) << stCase.pszName << "\n" << strOut;
+        if (stCase.lExpected != 0) {
+            EXPECT_NE(strOut.find("update check ordered signature failed: "), std::string::npos) << strOut;
+            EXPECT_NE(strOut.find(stCase.pszSays), std::string::npos) << stCase.pszName << "\n" << strOut;
+        }
     }
 }
 
