@@ -10,6 +10,7 @@
 #include "base/update_error.h"
 #include "base/update_log.h"
 #include "package/container.h"
+#include "package/package_pass.h"
 #include "update_config.h"
 
 #include <mbedtls/bignum.h>
@@ -138,57 +139,7 @@ int ReadKeyLine(FILE *pstFile, mbedtls_mpi *pstMpi)
     return mbedtls_mpi_read_string(pstMpi, 16, szLine);
 }
 
-// The digest over fd from offset 0; with bMask the DigSig area reads as zeros.
-int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
-{
-    HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
-    if (!pucBuf) {
-        // "memery" is the interface text: do not correct it.
-        puts("malloc head memery failed!");
-        return UPDATE_ERR_GENERAL;
-    }
-    if (lseek(fd, 0, SEEK_SET) < 0) {
-        puts("lseek packet file failed!");
-        return UPDATE_ERR_GENERAL;
-    }
-    unsigned char aucDigest[UPDATE_DIGEST_SIZE];
-    memset(aucDigest, UPDATE_DIGEST_SEED, sizeof(aucDigest));
-    bool bFirst = true;
-    for (;;) {
-        long lRead = UPDATE_ReadFull(fd, pucBuf.get(), UPDATE_BLOCK_SIZE);
-        if (lRead < 0) {
-            puts("read head file failed!");
-            return UPDATE_ERR_GENERAL;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        // The area lies inside the first block.
-        if (bMask && bFirst && lRead > IMAGE_DIGSIG_OFFSET) {
-            size_t ulEnd = static_cast<size_t>(lRead) < IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE
-                               ? static_cast<size_t>(lRead)
-                               : IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE;
-            memset(pucBuf.get() + IMAGE_DIGSIG_OFFSET, 0, ulEnd - IMAGE_DIGSIG_OFFSET);
-        }
-        bFirst = false;
-        unsigned char aucHash[UPDATE_DIGEST_SIZE];
-        if (UPDATE_Sha256(pucBuf.get(), static_cast<size_t>(lRead), aucHash) != 0) {
-            return UPDATE_ERR_GENERAL;
-        }
-        for (size_t i = 0; i < UPDATE_DIGEST_SIZE; ++i) {
-            aucDigest[i] ^= static_cast<unsigned char>(aucHash[i] + UPDATE_DIGEST_ADDEND);
-        }
-        if (static_cast<size_t>(lRead) < UPDATE_BLOCK_SIZE) {
-            break;  // the end of the file
-        }
-    }
-    memcpy(pucDigSigResult, aucDigest, sizeof(aucDigest));
-    return 0;
-}
-
 }  // namespace
-
-static_assert(UPDATE_BLOCK_SIZE >= IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE, "the area lies in the first block");
 
 int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig, unsigned char *pucDigest)
 {
@@ -253,33 +204,24 @@ int UPDATE_RsaDecrypt(const unsigned char *pucDigSig, unsigned char *pucDigest)
 
 int UPDATE_CountDigSig(int fd, unsigned char *pucDigSigResult)
 {
-    return CountDigest(fd, pucDigSigResult, false);
+    UPDATE_PASS_S stPass;
+    stPass.bDigest = true;
+    stPass.bMaskDigSig = false;
+    if (UPDATE_ReadPass(fd, &stPass) != 0) {
+        return UPDATE_ERR_GENERAL;
+    }
+    memcpy(pucDigSigResult, stPass.aucDigest, UPDATE_DIGEST_SIZE);
+    return 0;
 }
 
 int UPDATE_CountPackageDigest(int fd, unsigned char *pucDigSigResult)
 {
-    return CountDigest(fd, pucDigSigResult, true);
-}
-
-int UPDATE_CheckDigSig(const char *pszBinFile, const unsigned char *pucDigest)
-{
-    UniqueFd fd(open(pszBinFile, O_RDONLY));
-    if (!fd.valid()) {
-        UPDATE_LogFile("open packet file failed!\n");
-        return UPDATE_ERR_OPEN;
-    }
-    UPDATE_LogFile("start check sha256!\n");
-    unsigned char aucDigSigResult[UPDATE_DIGEST_SIZE];
-    if (UPDATE_CountPackageDigest(fd.get(), aucDigSigResult) != 0) {
-        UPDATE_LogFile("Count 256 failed!\n");
+    UPDATE_PASS_S stPass;
+    stPass.bDigest = true;
+    if (UPDATE_ReadPass(fd, &stPass) != 0) {
         return UPDATE_ERR_GENERAL;
     }
-    fd.reset();
-    if (memcmp(pucDigest, aucDigSigResult, UPDATE_DIGEST_SIZE) != 0) {
-        UPDATE_LogFile("Head DigSig is not equal to DigSigResult!\n");
-        return UPDATE_ERR_GENERAL;
-    }
-    UPDATE_LogFile("Head DigSig is equal to DigSigResult!\n");
+    memcpy(pucDigSigResult, stPass.aucDigest, UPDATE_DIGEST_SIZE);
     return 0;
 }
 

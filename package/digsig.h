@@ -29,11 +29,6 @@ int UPDATE_Sha256(const void *pData, size_t ulLength, unsigned char *pucHash);
 // position untouched). 0, or -1 when the range cannot be read whole.
 int UPDATE_Sha256Range(int fd, unsigned long long ullOffset, unsigned long long ullLength, unsigned char *pucHash);
 
-// Verifies the package digest against the expected one (all 32 bytes). The package is
-// opened read-only and never written: the DigSig area is replaced by zeros in memory.
-// 0 when equal, -1 different or not computable, -3 the package cannot be opened.
-int UPDATE_CheckDigSig(const char *pszBinFile, const unsigned char *pucDigest);
-
 // The digest over an open file exactly as it stands, from offset 0. 0 or -1.
 int UPDATE_CountDigSig(int fd, unsigned char *pucDigSigResult);
 

@@ -5,6 +5,7 @@
 #include "package/crc.h"
 #include "package/digsig.h"
 #include "package/ordered_sig.h"
+#include "package/package_pass.h"
 #include "package/ver_cmp.h"
 #include "pkg_arch.h"
 #include "pkg_cli.h"
@@ -50,6 +51,7 @@ struct REPORT_S {
     bool bHasCrcSum = false;
     unsigned int ulStoredCrc = 0;
     unsigned int ulComputedCrc = 0;
+    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};  // counted with --pub-key
     std::string strSignature;  // "not signed", "good", "bad", "not checked"
     std::string strSignatureDetail;
     std::string strOrderedSig;  // "absent", "good", "bad", "not checked"
@@ -307,7 +309,7 @@ int CheckSignature(const char *pszPubKey, REPORT_S *pstReport)
     if (UPDATE_RsaDecryptFrom(pszPubKey, stView.aucDigSig, aucExpected) != 0) {
         pstReport->strSignature = "bad";
         pstReport->strSignatureDetail = "the key does not open the signature: signed with another key, or damaged";
-    } else if (UPDATE_CheckDigSig(stView.strPath.c_str(), aucExpected) != 0) {
+    } else if (memcmp(aucExpected, pstReport->aucDigest, UPDATE_DIGEST_SIZE) != 0) {
         pstReport->strSignature = "bad";
         pstReport->strSignatureDetail = "the package changed after it was signed, or the signing tool was built "
                                         "with other digest settings";
@@ -320,7 +322,7 @@ int CheckSignature(const char *pszPubKey, REPORT_S *pstReport)
 
 // The ordered signature as a device with the P-256 key file pstKey would judge it (not
 // checked without one).
-int CheckOrderedSignature(int fd, const UPDATE_P256_KEY_S *pstKey, REPORT_S *pstReport)
+int CheckOrderedSignature(const UPDATE_PASS_S &stPass, const UPDATE_P256_KEY_S *pstKey, REPORT_S *pstReport)
 {
     const PKG_VIEW_S &stView = pstReport->stView;
     UPDATE_ORDERED_SIG_S stSig;
@@ -348,7 +350,7 @@ int CheckOrderedSignature(int fd, const UPDATE_P256_KEY_S *pstKey, REPORT_S *pst
         return 0;
     }
     unsigned char aucDigest[ORDERED_SIG_HASH_SIZE];
-    if (UPDATE_CountOrderedDigest(fd, aucDigest) != 0) {
+    if (UPDATE_PassOrderedDigest(&stPass, aucDigest) != 0) {
         return PKG_Fail("%s: cannot read the package to count its ordered digest", stView.strPath.c_str());
     }
     if (UPDATE_P256Verify(pstKey, aucDigest, stSig.aucDer, stSig.ulDerLen) != 0) {
@@ -619,9 +621,15 @@ int PKG_CmdInfo(int argc, char **argv)
     PKG_RoleIndex(pstProfile, PKG_ROLE_CUSTOM.pszName, &ulCustom);
     stReport.stUpdater = Optional(stReport, PKG_UpdaterIndex(pstProfile));
     stReport.stCustom = Optional(stReport, ulCustom);
-    if (UPDATE_CountCrc(fd.get(), &stReport.ulComputedCrc) != 0) {
+    // The CRC, and the digest when there is a key to check it with, from one read.
+    UPDATE_PASS_S stPass;
+    stPass.bCrc = true;
+    stPass.bDigest = pszPubKey != nullptr || pstP256;
+    if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
     }
+    stReport.ulComputedCrc = stPass.ulCrc;
+    memcpy(stReport.aucDigest, stPass.aucDigest, sizeof(stReport.aucDigest));
     stReport.bFailed = stReport.ulStoredCrc != stReport.ulComputedCrc;
     lRet = CountHashes(fd.get(), &stReport);
     if (lRet == 0) {
@@ -633,7 +641,7 @@ int PKG_CmdInfo(int argc, char **argv)
     CheckTable(&stReport);
     CheckTexts(&stReport);
     CheckSignature(pszPubKey, &stReport);
-    lRet = CheckOrderedSignature(fd.get(), pstP256.get(), &stReport);
+    lRet = CheckOrderedSignature(stPass, pstP256.get(), &stReport);
     if (lRet != 0) {
         return lRet;
     }

@@ -412,20 +412,17 @@ PKG_SIG_FORMS_S PKG_SigForms(const unsigned char *pucDigSig)
 
 namespace {
 
-// The RSA block (PKCS#1 v1.5 type 1 around the raw digest, no DigestInfo) into aucSig.
-int SignRsa(int fd, const char *pszName, PKG_KEY_S *pstKey, unsigned char *pucSig, size_t ulSize, size_t *pulLen)
+// The RSA block (PKCS#1 v1.5 type 1 around the raw digest, no DigestInfo) into pucSig.
+int SignRsa(const UPDATE_PASS_S &stPass, const char *pszName, PKG_KEY_S *pstKey, unsigned char *pucSig, size_t ulSize,
+            size_t *pulLen)
 {
-    unsigned char aucDigest[UPDATE_DIGEST_SIZE];
-    if (UPDATE_CountPackageDigest(fd, aucDigest) != 0) {
-        return PKG_Fail("%s: cannot read the package to count its digest: %s", pszName, strerror(errno));
-    }
 #if MBEDTLS_VERSION_NUMBER >= 0x03000000
-    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, aucDigest, sizeof(aucDigest), pucSig, ulSize, pulLen,
-                               mbedtls_ctr_drbg_random, &pstKey->stDrbg);
+    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, stPass.aucDigest, sizeof(stPass.aucDigest), pucSig,
+                               ulSize, pulLen, mbedtls_ctr_drbg_random, &pstKey->stDrbg);
 #else
     (void)ulSize;
-    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, aucDigest, sizeof(aucDigest), pucSig, pulLen,
-                               mbedtls_ctr_drbg_random, &pstKey->stDrbg);
+    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, stPass.aucDigest, sizeof(stPass.aucDigest), pucSig,
+                               pulLen, mbedtls_ctr_drbg_random, &pstKey->stDrbg);
 #endif
     if (lRet != 0 || *pulLen > IMAGE_DIGSIG_SIZE) {
         return PKG_Fail("%s: signing failed (%s)", pszName, LibraryError(lRet).c_str());
@@ -435,11 +432,11 @@ int SignRsa(int fd, const char *pszName, PKG_KEY_S *pstKey, unsigned char *pucSi
 
 // The ordered signature into the trailer of the area: ECDSA over the ordered digest as
 // the hash value, deterministic (RFC 6979 with SHA-256), so signing is reproducible.
-int SignP256(int fd, const char *pszName, PKG_KEY_S *pstKey, unsigned char *pucArea)
+int SignP256(const UPDATE_PASS_S &stPass, const char *pszName, PKG_KEY_S *pstKey, unsigned char *pucArea)
 {
     unsigned char aucDigest[ORDERED_SIG_HASH_SIZE];
-    if (UPDATE_CountOrderedDigest(fd, aucDigest) != 0) {
-        return PKG_Fail("%s: cannot read the package to count its ordered digest: %s", pszName, strerror(errno));
+    if (UPDATE_PassOrderedDigest(&stPass, aucDigest) != 0) {
+        return PKG_Fail("%s: cannot count the ordered digest", pszName);
     }
     unsigned char aucDer[MBEDTLS_ECDSA_MAX_LEN] = {};
     size_t ulLen = 0;
@@ -460,8 +457,17 @@ int SignP256(int fd, const char *pszName, PKG_KEY_S *pstKey, unsigned char *pucA
 
 }  // namespace
 
-int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstRsa, PKG_KEY_S *pstP256)
+int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstRsa, PKG_KEY_S *pstP256, const UPDATE_PASS_S *pstPass)
 {
+    // Both digests read the area as zeros: the signature of one does not enter the other.
+    UPDATE_PASS_S stOwnPass;
+    if (pstPass == nullptr) {
+        stOwnPass.bDigest = true;
+        if (UPDATE_ReadPass(fd, &stOwnPass) != 0) {
+            return PKG_Fail("%s: cannot read the package to count its digest: %s", pszName, strerror(errno));
+        }
+        pstPass = &stOwnPass;
+    }
     unsigned char aucArea[IMAGE_DIGSIG_SIZE] = {};
     if (pread(fd, aucArea, sizeof(aucArea), IMAGE_DIGSIG_OFFSET) != static_cast<ssize_t>(sizeof(aucArea))) {
         return PKG_Fail("%s: cannot read the signature area: %s", pszName, strerror(errno));
@@ -470,7 +476,7 @@ int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstRsa, PKG_KEY_S *pstP25
     if (pstRsa != nullptr) {
         unsigned char aucSig[MBEDTLS_PK_SIGNATURE_MAX_SIZE] = {};
         size_t ulSigLen = 0;
-        int lRet = SignRsa(fd, pszName, pstRsa, aucSig, sizeof(aucSig), &ulSigLen);
+        int lRet = SignRsa(*pstPass, pszName, pstRsa, aucSig, sizeof(aucSig), &ulSigLen);
         if (lRet != 0) {
             return lRet;
         }
@@ -490,7 +496,7 @@ int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstRsa, PKG_KEY_S *pstP25
                         pszName, ORDERED_SIG_RSA_MAX_BYTES * 8, ORDERED_SIG_RSA_MAX_BYTES * 8);
     }
     if (pstP256 != nullptr) {
-        int lRet = SignP256(fd, pszName, pstP256, aucArea);
+        int lRet = SignP256(*pstPass, pszName, pstP256, aucArea);
         if (lRet != 0) {
             return lRet;
         }

@@ -3,6 +3,8 @@
 #ifndef TOOLS_PKG_KEYS_H
 #define TOOLS_PKG_KEYS_H
 
+#include "package/package_pass.h"
+
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/pk.h>
@@ -62,9 +64,10 @@ std::string PKG_SigningKeysText(const PKG_KEY_ARGS_S &stArgs, const PKG_KEY_S &s
 // signature area), the P-256 key (the ordered digest, in the trailer at the area's end)
 // or both; a form not given keeps its bytes. Both digests read the area as zeros. An RSA
 // block longer than 416 bytes (a key over 3328 bits) cannot share the area with the
-// trailer: refused when the package has or gets one. 0, or PKG_EXIT_BAD_INPUT with a
+// trailer: refused when the package has or gets one. pstPass: a read pass with bDigest
+// over the same bytes, or null to count one here. 0, or PKG_EXIT_BAD_INPUT with a
 // message naming pszName.
-int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstRsa, PKG_KEY_S *pstP256);
+int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstRsa, PKG_KEY_S *pstP256, const UPDATE_PASS_S *pstPass);
 
 // The forms a signature area holds: an RSA block (bytes before the trailer, or an area
 // filled by a long RSA block), a trailer (well-formed or not), and whether the bytes of

@@ -9,6 +9,7 @@
 #include "package/compat.h"
 #include "package/container.h"
 #include "package/crc.h"
+#include "package/package_pass.h"
 #include "pkg_arch.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
@@ -480,7 +481,7 @@ int PKG_CmdCreate(int argc, char **argv)
     }
     if (lRet == 0 && bSign) {
         lRet = PKG_SignFd(stOut.fd(), pszOut, stKeyArgs.pszKey != nullptr ? &stKey : nullptr,
-                          stKeyArgs.pszEcKey != nullptr ? &stP256 : nullptr);
+                          stKeyArgs.pszEcKey != nullptr ? &stP256 : nullptr, nullptr);
     }
     if (lRet == 0) {
         lRet = stOut.Commit();
@@ -553,13 +554,17 @@ int PKG_CmdSign(int argc, char **argv)
     }
     // A package whose data does not match its CRC is refused by every device: signing it
     // would only hide the fault.
-    unsigned int ulCrc = 0;
-    if (UPDATE_CountCrc(fd.get(), &ulCrc) != 0) {
+    // The CRC and the digest to sign from one read.
+    UPDATE_PASS_S stPass;
+    stPass.bCrc = true;
+    stPass.bDigest = true;
+    if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", pszPackage);
     }
     unsigned int ulStored = PKG_StoredCrc(stView.strVersion);
-    if (ulCrc != ulStored) {
-        return PKG_Fail("%s: the stored CRC %u does not match the data (%u); not signed", pszPackage, ulStored, ulCrc);
+    if (stPass.ulCrc != ulStored) {
+        return PKG_Fail("%s: the stored CRC %u does not match the data (%u); not signed", pszPackage, ulStored,
+                        stPass.ulCrc);
     }
     PKG_KEY_S stKey;
     PKG_KEY_S stP256;
@@ -583,8 +588,10 @@ int PKG_CmdSign(int argc, char **argv)
             return lRet;
         }
     }
+    // The copy holds the same bytes: the digest and block hashes counted above are its own.
     lRet = PKG_SignFd(pszOut != nullptr ? stOut.fd() : fd.get(), pszSigned,
-                      stKeyArgs.pszKey != nullptr ? &stKey : nullptr, stKeyArgs.pszEcKey != nullptr ? &stP256 : nullptr);
+                      stKeyArgs.pszKey != nullptr ? &stKey : nullptr, stKeyArgs.pszEcKey != nullptr ? &stP256 : nullptr,
+                      &stPass);
     if (lRet == 0 && pszOut != nullptr) {
         lRet = stOut.Commit();
     }

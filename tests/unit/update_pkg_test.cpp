@@ -4,6 +4,7 @@
 #include "package/container.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 #include "pkg_test_util.h"
 #include "target_program.h"
 
