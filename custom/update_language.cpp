@@ -6,12 +6,12 @@
 #include "base/text_util.h"
 #include "base/update_log.h"
 #include "custom/update_custom.h"
+#include "custom/xml_reader.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mxml.h>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -45,11 +45,6 @@ uint32_t ParseUnsigned(std::string_view svText)
     }
     return bNegative ? 0u - ulValue : ulValue;
 }
-
-struct XmlDeleter {
-    void operator()(mxml_node_t *pstNode) const { mxmlDelete(pstNode); }
-};
-using UniqueXml = std::unique_ptr<mxml_node_t, XmlDeleter>;
 
 bool PathExists(const char *pszPath)
 {
@@ -135,26 +130,25 @@ int UPDATE_GetXmlLanguageFrom(const char *pszPath, uint32_t aulSupport[UPDATE_LA
         UPDATE_Log("Failed to open file(%s)\n", pszPath);
         return -1;
     }
-    UniqueXml pstTree(mxmlLoadFile(nullptr, pstFile.get(), MXML_NO_CALLBACK));
+    XmlTree pstTree = XML_LoadFile(pstFile.get());
     pstFile.reset();
     if (!pstTree) {
         UPDATE_Log("XmlNode is NULL.\n");
         return -1;
     }
 
-    mxml_node_t *pstCustom = mxmlFindElement(pstTree.get(), pstTree.get(), "ACustomCfg", nullptr, nullptr, MXML_DESCEND);
+    const XmlNode *pstCustom = XML_FindElement(pstTree, "ACustomCfg");
     if (pstCustom == nullptr) {
         UPDATE_Log("A custom node is NULL.\n");
     } else {
-        UPDATE_ParseLanguageList(mxmlElementGetAttr(pstCustom, "SupportLanguage"), UPDATE_LANGUAGE_WORDS, aulWords);
+        UPDATE_ParseLanguageList(XML_GetAttribute(pstCustom, "SupportLanguage"), UPDATE_LANGUAGE_WORDS, aulWords);
     }
 
-    mxml_node_t *pstLanguage =
-        mxmlFindElement(pstTree.get(), pstTree.get(), "CurLanguage", nullptr, nullptr, MXML_DESCEND);
+    const XmlNode *pstLanguage = XML_FindElement(pstTree, "CurLanguage");
     if (pstLanguage == nullptr) {
         UPDATE_Log("Current language node is NULL.\n");
     } else {
-        const char *pszText = mxmlGetText(pstLanguage, nullptr);
+        const char *pszText = XML_GetText(pstLanguage);
         if (pszText != nullptr) {
             ucCurrent = static_cast<uint8_t>(ParseUnsigned(pszText) & 0xffu);
         }

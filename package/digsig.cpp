@@ -1,4 +1,6 @@
-// The package signature: recovery of the expected digest and its check.
+// The package signature: recovery of the expected digest and its check. This file is
+// the updater's only caller of mbed TLS; it builds against the 2.28 and the 3.6
+// generations (MBEDTLS_VERSION_NUMBER selects the few calls whose form changed).
 #include "package/digsig.h"
 
 #include "base/device_tools.h"
@@ -13,6 +15,7 @@
 #include <mbedtls/entropy.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
+#include <mbedtls/version.h>
 
 #include <cstdio>
 #include <cstring>
@@ -37,7 +40,15 @@ struct CtrDrbg {
 };
 struct Rsa {
     mbedtls_rsa_context st;
-    Rsa() { mbedtls_rsa_init(&st, MBEDTLS_RSA_PKCS_V15, 0); }
+    Rsa()
+    {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+        mbedtls_rsa_init(&st);
+        mbedtls_rsa_set_padding(&st, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+#else
+        mbedtls_rsa_init(&st, MBEDTLS_RSA_PKCS_V15, 0);
+#endif
+    }
     ~Rsa() { mbedtls_rsa_free(&st); }
 };
 struct Mpi {
@@ -45,11 +56,43 @@ struct Mpi {
     Mpi() { mbedtls_mpi_init(&st); }
     ~Mpi() { mbedtls_mpi_free(&st); }
 };
-struct Sha256 {
-    mbedtls_sha256_context st;
-    Sha256() { mbedtls_sha256_init(&st); }
-    ~Sha256() { mbedtls_sha256_free(&st); }
-};
+
+// The payload of a PKCS#1 v1.5 type-1 block (0x00, 0x01, at least eight 0xFF bytes,
+// 0x00, payload) into pucOut, at most ulMax bytes. 0, or the library's code for a
+// malformed block or a payload above the limit.
+int UnpadType1(const unsigned char *pucBlock, size_t ulLen, unsigned char *pucOut, size_t ulMax)
+{
+    constexpr size_t MIN_PAD = 8;
+    if (ulLen < 3 + MIN_PAD || pucBlock[0] != 0x00 || pucBlock[1] != 0x01) {
+        return MBEDTLS_ERR_RSA_INVALID_PADDING;
+    }
+    size_t i = 2;
+    while (i < ulLen && pucBlock[i] == 0xFF) {
+        ++i;
+    }
+    if (i - 2 < MIN_PAD || i == ulLen || pucBlock[i] != 0x00) {
+        return MBEDTLS_ERR_RSA_INVALID_PADDING;
+    }
+    ++i;
+    if (ulLen - i > ulMax) {
+        return MBEDTLS_ERR_RSA_OUTPUT_TOO_LARGE;
+    }
+    memcpy(pucOut, pucBlock + i, ulLen - i);
+    return 0;
+}
+
+// The RSA public-key operation on the signature, then the type-1 block's payload. The
+// block is checked here, the same way with every library generation (the 3.x library
+// has no public-key mode of its PKCS#1 decryption).
+int PublicDecrypt(mbedtls_rsa_context *pstRsa, const unsigned char *pucSig, unsigned char *pucOut, size_t ulMax)
+{
+    unsigned char aucBlock[UPDATE_RSA_MAX_BYTES];
+    int lRet = mbedtls_rsa_public(pstRsa, pucSig, aucBlock);
+    if (lRet == 0) {
+        lRet = UnpadType1(aucBlock, mbedtls_rsa_get_len(pstRsa), pucOut, ulMax);
+    }
+    return lRet;
+}
 
 bool IsHexDigit(char c)
 {
@@ -99,7 +142,6 @@ int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
     }
     unsigned char aucDigest[UPDATE_DIGEST_SIZE];
     memset(aucDigest, UPDATE_DIGEST_SEED, sizeof(aucDigest));
-    Sha256 stSha;
     bool bFirst = true;
     for (;;) {
         long lRead = UPDATE_ReadFull(fd, pucBuf.get(), UPDATE_BLOCK_SIZE);
@@ -119,7 +161,7 @@ int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
         }
         bFirst = false;
         unsigned char aucHash[UPDATE_DIGEST_SIZE];
-        if (mbedtls_sha256_ret(pucBuf.get(), static_cast<size_t>(lRead), aucHash, 0) != 0) {
+        if (UPDATE_Sha256(pucBuf.get(), static_cast<size_t>(lRead), aucHash) != 0) {
             return UPDATE_ERR_GENERAL;
         }
         for (size_t i = 0; i < UPDATE_DIGEST_SIZE; ++i) {
@@ -172,15 +214,25 @@ int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig
         mbedtls_rsa_complete(&stRsa.st) != 0 || mbedtls_rsa_get_len(&stRsa.st) != ulKeyLen) {
         return UPDATE_ERR_GENERAL;
     }
-    size_t ulOutLen = 0;
-    lRet = mbedtls_rsa_pkcs1_decrypt(&stRsa.st, mbedtls_ctr_drbg_random, &stDrbg.st, MBEDTLS_RSA_PUBLIC, &ulOutLen,
-                                     pucDigSig, pucDigest, UPDATE_DIGEST_SIZE);
+    lRet = PublicDecrypt(&stRsa.st, pucDigSig, pucDigest, UPDATE_DIGEST_SIZE);
     if (lRet != 0) {
         printf("rsa_pkcs1_decrypt failed, %d\n", lRet);
         memset(pucDigest, 0, UPDATE_DIGEST_SIZE);
         return UPDATE_ERR_GENERAL;
     }
     return 0;
+}
+
+int UPDATE_Sha256(const void *pData, size_t ulLength, unsigned char *pucHash)
+{
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    return mbedtls_sha256(static_cast<const unsigned char *>(pData), ulLength, pucHash, 0) == 0 ? 0
+                                                                                                : UPDATE_ERR_GENERAL;
+#else
+    return mbedtls_sha256_ret(static_cast<const unsigned char *>(pData), ulLength, pucHash, 0) == 0
+               ? 0
+               : UPDATE_ERR_GENERAL;
+#endif
 }
 
 int UPDATE_RsaDecrypt(const unsigned char *pucDigSig, unsigned char *pucDigest)

@@ -21,6 +21,10 @@ int UPDATE_RsaDecrypt(const unsigned char *pucDigSig, unsigned char *pucDigest);
 // The same with another key file.
 int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig, unsigned char *pucDigest);
 
+// SHA-256 of ulLength bytes into pucHash (32 bytes). 0 or -1. Safe to call from several
+// threads at once.
+int UPDATE_Sha256(const void *pData, size_t ulLength, unsigned char *pucHash);
+
 // Verifies the package digest against the expected one (all 32 bytes). The package is
 // opened read-only and never written: the DigSig area is replaced by zeros in memory.
 // 0 when equal, -1 different or not computable, -3 the package cannot be opened.

@@ -10,8 +10,7 @@
 #include "flash/flash_writer.h"
 #include "flash/mtd_housekeeping.h"
 #include "package/compat.h"
-#include "package/crc.h"
-#include "package/digsig.h"
+#include "package/verify.h"
 #include "procedures/load_slave.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
@@ -82,20 +81,16 @@ std::string EntryName(const SUB_IMAGE_S &stEntry)
 // Verification of every run, before anything of the package is used.
 int VerifyPackage(const UPDATE_TASK_S *pstTask)
 {
-    if (pstTask->pstReq->ForceFlag != 1 && UPDATE_CheckCrc(pstTask->ulCrc, pstTask->pszPkgPath) != 0) {
-        UPDATE_Log("update check crc failed.\n");
+    UPDATE_VERIFY_S stVerify;
+    stVerify.pszPkgPath = pstTask->pszPkgPath;
+    stVerify.ulCrc = pstTask->ulCrc;
+    stVerify.bCheckCrc = pstTask->pstReq->ForceFlag != 1;
+    stVerify.pucDigest = pstTask->pucDigest;
+    int lRet = UPDATE_VerifyPackage(&stVerify);
+    if (lRet != 0) {
         UPDATE_CleanTmp();
-        return -9;
     }
-    if (FileExists(DEVICE_PUB_KEY_FILE)) {
-        if (UPDATE_CheckDigSig(pstTask->pszPkgPath, pstTask->pucDigest) != 0) {
-            UPDATE_Log("update check digital signature failed.\n");
-            UPDATE_CleanTmp();
-            return -12;
-        }
-        UPDATE_LogFile("Count sha256 over!\n");
-    }
-    return 0;
+    return lRet;
 }
 
 // Runs the package's updater on the package (the run's bits without 0x40).

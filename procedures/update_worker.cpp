@@ -11,8 +11,8 @@
 #include "flash/board_profile.h"
 #include "package/compat.h"
 #include "package/container.h"
-#include "package/crc.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 #include "package/ver_cmp.h"
 #include "procedures/install_package.h"
 #include "procedures/update_clean.h"
@@ -203,18 +203,14 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
 
     if (pstReq->CheckFlag == 1) {
         // The CRC is compared even when forced.
-        if (UPDATE_CheckCrc(ulCrc, szLocalFile) != 0) {
-            UPDATE_Log("update check crc failed.\n");
+        UPDATE_VERIFY_S stVerify;
+        stVerify.pszPkgPath = szLocalFile;
+        stVerify.ulCrc = ulCrc;
+        stVerify.pucDigest = aucDigest;
+        lRet = UPDATE_VerifyPackage(&stVerify);
+        if (lRet != 0) {
             UPDATE_CleanTmp();
-            return Fail(-9);
-        }
-        if (access(DEVICE_PUB_KEY_FILE, F_OK) == 0) {
-            if (UPDATE_CheckDigSig(szLocalFile, aucDigest) != 0) {
-                UPDATE_Log("update check digital signature failed.\n");
-                UPDATE_CleanTmp();
-                return Fail(-12);
-            }
-            UPDATE_LogFile("Count sha256 over!\n");
+            return Fail(lRet);
         }
         stBuf.pstFileStruct.reset();
         UPDATE_SetStatus(0, 0, 1);

@@ -8,21 +8,22 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 build=${BUILD_DIR:-$top/build}
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The project's own builds stop at any compiler warning (UPDATE_WERROR).
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON -DUPDATE_BUILD_BENCH=ON
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE device)
 
 sanitize=${SANITIZE_BUILD_DIR:-$top/build-sanitize}
 cmake -S "$top" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_SANITIZE=ON \
-      -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF
+      -DUPDATE_WERROR=ON -DUPDATE_BUILD_DEVICE_TESTS=OFF
 cmake --build "$sanitize" -j "$(nproc)"
 (cd "$sanitize" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$(nproc)")
 
 # The fuzz targets (tests/fuzz): a clang build of the targets alone, each run from its
 # corpus for UPDATE_FUZZ_SECONDS (label fuzz).
 fuzz=${FUZZ_BUILD_DIR:-$top/build-fuzz}
-CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON \
-      -DUPDATE_BUILD_TESTS=OFF -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF
+CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON -DUPDATE_WERROR=ON \
+      -DBUILD_TESTING=OFF -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF
 cmake --build "$fuzz" -j "$(nproc)" --target update_fuzz
 (cd "$fuzz" && ctest --output-on-failure -j "$(nproc)" -L fuzz)
 
@@ -30,7 +31,7 @@ cmake --build "$fuzz" -j "$(nproc)" --target update_fuzz
 # and its package tool is checked against the native one (tests/cross).
 armhf=${ARMHF_BUILD_DIR:-$top/build-armhf}
 cmake -S "$top" -B "$armhf" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf-toolchain.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_NATIVE_BUILD_DIR="$build"
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON -DUPDATE_NATIVE_BUILD_DIR="$build"
 cmake --build "$armhf" -j "$(nproc)"
 (cd "$armhf" && ctest --output-on-failure -j "$(nproc)")
 

@@ -1,5 +1,7 @@
 #include "pkg_cli.h"
 
+#include "pkg_help.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -182,6 +184,10 @@ int PKG_ParseOptions(const char *pszCommand, int argc, char **argv, const PKG_OP
             pvecPositional->push_back(pszWord);
             continue;
         }
+        if (strcmp(pszWord, "--help") == 0 || strcmp(pszWord, "-h") == 0) {
+            PKG_ShowCommandHelp(pszCommand, PKG_Out());
+            return PKG_HELP_SHOWN;
+        }
         const PKG_OPTION_S *pstOpt = nullptr;
         for (size_t j = 0; j < ulOptions; ++j) {
             if (strcmp(pstOptions[j].pszName, pszWord) == 0) {
@@ -189,8 +195,8 @@ int PKG_ParseOptions(const char *pszCommand, int argc, char **argv, const PKG_OP
             }
         }
         if (pstOpt == nullptr) {
-            return PKG_Fail("%s: unknown option %s (update-pkg --help lists the options)", pszCommand,
-                            PKG_Printable(pszWord).c_str());
+            return PKG_Fail("%s: unknown option %s (update-pkg %s --help lists the options)", pszCommand,
+                            PKG_Printable(pszWord).c_str(), pszCommand);
         }
         if (pstOpt->eKind == PKG_OPTION_S::FLAG) {
             *pstOpt->pbFlag = true;

@@ -9,6 +9,7 @@
 #include "pkg_commands.h"
 #include "pkg_keys.h"
 #include "pkg_package.h"
+#include "pkg_roles.h"
 #include "update_config.h"
 
 #include <algorithm>
@@ -17,25 +18,6 @@
 #include <vector>
 
 namespace {
-
-// The slots whose entry the updater writes, with the role they give it.
-struct SLOT_ROLE_S {
-    uint32_t ulSlot;
-    const char *pszRole;
-};
-constexpr SLOT_ROLE_S WRITTEN_SLOTS[] = {
-    {SLOT_UBOOT, "boot loader"},
-    {SLOT_CONFIG, "configuration"},
-    {SLOT_KERNEL, "kernel"},
-    {SLOT_PROGRAM, "program"},
-    {SLOT_ACTIVEX, "web control"},
-    {SLOT_SLAVE_UBOOT, "slave boot loader"},
-    {SLOT_SLAVE_KERNEL, "slave kernel"},
-    {SLOT_SLAVE_PROGRAM, "slave program"},
-    {SLOT_TVCONFIG, "TV configuration"},
-};
-constexpr const char *ROLE_UPDATER = "updater";
-constexpr const char *ROLE_CUSTOM = "customization archive";
 
 struct ENTRY_S {
     unsigned int ulIndex;
@@ -81,18 +63,8 @@ std::string Part(const REPORT_S &stReport, size_t i)
 std::vector<std::string> RolesOf(const BOARD_PROFILE_S *pstProfile, unsigned int ulIndex)
 {
     std::vector<std::string> roles;
-    for (const SLOT_ROLE_S &stSlot : WRITTEN_SLOTS) {
-        const IMAGE_DEV_S &stDev = pstProfile->astImageDev[stSlot.ulSlot];
-        if (stDev.pszDevPath != nullptr && stDev.ulFileIndex == ulIndex) {
-            roles.push_back(stSlot.pszRole);
-        }
-    }
-    uint32_t ulProgram = pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
-    if (ulIndex == ulProgram + IMAGE_UPDATER_AFTER_PROGRAM) {
-        roles.push_back(ROLE_UPDATER);
-    }
-    if (ulIndex == ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM) {
-        roles.push_back(ROLE_CUSTOM);
+    for (const PKG_ROLE_S *pstRole : PKG_RolesOf(pstProfile, ulIndex)) {
+        roles.push_back(pstRole->pszDescription);
     }
     return roles;
 }
@@ -406,12 +378,10 @@ int PKG_CmdInfo(int argc, char **argv)
         return PKG_Fail("info: name the package (update-pkg info PACKAGE [options])");
     }
     REPORT_S stReport;
-    if (pszBoard != nullptr && !PKG_ParseU32(pszBoard, &stReport.ulBoard)) {
-        return PKG_Fail("info: --board %s: not a board id", PKG_Printable(pszBoard).c_str());
-    }
-    const BOARD_PROFILE_DIR_S *pstDir = UPDATE_GetBoardProfile(stReport.ulBoard);
-    if (pstDir == nullptr) {
-        return PKG_Fail("info: --board %u: no board profile of that id", stReport.ulBoard);
+    const BOARD_PROFILE_S *pstProfile = nullptr;
+    lRet = PKG_ParseBoard("info", pszBoard, &stReport.ulBoard, &pstProfile);
+    if (lRet != 0) {
+        return lRet;
     }
     if (pszBoardType != nullptr && strpbrk(pszBoardType, "\n\r") != nullptr) {
         return PKG_Fail("info: --board-type: a board type is one line");
@@ -437,11 +407,12 @@ int PKG_CmdInfo(int argc, char **argv)
     }
     for (unsigned int i = 0; i < stView.entries.size(); ++i) {
         const SUB_IMAGE_S &stEntry = stView.entries[i];
-        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstDir->pstProfile, i)});
+        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstProfile, i)});
     }
-    uint32_t ulProgram = pstDir->pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
-    stReport.stUpdater = Optional(stReport, ulProgram + IMAGE_UPDATER_AFTER_PROGRAM);
-    stReport.stCustom = Optional(stReport, ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM);
+    unsigned int ulCustom = 0;
+    PKG_RoleIndex(pstProfile, PKG_ROLE_CUSTOM.pszName, &ulCustom);
+    stReport.stUpdater = Optional(stReport, PKG_UpdaterIndex(pstProfile));
+    stReport.stCustom = Optional(stReport, ulCustom);
     if (UPDATE_CountCrc(fd.get(), &stReport.ulComputedCrc) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
     }

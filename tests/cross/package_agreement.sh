@@ -35,7 +35,7 @@ for side in native target; do
     mkdir "$work/$side"
     "run_$side" pubkey --key "$work/key.pem" >"$work/$side/pub" || fail "$side pubkey"
     "run_$side" create -o "$work/$side/Program.bin" --version 'inner 7$second$B1234P07' \
-        --compat 'BOARD$OTHER' --image 2="$work/boot.img" --image 1="$work/big.img@0x40000" \
+        --compat 'BOARD$OTHER' --image 2="$work/boot.img" --image 3="$work/big.img@0x40000" \
         >"$work/$side/create.out" || fail "$side create"
     "run_$side" sign "$work/$side/Program.bin" --key "$work/key.pem" >/dev/null || fail "$side sign"
 done

@@ -8,6 +8,7 @@
 #include "target_program.h"
 
 #include <gtest/gtest.h>
+#include <mbedtls/version.h>
 
 #include <memory>
 #include <sys/stat.h>
@@ -65,6 +66,23 @@ private:
     std::string m_strDevicePub;
 };
 
+// The start of an executable as devices run it: an ELF header of the given class and
+// machine (little-endian, ET_EXEC), then filler.
+Bytes ElfExecutable(unsigned char ucClass, uint16_t usMachine, size_t ulLen, uint32_t ulSeed)
+{
+    Bytes data = Pattern(ulLen, ulSeed);
+    const unsigned char aucIdent[] = {0x7f, 'E', 'L', 'F', ucClass, 1, 1, 0};
+    std::copy(std::begin(aucIdent), std::end(aucIdent), data.begin());
+    std::fill(data.begin() + 8, data.begin() + 16, 0);
+    data[16] = 2;  // ET_EXEC
+    data[17] = 0;
+    data[18] = static_cast<unsigned char>(usMachine);
+    data[19] = static_cast<unsigned char>(usMachine >> 8);
+    return data;
+}
+constexpr uint16_t ELF_MACHINE_ARM = 40;
+constexpr uint16_t ELF_MACHINE_X86_64 = 62;
+
 class UpdatePkgTest : public ::testing::Test {
 protected:
     // The keys are made on first use, so tests without keys do not wait for them.
@@ -80,7 +98,7 @@ protected:
         ASSERT_EQ(access(g_strTool.c_str(), X_OK), 0) << g_strTool << " is not built";
         m_kernel = Pattern(300000, 1);
         m_rootfs = Pattern(5000, 2);
-        m_updater = Pattern(7000, 3);
+        m_updater = ElfExecutable(1, ELF_MACHINE_ARM, 7000, 3);
         m_custom = Pattern(333, 4);
         ASSERT_TRUE(WriteFile(m_dir / "kernel.img", m_kernel));
         ASSERT_TRUE(WriteFile(m_dir / "rootfs.img", m_rootfs));
@@ -166,7 +184,7 @@ TEST_F(UpdatePkgTest, CreateWritesTheLayoutTheUpdaterReads)
                 pstRootfs->FileOffset + pstRootfs->FileLength <= pstKernel->FileOffset);
 
     // --count makes a longer table of empty entries.
-    ASSERT_EQ(Tool("create -o " + Quote(m_dir / "p2") + " --version 'i$s$B1234' --compat B --count 9 --image 1=" +
+    ASSERT_EQ(Tool("create -o " + Quote(m_dir / "p2") + " --version 'i$s$B1234' --compat B --count 9 --force --image 1=" +
                    Quote(m_dir / "rootfs.img"))
                   .lRc,
               0);
@@ -197,26 +215,57 @@ TEST_F(UpdatePkgTest, ExtractReturnsEachImageByteForByte)
 {
     std::string strPkg = m_dir / "Program.bin";
     ASSERT_EQ(Tool(Board12Args(strPkg)).lRc, 0);
+    // By index, by role name and to standard output; the package's updater is
+    // executable, the other files readable by all.
     const struct {
-        unsigned int ulIndex;
+        std::string strWhich;
         const Bytes *pData;
-    } astImages[] = {{3, &m_kernel}, {4, &m_rootfs}, {8, &m_updater}, {10, &m_custom}};
+        mode_t mode;
+    } astImages[] = {{"3", &m_kernel, 0644}, {"program", &m_rootfs, 0644}, {"8", &m_updater, 0755},
+                     {"custom", &m_custom, 0644}, {"updater", &m_updater, 0755}};
+    umask(022);
     for (const auto &stImage : astImages) {
-        std::string strOut = m_dir / ("out" + std::to_string(stImage.ulIndex));
-        Result st = Tool("extract " + Quote(strPkg) + " " + std::to_string(stImage.ulIndex) + " -o " + Quote(strOut));
+        std::string strOut = m_dir / ("out-" + stImage.strWhich);
+        Result st = Tool("extract " + Quote(strPkg) + " " + stImage.strWhich + " -o " + Quote(strOut));
         ASSERT_EQ(st.lRc, 0) << st;
-        EXPECT_EQ(ReadFile(strOut), *stImage.pData) << stImage.ulIndex;
+        EXPECT_EQ(ReadFile(strOut), *stImage.pData) << stImage.strWhich;
+        struct stat stFile;
+        ASSERT_EQ(stat(strOut.c_str(), &stFile), 0);
+        EXPECT_EQ(stFile.st_mode & 0777, stImage.mode) << stImage.strWhich;
+        st = Tool("extract " + Quote(strPkg) + " " + stImage.strWhich + " -o -");
+        ASSERT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(Bytes(st.strOut.begin(), st.strOut.end()), *stImage.pData) << stImage.strWhich;
     }
+    EXPECT_NE(access((m_dir / "-").c_str(), F_OK), 0) << "-o - made a file named -";
 
-    // An entry that runs past the end of a cut package: what is there, as a device
-    // would extract it, and status 1 with a warning.
+    // --all: one file an entry, named by role, into a directory made for it or already there.
+    for (const char *pszDir : {"all", "all"}) {
+        Result st = Tool("extract " + Quote(strPkg) + " --all " + Quote(m_dir / pszDir));
+        ASSERT_EQ(st.lRc, 0) << st;
+    }
+    std::string strLs;
+    RunShell("cd " + Quote(m_dir / "all") + " && ls", &strLs);
+    EXPECT_EQ(strLs, "custom.zip\nkernel\nprogram\nupdater\n");
+    EXPECT_EQ(ReadFile(m_dir / "all/kernel"), m_kernel);
+    EXPECT_EQ(ReadFile(m_dir / "all/custom.zip"), m_custom);
+    EXPECT_EQ(access((m_dir / "all/updater").c_str(), X_OK), 0);
+
+    // A package cut short: status 1, one line, and no file, also none of --all's.
     Bytes pkg = ReadFile(strPkg);
     pkg.resize(pkg.size() - 100);
     ASSERT_TRUE(WriteFile(m_dir / "cut.bin", pkg));
-    Result st = Tool("extract " + Quote(m_dir / "cut.bin") + " 10 -o " + Quote(m_dir / "cut.out"));
-    EXPECT_EQ(st.lRc, 1) << st;
-    EXPECT_TRUE(Contains(st.strErr, "runs past the end")) << st;
-    EXPECT_EQ(ReadFile(m_dir / "cut.out"), Bytes(m_custom.begin(), m_custom.end() - 100));
+    for (const std::string &strArgs : {"10 -o " + Quote(m_dir / "cut.out"), std::string("custom -o -"),
+                                       "--all " + Quote(m_dir / "cutall")}) {
+        Result st = Tool("extract " + Quote(m_dir / "cut.bin") + " " + strArgs);
+        EXPECT_EQ(st.lRc, 1) << strArgs << ": " << st;
+        EXPECT_EQ(st.strOut, "") << strArgs;
+        EXPECT_EQ(st.strErr, "update-pkg: " + (m_dir / "cut.bin") + ": entry 10 runs past the end of the package (233 "
+                                 "of its 333 bytes are there); the package is cut short, nothing written\n")
+            << strArgs;
+    }
+    std::string strLeft;
+    RunShell("cd " + Quote(m_dir.Path()) + " && ls -a", &strLeft);
+    EXPECT_FALSE(Contains(strLeft, "cut.out") || Contains(strLeft, "cutall")) << strLeft;
 }
 
 TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
@@ -292,7 +341,6 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
         {"--pass-env unset", "pubkey --key " + k / "enc.pem" + " --pass-env UPDATE_PKG_NO_SUCH_VAR", "is not set", ""},
         {"--pass-env wrong", "pubkey --key " + k / "enc.pem" + " --pass-env PW", "from $PW does not decrypt",
          "PW=terces "},
-        {"PKCS#8 with AES", "pubkey --key " + k / "p8.pem" + " --pass " + k / "pass", "-traditional", ""},
         {"--pass and --pass-env", "pubkey --key " + k / "enc.pem" + " --pass " + k / "pass" + " --pass-env PW",
          "not both", ""},
         {"create with a weak key", "create" + strO + strT + " --image 0=" + strK + " --key " + k / "weak.pem",
@@ -363,6 +411,19 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
         EXPECT_TRUE(Contains(st.strErr, stCase.strLine)) << stCase.pszName << ": " << st.strErr;
         EXPECT_NE(access((m_dir / "out.bin").c_str(), F_OK), 0) << stCase.pszName << " left an output";
     }
+    // A private key encrypted as PKCS#8 with AES: the 2.28 library cannot read it and the
+    // tool says how to convert it; the 3.x library reads it as it reads the traditional form.
+    Result stP8 = Tool("pubkey --key " + k / "p8.pem" + " --pass " + k / "pass");
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    EXPECT_EQ(stP8.lRc, 0) << stP8;
+    EXPECT_EQ(stP8.strOut, Tool("pubkey --key " + k / "key.pem").strOut);
+#else
+    EXPECT_EQ(stP8.lRc, 2) << stP8;
+    EXPECT_EQ(stP8.strOut, "");
+    EXPECT_EQ(stP8.strErr.compare(0, 12, "update-pkg: "), 0) << stP8.strErr;
+    EXPECT_EQ(std::count(stP8.strErr.begin(), stP8.strErr.end(), '\n'), 1) << stP8.strErr;
+    EXPECT_TRUE(Contains(stP8.strErr, "-traditional")) << stP8.strErr;
+#endif
     // Nothing half-written is left beside an output, and no input was touched.
     std::string strLs;
     RunShell("ls -a " + Quote(m_dir.Path()) + " " + Quote(s_pKeys->Path("")), &strLs);
@@ -583,9 +644,26 @@ TEST_F(UpdatePkgTest, SignaturesVerifyWithOpensslAndTheDevice)
                        Quote(m_dir / "rec")),
               0);
     EXPECT_EQ(ReadFile(m_dir / "rec"), RefDigest(pkg));
-    // A weak key signs test packages only when allowed to.
+    // A signed package keeps its signature unless --force; -o writes a signed copy and
+    // leaves the input as it is.
     st = Tool("sign " + Quote(strPkg) + " --key " + k / "weak.pem" + " --allow-weak-key");
+    EXPECT_EQ(st.lRc, 2) << st;
+    EXPECT_EQ(st.strErr, "update-pkg: " + strPkg + ": the package is signed already; --force replaces its signature\n");
+    EXPECT_EQ(ReadFile(strPkg), pkg);
+    std::string strCopy = m_dir / "copy.bin";
+    st = Tool("sign " + Quote(strPkg) + " -o " + Quote(strCopy) + " --force --key " + k / "weak.pem" +
+              " --allow-weak-key");
     EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(ReadFile(strPkg), pkg);
+    Bytes copy = ReadFile(strCopy);
+    ASSERT_EQ(copy.size(), pkg.size());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 1536, pkg.begin()));
+    EXPECT_TRUE(std::equal(copy.begin() + 2048, copy.end(), pkg.begin() + 2048));
+    EXPECT_FALSE(std::equal(copy.begin() + 1536, copy.begin() + 2048, pkg.begin() + 1536));
+    // A weak key signs test packages only when allowed to.
+    st = Tool("sign " + Quote(strPkg) + " --force --key " + k / "weak.pem" + " --allow-weak-key");
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(ReadFile(strPkg), copy);
 
     // pubkey prints the key openssl reports, in the device's format, from the private,
     // the encrypted and the public PEM key alike.
