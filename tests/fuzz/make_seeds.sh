@@ -22,7 +22,7 @@ make() {
     "$pkg" create -o "package/$name" "$@" >/dev/null
 }
 make full_signed --version 'R7 build 41$rc1$B1234P05' --compat 'NVR12$NVR12B' \
-    --image 3=images/kernel --image 4=images/program --image 8=images/updater --image 10=images/custom \
+    --image 3=images/kernel --image 4=images/program --image 8=images/updater --image 10=images/custom --force \
     --key key.pem --allow-weak-key
 make kernel_signed --version 'inner$x$B1234P05L06C78901' --compat 'NVR12' --image 3=images/kernel@0x40000 \
     --key key.pem --allow-weak-key
