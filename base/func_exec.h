@@ -1,5 +1,7 @@
 // Process runners: one through the shell, two without it. Every caller treats 0 as
-// success and anything else as failure.
+// success and anything else as failure. FUNC_System and FUNC_ExecArgv belong to the
+// machine seam (base/machine.h): the product links their real forms, host tests the
+// recording ones, which note the command and start nothing.
 #ifndef BASE_FUNC_EXEC_H
 #define BASE_FUNC_EXEC_H
 

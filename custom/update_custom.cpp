@@ -1,5 +1,6 @@
 #include "custom/update_custom.h"
 
+#include "base/machine.h"
 #include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
@@ -61,7 +62,7 @@ bool ReadPiece(FILE *pstFile, std::string *pstrPiece)
 std::string EnvironmentLine(const char *pszEnvPath, std::string_view svName)
 {
     std::string strCmd = "cat " + FUNC_ShellQuote(pszEnvPath) + " | grep " + std::string(svName);
-    UniquePipe pstPipe(popen(strCmd.c_str(), "r"));
+    UniquePipe pstPipe(MACHINE_OpenCommand(strCmd.c_str()));
     if (!pstPipe) {
         return std::string();
     }

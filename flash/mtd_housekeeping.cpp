@@ -1,5 +1,6 @@
 #include "flash/mtd_housekeeping.h"
 
+#include "base/machine.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/raii.h"
@@ -25,7 +26,7 @@ int HOUSE_CmdlineHas(const char *pszWord)
 {
     char szCmd[FUNC_CMD_SIZE];
     snprintf(szCmd, sizeof(szCmd), "cat %s", DEVICE_CMDLINE_FILE);
-    UniquePipe pstPipe(popen(szCmd, "r"));
+    UniquePipe pstPipe(MACHINE_OpenCommand(szCmd));
     if (!pstPipe) {
         return -1;
     }
@@ -44,7 +45,7 @@ int UPDATE_IsSquashfsRoot(void) { return HOUSE_CmdlineHas("squashfs"); }
 
 int UPDATE_IsUbiRuntimeMounted(void)
 {
-    UniqueFile pstFile(fopen(DEVICE_MOUNTS_FILE, "r"));
+    UniqueFile pstFile(MACHINE_OpenBoardFile(DEVICE_MOUNTS_FILE));
     if (!pstFile) {
         UPDATE_Log("fopen /proc/mounts is error \r\n");
         return -1;
@@ -112,7 +113,7 @@ int UPDATE_GetPackageDir(const char *pszPath, char *pszDir, size_t ulCapacity)
 
 int UPDATE_CountMtd(void)
 {
-    UniqueFile pstFile(fopen(DEVICE_MTD_FILE, "r"));
+    UniqueFile pstFile(MACHINE_OpenBoardFile(DEVICE_MTD_FILE));
     if (!pstFile) {
         UPDATE_Log("Failed to open %s\n", strerror(errno));
         return 0;

@@ -108,7 +108,7 @@ int FUNC_CountPid(const char *pszName)
 
     char szLine[PIDOF_LINE_SIZE];
     {
-        UniquePipe pstPipe(popen("cat /tmp/psResult", "r"));
+        UniquePipe pstPipe(MACHINE_OpenCommand("cat /tmp/psResult"));
         if (!pstPipe) {
             UPDATE_LogFile("FUNC_CountPid(),open pipeline err");
             return -1;

@@ -1,6 +1,7 @@
 // Board compatibility, the version gate and the forced boot-loader decision.
 #include "package/compat.h"
 
+#include "base/machine.h"
 #include "base/device_tools.h"
 #include "base/raii.h"
 #include "base/update_error.h"
@@ -67,7 +68,7 @@ void SplitVersion(char *pszVersion, PACKAGE_VERSION_S *pstOut)
 
 int UPDATE_ReadCmdFirstLine(const char *pszCmd, char *pszOut)
 {
-    UniquePipe pstPipe(popen(pszCmd, "r"));
+    UniquePipe pstPipe(MACHINE_OpenCommand(pszCmd));
     char szLine[CMD_LINE_SIZE] = {};
     if (!pstPipe || fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr || szLine[0] == '\0') {
         UPDATE_CopyText(pszOut, BOARD_TEXT_SIZE, "Unknown");

@@ -46,7 +46,7 @@ constexpr const char *LOADER_LIST_CMDS[] = {
 int ReadFirstLine(const char *pszCmd, char (&szLine)[LOADER_NAME_SIZE])
 {
     memset(szLine, 0, sizeof(szLine));
-    UniquePipe pstPipe(popen(pszCmd, "r"));
+    UniquePipe pstPipe(MACHINE_OpenCommand(pszCmd));
     if (!pstPipe) {
         return -1;
     }

@@ -35,6 +35,26 @@ cmake -S "$top" -B "$armhf" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf-toolchain.c
 cmake --build "$armhf" -j "$(nproc)"
 (cd "$armhf" && ctest --output-on-failure -j "$(nproc)")
 
+# The newer generations of the outside libraries (mbed TLS 3.6, Mini-XML 4) from their
+# source releases: built once into build-deps-prefix, then the host tests again against
+# them (not the ThreadSanitizer build of the progress files, which calls neither), and
+# the package tool of that build checked against the one of the first build.
+deps=${UPDATE_DEPS_DIR:-$top/../shared/deps}
+if [ -f "$deps/SHA256SUMS" ]; then
+    deps_prefix=${DEPS_PREFIX_DIR:-$top/build-deps-prefix}
+    newdeps=${NEWDEPS_BUILD_DIR:-$top/build-newdeps}
+    "$top/scripts/build_deps.sh" "$deps" "$deps_prefix"
+    cmake -S "$top" -B "$newdeps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON \
+          -DUPDATE_BUILD_DEVICE_TESTS=OFF -DCMAKE_PREFIX_PATH="$deps_prefix" \
+          -DUPDATE_MBEDTLS_GENERATION=3 -DUPDATE_MXML_GENERATION=4 -DUPDATE_NATIVE_BUILD_DIR="$build" \
+          -DUPDATE_HAVE_TSAN=OFF
+    cmake --build "$newdeps" -j "$(nproc)"
+    (cd "$newdeps" && ctest --output-on-failure -j "$(nproc)")
+else
+    echo "test: the stage against mbed TLS 3.6 and Mini-XML 4 skipped: no source releases in $deps" \
+         "(UPDATE_DEPS_DIR names their folder)"
+fi
+
 cd "$build"
 if [ -n "$(ctest -N -L device | grep 'Test *#')" ]; then
     ctest --output-on-failure -j 2 -L device

@@ -341,10 +341,12 @@ int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstK
     return 0;
 }
 
-int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey)
+int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey, const unsigned char *pucDigest)
 {
     unsigned char aucDigest[UPDATE_DIGEST_SIZE];
-    if (UPDATE_CountPackageDigest(fd, aucDigest) != 0) {
+    if (pucDigest != nullptr) {
+        memcpy(aucDigest, pucDigest, sizeof(aucDigest));
+    } else if (UPDATE_CountPackageDigest(fd, aucDigest) != 0) {
         return PKG_Fail("%s: cannot read the package to count its digest: %s", pszName, strerror(errno));
     }
     // PKCS#1 v1.5 type-1 block around the raw digest (no DigestInfo).

@@ -43,10 +43,11 @@ int PKG_CheckKeyArgs(const char *pszCommand, const PKG_KEY_ARGS_S &stArgs);
 // PKG_EXIT_BAD_INPUT after one line naming the file and the reason.
 int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstKey);
 
-// Signs the open package: the package digest with the signature area read as zeros,
-// then the signature written into the area (the rest of it zero). 0, or
-// PKG_EXIT_BAD_INPUT with a message naming pszName.
-int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey);
+// Signs the open package: the package digest with the signature area read as zeros
+// (pucDigest when the caller counted it already, else counted here), then the
+// signature written into the area (the rest of it zero). 0, or PKG_EXIT_BAD_INPUT with a
+// message naming pszName.
+int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey, const unsigned char *pucDigest);
 
 // The key's size in bits.
 size_t PKG_KeyBits(const PKG_KEY_S &stKey);

@@ -9,6 +9,7 @@
 #include "package/compat.h"
 #include "package/container.h"
 #include "package/crc.h"
+#include "package/package_pass.h"
 #include "pkg_arch.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
@@ -104,12 +105,15 @@ struct IMAGE_ARG_S {
     unsigned int ulLength;
 };
 
-int ParseImageArg(const char *pszArg, IMAGE_ARG_S *pstOut)
+int ParseImageArg(const char *pszArg, const BOARD_PROFILE_S *pstProfile, IMAGE_ARG_S *pstOut)
 {
     std::string_view sv(pszArg);
     size_t ulEq = sv.find('=');
-    if (ulEq == std::string_view::npos || !PKG_ParseU32(sv.substr(0, ulEq), &pstOut->ulIndex)) {
-        return PKG_Fail("create: --image %s: expected INDEX=FILE[@FLASHOFFSET]", PKG_Printable(pszArg).c_str());
+    if (ulEq == std::string_view::npos ||
+        (!PKG_ParseU32(sv.substr(0, ulEq), &pstOut->ulIndex) &&
+         !PKG_RoleIndex(pstProfile, std::string(sv.substr(0, ulEq)), &pstOut->ulIndex))) {
+        return PKG_Fail("create: --image %s: expected INDEX=FILE[@FLASHOFFSET] (INDEX a number or a role of the board)",
+                        PKG_Printable(pszArg).c_str());
     }
     if (pstOut->ulIndex >= PKG_HEAD_TABLE_ENTRIES) {
         return PKG_Fail("create: --image %s: index %u is beyond the table (indexes 0 to %u)",
@@ -406,7 +410,7 @@ int PKG_CmdCreate(int argc, char **argv)
     unsigned int ulHighest = 0;
     for (const char *pszArg : imageArgs) {
         IMAGE_ARG_S stImage;
-        lRet = ParseImageArg(pszArg, &stImage);
+        lRet = ParseImageArg(pszArg, pstProfile, &stImage);
         if (lRet != 0) {
             return lRet;
         }
@@ -475,7 +479,7 @@ int PKG_CmdCreate(int argc, char **argv)
         lRet = WritePackage(stOut.fd(), pszVersion, pszCompat, images, ulCount, &ulCrc, &ullSize);
     }
     if (lRet == 0 && stKeyArgs.pszKey != nullptr) {
-        lRet = PKG_SignFd(stOut.fd(), pszOut, &stKey);
+        lRet = PKG_SignFd(stOut.fd(), pszOut, &stKey, nullptr);
     }
     if (lRet == 0) {
         lRet = stOut.Commit();
@@ -545,13 +549,17 @@ int PKG_CmdSign(int argc, char **argv)
     }
     // A package whose data does not match its CRC is refused by every device: signing it
     // would only hide the fault.
-    unsigned int ulCrc = 0;
-    if (UPDATE_CountCrc(fd.get(), &ulCrc) != 0) {
+    // The CRC and the digest to sign from one read.
+    UPDATE_PASS_S stPass;
+    stPass.bCrc = true;
+    stPass.bDigest = true;
+    if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", pszPackage);
     }
     unsigned int ulStored = PKG_StoredCrc(stView.strVersion);
-    if (ulCrc != ulStored) {
-        return PKG_Fail("%s: the stored CRC %u does not match the data (%u); not signed", pszPackage, ulStored, ulCrc);
+    if (stPass.ulCrc != ulStored) {
+        return PKG_Fail("%s: the stored CRC %u does not match the data (%u); not signed", pszPackage, ulStored,
+                        stPass.ulCrc);
     }
     PKG_KEY_S stKey;
     lRet = PKG_LoadKey(stKeyArgs, true, &stKey);
@@ -574,7 +582,8 @@ int PKG_CmdSign(int argc, char **argv)
             return lRet;
         }
     }
-    lRet = PKG_SignFd(pszOut != nullptr ? stOut.fd() : fd.get(), pszSigned, &stKey);
+    // The copy holds the same bytes: the digest counted above is its digest too.
+    lRet = PKG_SignFd(pszOut != nullptr ? stOut.fd() : fd.get(), pszSigned, &stKey, stPass.aucDigest);
     if (lRet == 0 && pszOut != nullptr) {
         lRet = stOut.Commit();
     }

@@ -1,6 +1,7 @@
 #!/bin/bash
-# The package code agrees across architectures: the package tool of the native build and
-# the one of a cross build (run through its emulator) make byte-identical packages from
+# The package code agrees across architectures and library generations: the package tool
+# of the native build and the one of a cross build (run through its emulator) or of a
+# build against mbed TLS 3.6 (no emulator) make byte-identical packages from
 # the same images and key, each verifies the other's package, and both count the same
 # CRC and digest over one 64 MiB image.
 #

@@ -60,7 +60,7 @@ inline bool WriteFile(const std::string &strPath, const void *pData, size_t ulLe
     if (pst == nullptr) {
         return false;
     }
-    bool bOk = fwrite(pData, 1, ulLen, pst) == ulLen;
+    bool bOk = ulLen == 0 || fwrite(pData, 1, ulLen, pst) == ulLen;
     return fclose(pst) == 0 && bOk;
 }
 inline bool WriteFile(const std::string &strPath, const Bytes &data)
