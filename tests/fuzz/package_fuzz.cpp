@@ -5,7 +5,7 @@
 #include "base/update_request.h"
 #include "package/compat.h"
 #include "package/container.h"
-#include "package/crc.h"
+#include "package/verify.h"
 #include "retrieval/remote_file.h"
 
 #include <cstring>

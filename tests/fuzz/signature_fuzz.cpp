@@ -5,6 +5,7 @@
 
 #include "package/container.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 
 #include <cstring>
 
