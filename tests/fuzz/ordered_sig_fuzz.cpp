@@ -6,6 +6,7 @@
 
 #include "package/container.h"
 #include "package/ordered_sig.h"
+#include "package/verify.h"
 
 #include <cstring>
 
@@ -39,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     }
 
     const std::string strPkg = fuzz::WriteInput("Program.bin", pucData, ulSize);
-    UPDATE_CheckOrderedSig(strPkg.c_str(), UPDATE_FUZZ_P256_KEY);
+    // The device's verification with only the P-256 key present: one read pass, then the
+    // ordered signature over its block hashes.
+    UPDATE_VERIFY_S stVerify;
+    stVerify.pszPkgPath = strPkg.c_str();
+    stVerify.bCheckCrc = false;
+    stVerify.pszKeyFile = "/nonexistent/pub_key";
+    stVerify.pszP256KeyFile = UPDATE_FUZZ_P256_KEY;
+    stVerify.ulThreads = 1;
+    UPDATE_VerifyPackage(&stVerify);
     return 0;
 }
