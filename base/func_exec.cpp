@@ -1,12 +1,15 @@
-// The command splitter of base/func_exec.h; the runners themselves are operations of the
-// machine seam (base/machine/process_real.cpp, and the recording form of the host tests).
+// The command splitter and the reader of a command's first line of base/func_exec.h; the
+// runners themselves are operations of the machine seam (base/machine/process_real.cpp,
+// and the recording form of the host tests).
 #include "base/func_exec.h"
 
+#include "base/machine.h"
 #include "base/raii.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 int FUNC_ExecCmd(const char *pszCmd)
@@ -43,4 +46,31 @@ int FUNC_ExecCmd(const char *pszCmd)
     }
     apszArgv[lCount] = nullptr;
     return FUNC_ExecArgv(apszArgv);
+}
+
+bool FUNC_ReadFirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine)
+{
+    pstrLine->clear();
+    if (pszCmd == nullptr) {
+        return false;
+    }
+    UniquePipe pstPipe(MACHINE_OpenCommand(pszCmd));
+    if (!pstPipe) {
+        return false;
+    }
+    // Room for the line end after the characters kept, so that a line of exactly
+    // ulMaxChars characters is read whole with its end.
+    std::string strBuf(ulMaxChars + 2, '\0');
+    if (fgets(&strBuf[0], static_cast<int>(strBuf.size()), pstPipe.get()) == nullptr || strBuf[0] == '\0') {
+        return false;
+    }
+    strBuf.resize(strlen(strBuf.c_str()));
+    if (!strBuf.empty() && strBuf.back() == '\n') {
+        strBuf.pop_back();
+    }
+    if (strBuf.size() > ulMaxChars) {
+        strBuf.resize(ulMaxChars);
+    }
+    *pstrLine = std::move(strBuf);
+    return true;
 }

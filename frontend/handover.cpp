@@ -88,8 +88,8 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
         return ReportAndReturn(-1);
     }
 
-    unsigned int ulIndex = g_pstBoardProfile->astImageDev[SLOT_PROGRAM].ulFileIndex + IMAGE_UPDATER_AFTER_PROGRAM;
-    const SUB_IMAGE_S *pstUpdater = UPDATE_GetSubImage(pstFileStruct.get(), ulFileNum, ulIndex);
+    const SUB_IMAGE_S *pstUpdater =
+        UPDATE_GetSubImage(pstFileStruct.get(), ulFileNum, UPDATE_UpdaterEntryIndex(g_pstBoardProfile));
     if (pstUpdater == nullptr) {
         UPDATE_Log("RelocateUpdate failed.\n");
         return ReportAndReturn(-1);

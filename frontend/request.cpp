@@ -1,6 +1,7 @@
 #include "frontend/request.h"
 
 #include "flash/board_profile.h"
+#include "flash/image_kind.h"
 #include "frontend/info.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
@@ -21,30 +22,6 @@ struct ARG_COUNT_S {
 constexpr ARG_COUNT_S g_astArgCounts[] = {
     {"-tftp", 4, 10}, {"-ftp", 4, 14},    {"-web", 3, INT_MAX},
     {"-local", 3, INT_MAX}, {"-vantor", 4, 10}, {"-fix", 3, 3},
-};
-
-struct TYPE_WORD_S {
-    std::string_view svWord;
-    uint16_t usBits;
-};
-
-constexpr TYPE_WORD_S g_astTypeWords[] = {
-    {"uImage", UPDATE_TYPE_KERNEL},
-    {"program", UPDATE_TYPE_PROGRAM},
-    {"program.img", UPDATE_TYPE_PROGRAM},
-    {"u-boot", UPDATE_TYPE_UBOOT},
-    {"u-boot.bin", UPDATE_TYPE_UBOOT},
-    {"uboot", UPDATE_TYPE_UBOOT},
-    {"config", UPDATE_TYPE_CONFIG},
-    {"config.img", UPDATE_TYPE_CONFIG},
-    {"activex", UPDATE_TYPE_ACTIVEX},
-    {"activex.img", UPDATE_TYPE_ACTIVEX},
-    {"slaveuboot", UPDATE_TYPE_SLAVE_UBOOT},
-    {"slavekernel", UPDATE_TYPE_SLAVE_KERNEL},
-    {"slaveprogram", UPDATE_TYPE_SLAVE_PROGRAM},
-    {"tvconfig", UPDATE_TYPE_TVCONFIG},
-    {"tvconfig.img", UPDATE_TYPE_TVCONFIG},
-    {"all", UPDATE_TYPE_ALL},
 };
 
 enum class OPT_ACTION_E {
@@ -116,14 +93,20 @@ const OPTION_S *FindOption(std::string_view svArg)
     return nullptr;
 }
 
-const TYPE_WORD_S *FindTypeWord(std::string_view svArg)
+// The update-type bits an image-kind word asks for; 0 when svArg is no such word.
+uint16_t TypeWordBits(std::string_view svArg)
 {
-    for (const TYPE_WORD_S &stWord : g_astTypeWords) {
-        if (stWord.svWord == svArg) {
-            return &stWord;
+    if (svArg == UPDATE_WORD_ALL) {
+        return UPDATE_TYPE_ALL;
+    }
+    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+        for (const char *pszWord : stKind.apszWords) {
+            if (pszWord != nullptr && svArg == pszWord) {
+                return static_cast<uint16_t>(stKind.ulBit);
+            }
         }
     }
-    return nullptr;
+    return 0;
 }
 
 bool ArgCountFits(int argc, std::string_view svFirst)
@@ -275,9 +258,9 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_REQUEST_S *pstReq, char *pszU
             continue;
         }
         // An option that needs a value but is the last argument has none: unrecognised.
-        const TYPE_WORD_S *pstWord = FindOption(svArg) == nullptr ? FindTypeWord(svArg) : nullptr;
-        if (pstWord != nullptr) {
-            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (pstWord->usBits & ulMask));
+        const uint16_t usBits = FindOption(svArg) == nullptr ? TypeWordBits(svArg) : 0;
+        if (usBits != 0) {
+            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (usBits & ulMask));
             continue;
         }
         UPDATE_AppendText(pszUnknownArgs, UPDATE_UNKNOWN_ARGS_SIZE, svArg);

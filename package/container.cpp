@@ -14,21 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char *const g_apszImageKindName[IMAGE_KIND_COUNT] = {
-    "uImage.bin",  "Program.bin",    "Uboot.bin",       "Config.bin",       "Bootlog.bin", "Activex.bin",
-    "Update.bin",  "Oem.bin",        "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
-};
-
-const char *UPDATE_ImageKindName(unsigned int ulMask)
-{
-    for (unsigned int i = 0; i < IMAGE_KIND_COUNT; ++i) {
-        if (ulMask == (1u << i)) {
-            return g_apszImageKindName[i];
-        }
-    }
-    return nullptr;
-}
-
 unsigned int UPDATE_TableEntriesHeld(int fd, unsigned int ulSubImageNum)
 {
     struct stat stInfo;
@@ -113,22 +98,18 @@ int UPDATE_UnpackFile(const char *pszBinFile, unsigned int ulFileOffset, unsigne
         UPDATE_Log("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return UPDATE_ERR_OPEN;
     }
-    unsigned long ulLeft = ulFileLength;
-    while (ulLeft > 0) {
-        size_t ulWant = ulLeft < UPDATE_BLOCK_SIZE ? ulLeft : UPDATE_BLOCK_SIZE;
-        long lRead = UPDATE_ReadFull(fdIn.get(), pucBuf.get(), ulWant);
-        if (lRead < 0) {
-            UPDATE_Log("read bin file fail\n");
-            return UPDATE_ERR_READ;
-        }
-        if (lRead == 0) {
-            break;  // the entry runs past the end of the package
-        }
-        if (UPDATE_WriteFull(fdOut.get(), pucBuf.get(), static_cast<size_t>(lRead)) != 0) {
-            UPDATE_Log("write new file fail\n");
-            return UPDATE_ERR_WRITE;
-        }
-        ulLeft -= static_cast<unsigned long>(lRead);
+    // An entry that runs past the end of the package ends where the package ends.
+    int lWalk = UPDATE_ForEachBlock(fdIn.get(), pucBuf.get(), UPDATE_BLOCK_SIZE, ulFileLength,
+                                    [&](const unsigned char *pucBlock, size_t ulLen) {
+                                        return UPDATE_WriteFull(fdOut.get(), pucBlock, ulLen) == 0;
+                                    });
+    if (lWalk == UPDATE_BLOCKS_READ_FAILED) {
+        UPDATE_Log("read bin file fail\n");
+        return UPDATE_ERR_READ;
+    }
+    if (lWalk != 0) {
+        UPDATE_Log("write new file fail\n");
+        return UPDATE_ERR_WRITE;
     }
     if (fdOut.reset() != 0) {
         UPDATE_Log("write new file fail\n");

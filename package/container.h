@@ -31,7 +31,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "package integers are r
 #define SUB_IMAGE_NAME_SIZE 128
 // Entries that fit between the table's start and the image data.
 #define IMAGE_HEAD_ENTRIES ((IMAGE_HEAD_SIZE - IMAGE_TABLE_OFFSET) / SUB_IMAGE_SIZE)
-#define UPDATE_BLOCK_SIZE 262144  // large files go through one buffer of 256 KiB
 
 // The head region. It is never read as one block: each field is read by itself.
 struct IMAGE_HEAD_S {
@@ -52,12 +51,6 @@ struct SUB_IMAGE_S {
 static_assert(sizeof(SUB_IMAGE_S) == SUB_IMAGE_SIZE, "SUB_IMAGE_S is the stored entry");
 static_assert(offsetof(IMAGE_HEAD_S, DigSig) == IMAGE_DIGSIG_OFFSET, "head layout");
 static_assert(offsetof(IMAGE_HEAD_S, ulSubImageNum) == IMAGE_SUBNUM_OFFSET, "head layout");
-
-// Image kinds: bit n of the update-type mask is named g_apszImageKindName[n].
-#define IMAGE_KIND_COUNT 12
-extern const char *const g_apszImageKindName[IMAGE_KIND_COUNT];
-// The name of the kind whose mask is ulMask (a single bit), or null.
-const char *UPDATE_ImageKindName(unsigned int ulMask);
 
 // Reads the sub-image table of a package: a heap block of entries (the caller frees it
 // with free()), or null on failure. The block holds the entries the head counts, but

@@ -4,6 +4,7 @@
 #include "base/func_exec.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
+#include "flash/image_kind.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,22 +17,16 @@
 
 namespace {
 
-struct TYPE_WORD_S {
-    unsigned int ulType;
-    const char *pszWord;
-};
-
-constexpr TYPE_WORD_S TYPE_WORDS[] = {
-    {UPDATE_TYPE_KERNEL, "uImage "},
-    {UPDATE_TYPE_PROGRAM, "program "},
-    {UPDATE_TYPE_UBOOT, "uboot "},
-    {UPDATE_TYPE_CONFIG, "config "},
-    {UPDATE_TYPE_ACTIVEX, "activex "},
-    {UPDATE_TYPE_SLAVE_UBOOT, "slaveuboot "},
-    {UPDATE_TYPE_SLAVE_KERNEL, "slavekernel "},
-    {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram "},
-    {UPDATE_TYPE_ALL, "all "},
-};
+// The word of exactly one update-type value, or null: a kind handed over by its first
+// word, or the whole "all" set.
+const char *HandOverWord(unsigned int ulType)
+{
+    if (ulType == UPDATE_TYPE_ALL) {
+        return UPDATE_WORD_ALL;
+    }
+    const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulType);
+    return pstKind != nullptr && pstKind->bHandedOver ? pstKind->apszWords[0] : nullptr;
+}
 
 constexpr size_t LAUNCH_CMD_SIZE = 512;
 
@@ -52,14 +47,13 @@ int RelocateUpdate(const SUB_IMAGE_S *pstSubImage, const char *pszBinFile)
 
 void UPDATE_EncodeType(unsigned int ulType, int lFallback, char *pszUpdatePara)
 {
-    for (const TYPE_WORD_S &stWord : TYPE_WORDS) {
-        if (stWord.ulType == ulType) {
-            UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, stWord.pszWord);
-            return;
-        }
+    const char *pszWord = HandOverWord(ulType);
+    if (pszWord == nullptr && lFallback == 0) {
+        pszWord = UPDATE_WORD_ALL;
     }
-    if (lFallback == 0) {
-        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, "all ");
+    if (pszWord != nullptr) {
+        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, pszWord);
+        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, " ");
     }
 }
 

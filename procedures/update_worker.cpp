@@ -30,7 +30,7 @@ namespace {
 // Set once by UPDATE_KillDaemon; read by the thread that runs the update.
 std::atomic<bool> g_bDaemonKilled{false};
 
-constexpr size_t LOADER_NAME_SIZE = 31;  // a line of at most 30 characters
+constexpr size_t LOADER_NAME_CHARS = 29;  // a line of at most 30 characters with its end
 constexpr size_t VERSION_TEXT_SIZE = IMAGE_VERSION_SIZE;
 constexpr size_t COMPAT_LIST_SIZE = IMAGE_COMPAT_SIZE;
 
@@ -40,18 +40,6 @@ constexpr const char *LOADER_LIST_CMDS[] = {
     "ls -l /lib/ | grep 'ld-' | grep -v '>' | awk '{print $NF}'",
     "ls -l /lib/arm-linux-gnueabihf | grep 'ld-' | grep -v '>' | awk '{print $NF}'",
 };
-
-// First line of a command's output into szLine (cleared); -1 when the pipe cannot be
-// opened, 1 when nothing was read, 0 otherwise.
-int ReadFirstLine(const char *pszCmd, char (&szLine)[LOADER_NAME_SIZE])
-{
-    memset(szLine, 0, sizeof(szLine));
-    UniquePipe pstPipe(MACHINE_OpenCommand(pszCmd));
-    if (!pstPipe) {
-        return -1;
-    }
-    return fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr ? 1 : 0;
-}
 
 // The worker's buffers, released on every path.
 struct WORKER_BUFFERS_S {
@@ -108,20 +96,16 @@ void UPDATE_KillDaemon(void)
 
 int UPDATE_PrepareCmdTmp(void)
 {
-    char szLoader[LOADER_NAME_SIZE] = {};
-    int lRead = ReadFirstLine(LOADER_LIST_CMDS[0], szLoader);
-    if (lRead < 0) {
+    // The second listing is asked only when the first prints nothing.
+    std::string strName;
+    if (!FUNC_ReadFirstLine(LOADER_LIST_CMDS[0], LOADER_NAME_CHARS, &strName) &&
+        !FUNC_ReadFirstLine(LOADER_LIST_CMDS[1], LOADER_NAME_CHARS, &strName)) {
         return -1;
     }
-    if (lRead > 0 && ReadFirstLine(LOADER_LIST_CMDS[1], szLoader) != 0) {
+    if (strName.empty()) {  // an empty line
         return -1;
     }
-    size_t ulLen = strlen(szLoader);
-    if (ulLen <= 1) {  // nothing, or an empty line
-        return -1;
-    }
-    szLoader[ulLen - 1] = '\0';  // the line end
-    std::string strLoader = FUNC_ShellQuote(szLoader);
+    std::string strLoader = FUNC_ShellQuote(strName);
 
     FUNC_System("mkdir -p /var/cmdtmp");
     FUNC_System("cp /bin/busybox /var/cmdtmp/ >> /var/log/update.log 2>&1;"

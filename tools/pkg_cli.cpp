@@ -1,6 +1,7 @@
 #include "pkg_cli.h"
 
 #include "pkg_help.h"
+#include "base/text_util.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -129,14 +130,11 @@ bool PKG_ParseU32(std::string_view sv, unsigned int *pulOut)
 std::vector<std::string_view> PKG_Split(std::string_view sv, char cSep)
 {
     std::vector<std::string_view> out;
-    for (;;) {
-        size_t ulPos = sv.find(cSep);
-        out.push_back(sv.substr(0, ulPos));
-        if (ulPos == std::string_view::npos) {
-            return out;
-        }
-        sv.remove_prefix(ulPos + 1);
+    UPDATE_TextFields stFields(sv, cSep);
+    for (std::string_view svField; stFields.Next(&svField);) {
+        out.push_back(svField);
     }
+    return out;
 }
 
 std::string PKG_Printable(std::string_view sv)

@@ -1,29 +1,48 @@
 #include "pkg_roles.h"
 
+#include "flash/image_kind.h"
+
 #include "pkg_cli.h"
 #include "pkg_commands.h"
 #include "update_config.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
 
-// The slots whose entry the updater writes, with the role they give it.
+// The slots whose entry the updater writes, in slot order, with the role the image
+// kind of the slot gives it (flash/image_kind.h); an entry is extracted under its
+// role's name.
 struct SLOT_ROLE_S {
     uint32_t ulSlot;
     PKG_ROLE_S stRole;
 };
-constexpr SLOT_ROLE_S WRITTEN_SLOTS[] = {
-    {SLOT_UBOOT, {"bootloader", "boot loader", "bootloader"}},
-    {SLOT_CONFIG, {"config", "configuration", "config"}},
-    {SLOT_KERNEL, {"kernel", "kernel", "kernel"}},
-    {SLOT_PROGRAM, {"program", "program", "program"}},
-    {SLOT_ACTIVEX, {"webcontrol", "web control", "webcontrol"}},
-    {SLOT_SLAVE_UBOOT, {"slave-bootloader", "slave boot loader", "slave-bootloader"}},
-    {SLOT_SLAVE_KERNEL, {"slave-kernel", "slave kernel", "slave-kernel"}},
-    {SLOT_SLAVE_PROGRAM, {"slave-program", "slave program", "slave-program"}},
-    {SLOT_TVCONFIG, {"tvconfig", "TV configuration", "tvconfig"}},
-};
+
+constexpr size_t WrittenCount()
+{
+    size_t ulCount = 0;
+    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+        ulCount += stKind.pszRoleName != nullptr ? 1 : 0;
+    }
+    return ulCount;
+}
+
+constexpr std::array<SLOT_ROLE_S, WrittenCount()> WrittenSlots()
+{
+    std::array<SLOT_ROLE_S, WrittenCount()> astSlots = {};
+    size_t ulCount = 0;
+    for (uint32_t ulSlot = 0; ulSlot < IMAGE_SLOT_NUM; ++ulSlot) {
+        for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+            if (stKind.ulSlot == ulSlot && stKind.pszRoleName != nullptr) {
+                astSlots[ulCount++] = {ulSlot, {stKind.pszRoleName, stKind.pszRole, stKind.pszRoleName}};
+            }
+        }
+    }
+    return astSlots;
+}
+
+constexpr std::array<SLOT_ROLE_S, WrittenCount()> WRITTEN_SLOTS = WrittenSlots();
 
 }  // namespace
 
@@ -32,7 +51,7 @@ const PKG_ROLE_S PKG_ROLE_CUSTOM = {"custom", "customization archive", "custom.z
 
 unsigned int PKG_UpdaterIndex(const BOARD_PROFILE_S *pstProfile)
 {
-    return pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex + IMAGE_UPDATER_AFTER_PROGRAM;
+    return UPDATE_UpdaterEntryIndex(pstProfile);
 }
 
 std::vector<PKG_ENTRY_ROLE_S> PKG_BoardRoles(const BOARD_PROFILE_S *pstProfile)
@@ -44,9 +63,8 @@ std::vector<PKG_ENTRY_ROLE_S> PKG_BoardRoles(const BOARD_PROFILE_S *pstProfile)
             roles.push_back({stDev.ulFileIndex, &stSlot.stRole});
         }
     }
-    uint32_t ulProgram = pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
-    roles.push_back({ulProgram + IMAGE_UPDATER_AFTER_PROGRAM, &PKG_ROLE_UPDATER});
-    roles.push_back({ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM, &PKG_ROLE_CUSTOM});
+    roles.push_back({UPDATE_UpdaterEntryIndex(pstProfile), &PKG_ROLE_UPDATER});
+    roles.push_back({UPDATE_CustomEntryIndex(pstProfile), &PKG_ROLE_CUSTOM});
     return roles;
 }
 

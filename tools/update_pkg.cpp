@@ -178,18 +178,24 @@ int CopyImage(int fdOut, const IMAGE_ARG_S &stImage, unsigned char *pucBuf, unsi
     if (!fdIn.valid()) {
         return PKG_Fail("%s: cannot read the image: %s", stImage.strFile.c_str(), strerror(errno));
     }
-    unsigned long ulLeft = stImage.ulLength;
-    while (ulLeft > 0) {
-        long lRead = UPDATE_ReadFull(fdIn.get(), pucBuf, ulLeft < UPDATE_BLOCK_SIZE ? ulLeft : UPDATE_BLOCK_SIZE);
-        if (lRead <= 0) {
-            return PKG_Fail("%s: %s", stImage.strFile.c_str(),
-                            lRead < 0 ? strerror(errno) : "the file shrank while it was read");
-        }
-        if (UPDATE_WriteFull(fdOut, pucBuf, static_cast<size_t>(lRead)) != 0) {
-            return PKG_Fail("cannot write the package: %s", strerror(errno));
-        }
-        *pulCrc = UPDATE_CrcStep(pucBuf, static_cast<size_t>(lRead), *pulCrc);
-        ulLeft -= static_cast<unsigned long>(lRead);
+    uint64_t ullCopied = 0;
+    int lWalk = UPDATE_ForEachBlock(fdIn.get(), pucBuf, UPDATE_BLOCK_SIZE, stImage.ulLength,
+                                    [&](const unsigned char *pucBlock, size_t ulLen) {
+                                        if (UPDATE_WriteFull(fdOut, pucBlock, ulLen) != 0) {
+                                            return false;
+                                        }
+                                        *pulCrc = UPDATE_CrcStep(pucBlock, ulLen, *pulCrc);
+                                        ullCopied += ulLen;
+                                        return true;
+                                    });
+    if (lWalk == UPDATE_BLOCKS_READ_FAILED) {
+        return PKG_Fail("%s: %s", stImage.strFile.c_str(), strerror(errno));
+    }
+    if (lWalk != 0) {
+        return PKG_Fail("cannot write the package: %s", strerror(errno));
+    }
+    if (ullCopied < stImage.ulLength) {
+        return PKG_Fail("%s: %s", stImage.strFile.c_str(), "the file shrank while it was read");
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "base/update_log.h"
+#include "flash/image_kind.h"
 #include "package/container.h"
 #include "pkg_test_util.h"
 #include "test_capture.h"
