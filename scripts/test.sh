@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs, builds and runs every test: host unit tests, the host unit tests again built
 # with AddressSanitizer and UndefinedBehaviorSanitizer (second build directory, without
-# the device scenarios and the benchmarks), the armhf cross build with its unit tests
-# under qemu-user, and the device scenarios.
+# the device scenarios and the benchmarks), the fuzz targets (a clang build of them
+# alone, each run for a bounded time from its seed corpus), the armhf cross build with
+# its unit tests under qemu-user, and the device scenarios.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -17,6 +18,14 @@ cmake -S "$top" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_SANITI
       -DUPDATE_WERROR=ON -DUPDATE_BUILD_DEVICE_TESTS=OFF
 cmake --build "$sanitize" -j "$(nproc)"
 (cd "$sanitize" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$(nproc)")
+
+# The fuzz targets (tests/fuzz): a clang build of the targets alone, each run from its
+# corpus for UPDATE_FUZZ_SECONDS (label fuzz).
+fuzz=${FUZZ_BUILD_DIR:-$top/build-fuzz}
+CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON -DUPDATE_WERROR=ON \
+      -DBUILD_TESTING=OFF -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF
+cmake --build "$fuzz" -j "$(nproc)" --target update_fuzz
+(cd "$fuzz" && ctest --output-on-failure -j "$(nproc)" -L fuzz)
 
 # The armhf cross build (cmake/armhf-toolchain.cmake): its unit tests run under qemu-user,
 # and its package tool is checked against the native one (tests/cross).

@@ -553,7 +553,7 @@ int PKG_CmdInfo(int argc, char **argv)
     }
     for (unsigned int i = 0; i < stView.entries.size(); ++i) {
         const SUB_IMAGE_S &stEntry = stView.entries[i];
-        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstProfile, i)});
+        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstProfile, i), {}});
     }
     unsigned int ulCustom = 0;
     PKG_RoleIndex(pstProfile, PKG_ROLE_CUSTOM.pszName, &ulCustom);
