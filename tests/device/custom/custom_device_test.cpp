@@ -203,7 +203,7 @@ TEST_F(OemResources, NothingOutsideTmpOemAndNoLinks)
     StdoutCapture capture;
     EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), 0);
     std::string strStdout = capture.Stop();
-    EXPECT_EQ(ReadAll("/tmp/busybox"), "the updater\n");
+    EXPECT_EQ(ReadText("/tmp/busybox"), "the updater\n");
     EXPECT_FALSE(Exists("/abs.txt"));
     EXPECT_FALSE(Exists("/etc/hostile.txt"));
     EXPECT_FALSE(Exists("/tmp/oem/lnk"));
@@ -220,8 +220,8 @@ TEST_F(OemResources, NothingOutsideTmpOemAndNoLinks)
     }
     // The rest of the archive is unpacked and loaded.
     EXPECT_EQ(Journal(), (std::vector<std::string>{std::string(kManuCall) + "0", std::string(kLogoCall) + "0"}));
-    EXPECT_EQ(ReadAll("/var/bench/loadtools/ManuInfo"), ReadAll(kFixtures + "manuinfo_adapted.txt"));
-    EXPECT_EQ(ReadAll("/var/bench/flash_tool/bootlogo_non.gz"), ReadAll(kArchives + "bootlogo_non.gz"));
+    EXPECT_EQ(ReadText("/var/bench/loadtools/ManuInfo"), ReadText(kFixtures + "manuinfo_adapted.txt"));
+    EXPECT_EQ(ReadText("/var/bench/flash_tool/bootlogo_non.gz"), ReadText(kArchives + "bootlogo_non.gz"));
     Sh("rm -f /tmp/busybox");
 }
 
