@@ -8,6 +8,7 @@
 
 #include "base/raii.h"
 #include "flash/board_profile.h"
+#include "support/machine_record.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +113,13 @@ inline std::vector<std::string> Lines(const uint8_t *pucData, size_t ulSize, siz
     }
     vecLines.emplace_back(svRest);
     return vecLines;
+}
+
+// Forgets what the recording machine noted for the last input (it keeps every call, which
+// over millions of inputs would grow without end).
+inline void ResetMachine()
+{
+    MACHINE_ResetRecord();
 }
 
 // What UPDATE_Main does before it reads anything: the build's board profile.

@@ -11,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
+    fuzz::ResetMachine();
     unsigned char aucDigSig[IMAGE_DIGSIG_SIZE] = {};
     if (ulSize > IMAGE_DIGSIG_OFFSET) {
         size_t ulHave = ulSize - IMAGE_DIGSIG_OFFSET;
