@@ -391,6 +391,13 @@ TEST_F(LanguageCfg, CapabilityFiles)
         {"no CurLanguage", true, Devcap("<ACustomCfg SupportLanguage=\"3\"/>"), nullptr,
          "Current language node is NULL.\n"},
         {"both missing", true, Devcap("<Other/>"), nullptr, "Default and support language are inexistence.\n"},
+        {"ACustomCfg the outermost element", true,
+         "<ACustomCfg SupportLanguage=\"3\"><CurLanguage>1</CurLanguage></ACustomCfg>\n",
+         "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3,0,0,0\r\n$$\r\n",
+         "Get xml language default:1, support:3,0,0,0.\n"},
+        {"one byte over the size bound", true,
+         Settings("3", "1") + std::string(UPDATE_DEVCAP_MAX_SIZE + 1 - Settings("3", "1").size(), ' '), nullptr,
+         "/var/devcap/devcap.xml is larger than 1048576 bytes: not read\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszName);
