@@ -8,7 +8,9 @@
 # one of the first header found; a number insists on that generation (a search for a
 # header only it has) and fails when it is not there.
 # Sets the targets update::mbedcrypto and update::mxml, and UPDATE_MBEDTLS_VERSION,
-# UPDATE_MXML_VERSION.
+# UPDATE_MXML_VERSION. The cached search results are not named UPDATE_*: the ARM board's
+# build of tests/device takes every UPDATE_* setting over, and these paths are this
+# build's target's.
 
 find_package(PkgConfig QUIET)
 
@@ -56,23 +58,29 @@ function(update_library_hints out include_dir)
   set(${out} ${hints} PARENT_SCOPE)
 endfunction()
 
-function(update_find_mbedtls)
-  set(UPDATE_MBEDTLS_GENERATION auto CACHE STRING "mbed TLS generation: auto (the first found), 2 (2.28) or 3 (3.6)")
-  set_property(CACHE UPDATE_MBEDTLS_GENERATION PROPERTY STRINGS auto 2 3)
-  set(gen ${UPDATE_MBEDTLS_GENERATION})
-  # mbedtls/config.h is 2.x only, mbedtls/build_info.h 3.x only, version.h in both.
-  if(gen STREQUAL "auto")
-    set(probe mbedtls/version.h)
-  elseif(gen STREQUAL "2")
-    set(probe mbedtls/config.h)
-  elseif(gen STREQUAL "3")
-    set(probe mbedtls/build_info.h)
-  else()
-    message(FATAL_ERROR "UPDATE_MBEDTLS_GENERATION=${gen}: expected auto, 2 or 3")
+# The cache setting NAME that chooses the generation of LIBRARY: auto or one of the
+# generations given; its checked value in OUT.
+function(update_generation out name library)
+  string(JOIN ", " choices ${ARGN})
+  set(${name} auto CACHE STRING "${library} generation: auto (the first found) or one of ${choices}")
+  set_property(CACHE ${name} PROPERTY STRINGS auto ${ARGN})
+  set(gen ${${name}})
+  if(NOT gen STREQUAL "auto" AND NOT gen IN_LIST ARGN)
+    message(FATAL_ERROR "${name}=${gen}: expected auto or one of ${choices}")
   endif()
+  set(${out} ${gen} PARENT_SCOPE)
+endfunction()
+
+function(update_find_mbedtls)
+  update_generation(gen UPDATE_MBEDTLS_GENERATION "mbed TLS" 2 3)
+  # mbedtls/config.h is 2.x only, mbedtls/build_info.h 3.x only, version.h in both.
+  set(probe_auto mbedtls/version.h)
+  set(probe_2 mbedtls/config.h)
+  set(probe_3 mbedtls/build_info.h)
+  set(probe ${probe_${gen}})
   update_pkg_hints(MBEDCRYPTO mbedcrypto)
-  find_path(UPDATE_MBEDTLS_INCLUDE_DIR_${gen} NAMES ${probe} HINTS ${MBEDCRYPTO_INCLUDE_HINTS})
-  set(include_dir ${UPDATE_MBEDTLS_INCLUDE_DIR_${gen}})
+  find_path(MBEDTLS_INCLUDE_DIR_${gen} NAMES ${probe} HINTS ${MBEDCRYPTO_INCLUDE_HINTS})
+  set(include_dir ${MBEDTLS_INCLUDE_DIR_${gen}})
   if(NOT include_dir)
     message(FATAL_ERROR "mbed TLS (${probe}, generation ${gen}) not found: install libmbedtls-dev or "
                         "give its prefix in CMAKE_PREFIX_PATH")
@@ -83,8 +91,12 @@ function(update_find_mbedtls)
     message(FATAL_ERROR "mbed TLS ${version} in ${include_dir}: the supported generations are 2.28 and 3.6")
   endif()
   update_library_hints(lib_hints ${include_dir})
-  find_library(UPDATE_MBEDCRYPTO_LIBRARY_${gen} NAMES mbedcrypto HINTS ${lib_hints} ${MBEDCRYPTO_LIBRARY_HINTS})
-  set(library ${UPDATE_MBEDCRYPTO_LIBRARY_${gen}})
+  # The library of the header's own installation first, then wherever the search finds one.
+  find_library(MBEDCRYPTO_LIBRARY_${gen} NAMES mbedcrypto HINTS ${lib_hints} ${MBEDCRYPTO_LIBRARY_HINTS}
+               NO_DEFAULT_PATH)
+  find_library(MBEDCRYPTO_LIBRARY_${gen} NAMES mbedcrypto)
+  set(library ${MBEDCRYPTO_LIBRARY_${gen}})
+  mark_as_advanced(MBEDTLS_INCLUDE_DIR_${gen} MBEDCRYPTO_LIBRARY_${gen})
   if(NOT library)
     message(FATAL_ERROR "libmbedcrypto of mbed TLS ${version} (${include_dir}) not found")
   endif()
@@ -96,30 +108,18 @@ function(update_find_mbedtls)
 endfunction()
 
 function(update_find_mxml)
-  set(UPDATE_MXML_GENERATION auto CACHE STRING "Mini-XML generation: auto (the first found), 3 or 4")
-  set_property(CACHE UPDATE_MXML_GENERATION PROPERTY STRINGS auto 3 4)
-  set(gen ${UPDATE_MXML_GENERATION})
+  update_generation(gen UPDATE_MXML_GENERATION "Mini-XML" 3 4)
   # Generation 4 installs its header as libmxml4/mxml.h, its library as libmxml4 and its
   # pkg-config module as mxml4; generation 3 as mxml.h, libmxml, mxml.
-  if(gen STREQUAL "auto")
-    set(probe NAMES mxml.h PATH_SUFFIXES libmxml4)
-  elseif(gen STREQUAL "3")
-    set(probe NAMES mxml.h)
-  elseif(gen STREQUAL "4")
-    set(probe NAMES mxml.h PATH_SUFFIXES libmxml4)
-  else()
-    message(FATAL_ERROR "UPDATE_MXML_GENERATION=${gen}: expected auto, 3 or 4")
-  endif()
   update_pkg_hints(MXML4 mxml4)
   update_pkg_hints(MXML3 mxml)
-  set(hints ${MXML4_INCLUDE_HINTS} ${MXML3_INCLUDE_HINTS})
-  if(gen STREQUAL "4")
-    set(hints ${MXML4_INCLUDE_HINTS})
-  elseif(gen STREQUAL "3")
-    set(hints ${MXML3_INCLUDE_HINTS})
-  endif()
-  find_path(UPDATE_MXML_INCLUDE_DIR_${gen} ${probe} HINTS ${hints})
-  set(include_dir ${UPDATE_MXML_INCLUDE_DIR_${gen}})
+  set(suffixes_auto libmxml4)
+  set(suffixes_4 libmxml4)
+  set(hints_auto ${MXML4_INCLUDE_HINTS} ${MXML3_INCLUDE_HINTS})
+  set(hints_3 ${MXML3_INCLUDE_HINTS})
+  set(hints_4 ${MXML4_INCLUDE_HINTS})
+  find_path(MXML_INCLUDE_DIR_${gen} NAMES mxml.h PATH_SUFFIXES ${suffixes_${gen}} HINTS ${hints_${gen}})
+  set(include_dir ${MXML_INCLUDE_DIR_${gen}})
   if(NOT include_dir)
     message(FATAL_ERROR "Mini-XML (mxml.h, generation ${gen}) not found: install libmxml-dev or "
                         "give its prefix in CMAKE_PREFIX_PATH")
@@ -147,12 +147,14 @@ function(update_find_mxml)
     endif()
   endif()
   update_library_hints(lib_hints ${include_dir})
-  find_library(UPDATE_MXML_LIBRARY_${gen} NAMES ${names} HINTS ${lib_hints} ${lib_pc_hints})
-  set(library ${UPDATE_MXML_LIBRARY_${gen}})
+  find_library(MXML_LIBRARY_${gen} NAMES ${names} HINTS ${lib_hints} ${lib_pc_hints} NO_DEFAULT_PATH)
+  find_library(MXML_LIBRARY_${gen} NAMES ${names})
+  set(library ${MXML_LIBRARY_${gen}})
+  mark_as_advanced(MXML_INCLUDE_DIR_${gen} MXML_LIBRARY_${gen})
   if(NOT library)
     message(FATAL_ERROR "the library of Mini-XML ${release} (${include_dir}) not found")
   endif()
-  find_package(Threads REQUIRED)
+  # Threads::Threads: found by the caller (CMakeLists.txt).
   add_library(update::mxml UNKNOWN IMPORTED GLOBAL)
   set_target_properties(update::mxml PROPERTIES IMPORTED_LOCATION ${library}
                                                INTERFACE_INCLUDE_DIRECTORIES ${include_dir}

@@ -48,7 +48,10 @@ run_one() {
             -print_final_stats=1 $dict -artifact_prefix="$out/findings/$t-" "$@" >>"$out/log/$t.log" 2>&1 || \
             echo "fuzz $t: a failing input (see $out/findings/)" >&2
     done
-    printf '%s: %s\n' "$t" "$(grep -h 'DONE\|stat::number_of_executed_units' "$out/log/$t.log" | tail -2 | tr '\n' ' ')"
+    # CPU time of the runs: the second line of "times" (user and system of the children).
+    cpu=$(times | sed -n 2p)
+    echo "cpu: $cpu" >> "$out/log/$t.log"
+    printf '%s: %s cpu %s\n' "$t" "$(grep -h 'DONE' "$out/log/$t.log" | tail -1)" "$cpu"
 }
 if [ -n "$run_one_target" ]; then
     run_one "$run_one_target"

@@ -10,7 +10,9 @@ mkdir -p "$out"
 cd "$out"
 [ -s key.pem ] || "$openssl" genrsa -traditional -out key.pem 2048 2>/dev/null || "$openssl" genrsa -out key.pem 2048
 "$pkg" pubkey --key key.pem > pub_key
-mkdir -p images package signature pkg_info version compat
+[ -s ec.pem ] || "$openssl" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem
+"$openssl" pkey -in ec.pem -pubout -out pub_key_p256
+mkdir -p images package signature pkg_info version compat ordered_sig
 printf 'kernel image\n' > images/kernel
 head -c 3000 /dev/zero | tr '\0' 'p' > images/program
 printf '\177ELF\1\1\1\0' > images/updater
@@ -32,6 +34,26 @@ make two_entries --version 'v$x$D1234T' --compat 'NVR12' --image 2=images/uboot 
 cp package/two_entries package/huge_count
 printf '\377\377\377\377' | dd of=package/huge_count bs=1 seek=2048 conv=notrunc 2>/dev/null
 head -c 2052 package/huge_count > package/huge_count_bare
+# Packages with the ordered signature in the trailer of their signature area: SHA-256
+# over "UPDSIG2\0", the file length and the block hashes (DigSig read as zeros), signed
+# with the P-256 test key.
+for f in full_signed kernel_signed program_unsigned; do
+    python3 - "package/$f" ordered.digest <<'PY'
+import hashlib, struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+view = data[:1536] + bytes(512) + data[2048:]
+hashes = b''.join(hashlib.sha256(view[i:i + 262144]).digest() for i in range(0, len(view), 262144))
+open(sys.argv[2], 'wb').write(hashlib.sha256(b'UPDSIG2\0' + struct.pack('<Q', len(data)) + hashes).digest())
+PY
+    "$openssl" pkeyutl -sign -inkey ec.pem -in ordered.digest -out ordered.der
+    python3 - "package/$f" ordered.der "ordered_sig/$f" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+der = open(sys.argv[2], 'rb').read()
+data[1952:2048] = (b'UPDSIG2\0' + bytes([1, len(der), 0, 0]) + der).ljust(96, b'\0')
+open(sys.argv[3], 'wb').write(data)
+PY
+done
 for f in package/*; do
     cp "$f" signature/
     cp "$f" pkg_info/

@@ -88,6 +88,9 @@ TEST_F(ManuInfo, IdentityLinesComeFromTheEnvironment)
         {"over-long lines: a continuation is no line of its own",
          "A:" + strLong.substr(0, 509) + "MAC_ADDRESS:zz\n" + "MAC_ADDRESS:" + strLong + "\nB:2\n", kEnv,
          "A:" + strLong.substr(0, 509) + "MAC_ADDRESS:zz\n" + "MAC_ADDRESS:00:11:22:33:44:55\nB:2\n"},
+        {"an environment line over 511 bytes: its first 511 and a line end, the rest not a line of its own",
+         "MAC_ADDRESS:aa\nNEXT:1\n", "MAC_ADDRESS:" + strLong + "\nBOARD:x\n",
+         ("MAC_ADDRESS:" + strLong).substr(0, 511) + "\nNEXT:1\n"},
         {"empty file", "", kEnv, ""},
     };
     for (const Case &c : cases) {

@@ -7,6 +7,7 @@
 #include "base/raii.h"
 #include "package/digsig.h"
 #include "update_config.h"
+#include "tests/support/test_files.h"
 
 
 #include <cstdint>
@@ -72,15 +73,11 @@ inline bool WriteFile(const std::string &strPath, const std::string &strText)
     return WriteFile(strPath, strText.data(), strText.size());
 }
 
+// The bytes of a file (ReadText of tests/support/test_files.h).
 inline Bytes ReadFile(const std::string &strPath)
 {
-    std::ifstream in(strPath, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-inline std::string ReadText(const std::string &strPath)
-{
-    Bytes data = ReadFile(strPath);
-    return std::string(data.begin(), data.end());
+    std::string strText = ReadText(strPath);
+    return Bytes(strText.begin(), strText.end());
 }
 
 // Deterministic filler.
