@@ -3,7 +3,6 @@
 # was: board not compatible, package missing, head unreadable, table unreadable, CRC
 # mismatch (the package removed); then check mode (no write, no reboot, the package
 # left in place; the CRC compared even when forced; without the key only the CRC).
-. /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 proc_images
 

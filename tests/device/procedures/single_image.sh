@@ -2,7 +2,6 @@
 # and written to its partition by the board's busybox flashcp; a path on the server; the
 # kernel winning over the program; three failed fetches, a type without an image and a
 # local directory (which fetches nothing) each refused with the flash untouched.
-. /usr/lib/bench/procedures/lib.sh
 . /usr/lib/servers/servers.env
 bench_image /tmp/prog.img 204800
 bench_image /tmp/sub.img 150000
