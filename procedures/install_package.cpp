@@ -53,15 +53,17 @@ constexpr uint32_t FORCED_UBOOT_RATES[2] = {60, 0};
 
 constexpr bool StepsHaveRows()
 {
+    constexpr auto HasMessages = [](const IMAGE_KIND_S &stKind) {
+        return stKind.pszStart != nullptr && stKind.pszFail != nullptr;
+    };
     for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
-        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(stStep.ulBit);
-        if (pstKind == nullptr || pstKind->ulSlot == IMAGE_NO_SLOT || pstKind->pszStart == nullptr ||
-            pstKind->pszFail == nullptr) {
+        if (!UPDATE_ImageKindHas(stStep.ulBit, [HasMessages](const IMAGE_KIND_S &stKind) {
+                return stKind.ulSlot != IMAGE_NO_SLOT && HasMessages(stKind);
+            })) {
             return false;
         }
     }
-    const IMAGE_KIND_S *pstConfig = UPDATE_FindImageKind(UPDATE_TYPE_CONFIG);
-    return pstConfig->pszStart != nullptr && pstConfig->pszFail != nullptr;
+    return UPDATE_ImageKindHas(UPDATE_TYPE_CONFIG, HasMessages);
 }
 static_assert(StepsHaveRows(), "every step writes a kind with a slot and its messages");
 

@@ -19,9 +19,10 @@ constexpr uint32_t SLAVE_ORDER[] = {UPDATE_TYPE_SLAVE_KERNEL, UPDATE_TYPE_SLAVE_
 constexpr bool SlaveKindsHaveRows()
 {
     for (uint32_t ulBit : SLAVE_ORDER) {
-        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulBit);
-        if (pstKind == nullptr || pstKind->ulSlot == IMAGE_NO_SLOT || pstKind->ulAlsoBy == 0 ||
-            pstKind->pszStart == nullptr || pstKind->pszFail == nullptr) {
+        if (!UPDATE_ImageKindHas(ulBit, [](const IMAGE_KIND_S &stKind) {
+                return stKind.ulSlot != IMAGE_NO_SLOT && stKind.ulAlsoBy != 0 && stKind.pszStart != nullptr &&
+                       stKind.pszFail != nullptr;
+            })) {
             return false;
         }
     }

@@ -32,8 +32,9 @@ constexpr const char IMAGE_FETCH_DIR[] = "/tmp/";
 constexpr bool SingleImageKindsHaveRows()
 {
     for (uint32_t ulBit : SINGLE_IMAGE_ORDER) {
-        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulBit);
-        if (pstKind == nullptr || pstKind->ulSlot == IMAGE_NO_SLOT || pstKind->pszImageFile == nullptr) {
+        if (!UPDATE_ImageKindHas(ulBit, [](const IMAGE_KIND_S &stKind) {
+                return stKind.ulSlot != IMAGE_NO_SLOT && stKind.pszImageFile != nullptr;
+            })) {
             return false;
         }
     }
