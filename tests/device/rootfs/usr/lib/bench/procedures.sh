@@ -23,7 +23,8 @@ proc_images() {
     bench_image "$PROC_IMG/uboot.bin" 102400
 }
 
-# proc_package OUT [--updater FILE | --no-updater] [--uboot] [make_package options...]
+# proc_package OUT [--updater FILE | --no-updater] [--uboot] [make_package options...,
+# --ec-key P256.pem among them]
 # [INDEX=FILE[@OFFSET]...]: a signed package with kernel and program at their chip offsets
 # and, by default, the built updater itself as the package's updater.
 proc_package() {
@@ -38,7 +39,7 @@ proc_package() {
             --no-updater) pp_updater= ;;
             --uboot) pp_uboot=1 ;;
             --unsigned) pp_opts="$pp_opts --unsigned" ;;
-            --version|--compat|--count|--key) pp_opts="$pp_opts $1 '$2'"; shift ;;
+            --version|--compat|--count|--key|--ec-key) pp_opts="$pp_opts $1 '$2'"; shift ;;
             *=*) pp_extra="$pp_extra $1" ;;
             *) bench_fail_now "proc_package: unknown argument $1" ;;
         esac
