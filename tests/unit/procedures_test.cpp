@@ -69,10 +69,30 @@ std::vector<std::string> Rates()
     return g_vecRates;
 }
 
-// The image of entry i: 4 KiB of its own pattern.
+// The image of entry i: 4 KiB of its own pattern; the package's updater (entry 8)
+// starts with the ELF header of this program, an executable for this machine.
 Bytes Image(uint32_t ulIndex)
 {
-    return Pattern(4096, 100 + ulIndex);
+    Bytes image = Pattern(4096, 100 + ulIndex);
+    if (ulIndex == 8) {
+        Bytes self = ReadFile("/proc/self/exe");
+        std::copy(self.begin(), self.begin() + 64, image.begin());
+    }
+    return image;
+}
+
+// The flash offset of entry i: the start of its partition on board 12 (boot loader,
+// kernel, program); 0 for the others, which no NOR write of these tests places.
+uint32_t FlashOffsetOf(uint32_t ulIndex)
+{
+    switch (ulIndex) {
+    case 3:
+        return 0xc0000;
+    case 4:
+        return 0x2a0000;
+    default:
+        return 0;
+    }
 }
 
 // A package for NVR12 with ulCount table entries: entry i is Image(i) when i is in
@@ -84,7 +104,7 @@ Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, cons
     for (uint32_t ulIndex : vecImages) {
         Bytes image = Image(ulIndex);
         vecEntries[ulIndex] = {"image" + std::to_string(ulIndex), static_cast<uint32_t>(image.size()),
-                               static_cast<uint32_t>(4096 + data.size()), 0x10000u * (ulIndex + 1)};
+                               static_cast<uint32_t>(4096 + data.size()), FlashOffsetOf(ulIndex)};
         data.insert(data.end(), image.begin(), image.end());
     }
     Bytes body = MakeHead("", "", ulCount, vecEntries);
@@ -99,7 +119,7 @@ Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, cons
 std::string FlashcpLine(uint32_t ulIndex, uint32_t ulOffsetInData)
 {
     return "argv /tmp/busybox flashcp -g " + std::to_string(4096 + ulOffsetInData) + " -l 4096 -o " +
-           std::to_string(0x10000u * (ulIndex + 1)) + " " + PKG + " /dev/mtd0";
+           std::to_string(FlashOffsetOf(ulIndex)) + " " + PKG + " /dev/mtd0";
 }
 
 // The board's answers: its kernel command line, its board type, the loader listing; and
@@ -346,7 +366,7 @@ const std::vector<std::string> PREPARE = {
 
 // The commands, sleeps and reads of the worker, for a check and a full update from a
 // local directory: a check verifies and ends (done, nothing stopped or written); the full
-// update stops the applications, writes kernel and program, publishes 99 and 100, writes
+// update stops the applications, checks the table, writes kernel and program, publishes 99 and 100, writes
 // the update record and removes the package copies.
 TEST_F(Procedures, WorkerCheckAndFullUpdate)
 {
@@ -356,7 +376,8 @@ TEST_F(Procedures, WorkerCheckAndFullUpdate)
 
     Request({"-local", PKG_DIR, "all", "-check"});
     EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), 0);
-    EXPECT_EQ(MACHINE_RecordedLines(vecOps), Join({PREPARE, vecGate}));
+    // The table check reads the boot loader's revision (whether the boot loader is forced).
+    EXPECT_EQ(MACHINE_RecordedLines(vecOps), Join({PREPARE, vecGate, {"command cat /proc/uboot_rev"}}));
     EXPECT_TRUE(Rates().empty());
     UPDATE_STATUS_S stStatus = UPDATE_GetStatus();
     EXPECT_EQ(stStatus.lErrCode, 0);
@@ -375,7 +396,8 @@ TEST_F(Procedures, WorkerCheckAndFullUpdate)
     EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), 0);
     stOut.Stop();
     EXPECT_EQ(MACHINE_RecordedLines(vecOps),
-              Join({PREPARE, vecGate, {"system killall daemon core", "sleep 1", "system rm -rf /tmp/oem",
+              Join({PREPARE, vecGate, {"system killall daemon core", "sleep 1", "command cat /proc/uboot_rev",
+                                       "system rm -rf /tmp/oem",
                                        "board_file /proc/mtd"},
                     KILL_GC, vecWrite, {FlashcpLine(3, 4096), "command cat /proc/uboot_rev"}, vecWrite,
                     {FlashcpLine(4, 8192), "board_file /.version",
