@@ -2,6 +2,7 @@
 
 #include "flash/board_profile.h"
 #include "frontend/info.h"
+#include "base/handover_words.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
 #include "update_config.h"
@@ -21,30 +22,6 @@ struct ARG_COUNT_S {
 constexpr ARG_COUNT_S g_astArgCounts[] = {
     {"-tftp", 4, 10}, {"-ftp", 4, 14},    {"-web", 3, INT_MAX},
     {"-local", 3, INT_MAX}, {"-vantor", 4, 10}, {"-fix", 3, 3},
-};
-
-struct TYPE_WORD_S {
-    std::string_view svWord;
-    uint16_t usBits;
-};
-
-constexpr TYPE_WORD_S g_astTypeWords[] = {
-    {"uImage", UPDATE_TYPE_KERNEL},
-    {"program", UPDATE_TYPE_PROGRAM},
-    {"program.img", UPDATE_TYPE_PROGRAM},
-    {"u-boot", UPDATE_TYPE_UBOOT},
-    {"u-boot.bin", UPDATE_TYPE_UBOOT},
-    {"uboot", UPDATE_TYPE_UBOOT},
-    {"config", UPDATE_TYPE_CONFIG},
-    {"config.img", UPDATE_TYPE_CONFIG},
-    {"activex", UPDATE_TYPE_ACTIVEX},
-    {"activex.img", UPDATE_TYPE_ACTIVEX},
-    {"slaveuboot", UPDATE_TYPE_SLAVE_UBOOT},
-    {"slavekernel", UPDATE_TYPE_SLAVE_KERNEL},
-    {"slaveprogram", UPDATE_TYPE_SLAVE_PROGRAM},
-    {"tvconfig", UPDATE_TYPE_TVCONFIG},
-    {"tvconfig.img", UPDATE_TYPE_TVCONFIG},
-    {"all", UPDATE_TYPE_ALL},
 };
 
 enum class OPT_ACTION_E {
@@ -76,7 +53,7 @@ struct OPTION_S {
 constexpr OPTION_S g_astOptions[] = {
     {"-tftp", OPT_ACTION_E::TFTP, true},
     {"-ftp", OPT_ACTION_E::FTP, true},
-    {"-local", OPT_ACTION_E::LOCAL, true},
+    {UPDATE_WORD_LOCAL, OPT_ACTION_E::LOCAL, true},
     {"-vantor", OPT_ACTION_E::VANTOR, true},
     {"-path", OPT_ACTION_E::PATH, true},
     {"-P", OPT_ACTION_E::PATH, true},
@@ -85,13 +62,13 @@ constexpr OPTION_S g_astOptions[] = {
     {"-password", OPT_ACTION_E::PASSWORD, true},
     {"-p", OPT_ACTION_E::PASSWORD, true},
     {"-reboot", OPT_ACTION_E::REBOOT, false},
-    {"-r", OPT_ACTION_E::REBOOT, false},
+    {UPDATE_WORD_REBOOT, OPT_ACTION_E::REBOOT, false},
     {"-wait", OPT_ACTION_E::WAIT, false},
-    {"-w", OPT_ACTION_E::WAIT, false},
+    {UPDATE_WORD_WAIT, OPT_ACTION_E::WAIT, false},
     {"-force", OPT_ACTION_E::FORCE, false},
-    {"-f", OPT_ACTION_E::FORCE, false},
+    {UPDATE_WORD_FORCE, OPT_ACTION_E::FORCE, false},
     {"-check", OPT_ACTION_E::CHECK, false},
-    {"-c", OPT_ACTION_E::CHECK, false},
+    {UPDATE_WORD_CHECK, OPT_ACTION_E::CHECK, false},
     {"-debug", OPT_ACTION_E::DEBUG, false},
     {"-d", OPT_ACTION_E::DEBUG, false},
     {"-version", OPT_ACTION_E::VERSION, false},
@@ -101,7 +78,7 @@ constexpr OPTION_S g_astOptions[] = {
     {"-i", OPT_ACTION_E::INNER_VERSION, false},
     {"-help", OPT_ACTION_E::HELP, false},
     {"-h", OPT_ACTION_E::HELP, false},
-    {"-loop", OPT_ACTION_E::LOOP, false},
+    {UPDATE_WORD_LOOP, OPT_ACTION_E::LOOP, false},
     {"0", OPT_ACTION_E::IGNORE, false},
     {"1", OPT_ACTION_E::IGNORE, false},
 };
@@ -116,9 +93,9 @@ const OPTION_S *FindOption(std::string_view svArg)
     return nullptr;
 }
 
-const TYPE_WORD_S *FindTypeWord(std::string_view svArg)
+const UPDATE_TYPE_WORD_S *FindTypeWord(std::string_view svArg)
 {
-    for (const TYPE_WORD_S &stWord : g_astTypeWords) {
+    for (const UPDATE_TYPE_WORD_S &stWord : UPDATE_TYPE_WORDS) {
         if (stWord.svWord == svArg) {
             return &stWord;
         }
@@ -275,7 +252,7 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_REQUEST_S *pstReq, char *pszU
             continue;
         }
         // An option that needs a value but is the last argument has none: unrecognised.
-        const TYPE_WORD_S *pstWord = FindOption(svArg) == nullptr ? FindTypeWord(svArg) : nullptr;
+        const UPDATE_TYPE_WORD_S *pstWord = FindOption(svArg) == nullptr ? FindTypeWord(svArg) : nullptr;
         if (pstWord != nullptr) {
             pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (pstWord->usBits & ulMask));
             continue;
@@ -289,6 +266,15 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_REQUEST_S *pstReq, char *pszU
         pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | UPDATE_TYPE_UPDATE);
     }
     return bUnknown ? -1 : 0;
+}
+
+bool UPDATE_IsRequestWord(std::string_view svWord)
+{
+    const OPTION_S *pstOpt = FindOption(svWord);
+    if (pstOpt != nullptr) {
+        return pstOpt->enAction != OPT_ACTION_E::IGNORE;
+    }
+    return FindTypeWord(svWord) != nullptr;
 }
 
 int FUNC_CheckIpAddr(const char *pszAddr)
