@@ -42,6 +42,7 @@ proc_expect_reboot "-web: a failed update reboots once, from the first process, 
 proc_double 0
 proc_update -local /mnt/usb -web uImage -wait
 proc_expect_reboot "-web -wait: success without reboot" no
+proc_argv > /dev/null
 
 # Forwarded words that the parser knows are refused before the fetch, naming the word;
 # the package's updater never runs.
