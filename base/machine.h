@@ -1,6 +1,7 @@
 // The machine seam: the few operations on the machine that a host test must neither
 // wait for nor let happen (sleeping, the clock, sync, the signal that reboots the
-// device, the board's reset file, replacing the process image).
+// device, the board's reset file, replacing the process image, locking the process in
+// memory).
 //
 // The product links the real operations (base/machine/machine_real.cpp, target
 // update_machine); host tests link the recording ones (tests/unit/support, target
@@ -31,5 +32,9 @@ int MACHINE_WriteResetFile(const char *pszText);
 // Replaces the process image with pszPath and the argument vector (execv). Returns only
 // on failure, with -1 and errno set.
 int MACHINE_ExecImage(const char *pszPath, char *const *papszArgv);
+
+// Locks every page of the process in memory, those mapped now and those mapped later
+// (mlockall with MCL_CURRENT and MCL_FUTURE). Returns 0, or -1 with errno set.
+int MACHINE_LockMemory(void);
 
 #endif

@@ -1,11 +1,14 @@
 #include "procedures/single_image.h"
 
+#include "procedures/ram_libraries.h"
+
 #include "base/func_exec.h"
 #include "base/machine.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
 #include "flash/flash_writer.h"
+#include "procedures/ram_libraries.h"
 #include "procedures/update_worker.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/remote_file.h"
@@ -149,6 +152,7 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
         return -1;
     }
 
+    UPDATE_KeepLibrariesInRam();
     int32_t lRet = UPDATE_WriteFlashImage(pszDev, strLocal.c_str(), ulPartSize, g_pstBoardProfile->ulFlashType, 0,
                                           static_cast<uint32_t>(stFile.st_size), 0);
     if (lRet != 0) {

@@ -128,3 +128,9 @@ int MACHINE_ExecImage(const char *pszPath, char *const *papszArgv)
     errno = Record().lExecErrno;
     return -1;
 }
+
+int MACHINE_LockMemory(void)
+{
+    Note("lock_memory", "");
+    return 0;
+}

@@ -10,7 +10,7 @@
 #include <vector>
 
 struct MACHINE_CALL_S {
-    std::string strOp;   // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec"
+    std::string strOp;   // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec", "lock_memory"
     std::string strArg;  // seconds, milliseconds, signal number, text, or the exec path
     time_t ulAt;         // simulated clock when the call was made
 };
