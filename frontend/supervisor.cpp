@@ -283,8 +283,10 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
     // later copies of itself (the flash tools' /tmp/busybox) would then fail. The
     // re-executed image keeps the argument vector, so pidof still finds the running
     // update under its invoked name. pidof matches process names, never paths: started
-    // as /usr/sbin/update the name is "update".
-    if (FUNC_CountPid(ProgramName(argv[0])) > 1) {
+    // as /usr/sbin/update the name is "update". A re-launched run is the running
+    // update's own package updater: a second instance that happened to exist while it
+    // counted would make it refuse the update it was started for.
+    if (!IsRelaunched(pstReq) && FUNC_CountPid(ProgramName(argv[0])) > 1) {
         fputs("Update is running, please wait.", stdout);
         fflush(stdout);
         return -1;
