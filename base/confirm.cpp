@@ -1,5 +1,7 @@
 #include "base/confirm.h"
 
+#include "base/block_io.h"
+
 #include "base/update_log.h"
 
 #include <cerrno>
@@ -30,11 +32,7 @@ int FUNC_ReadLine(char (&szAnswer)[UPDATE_ANSWER_SIZE])
     szAnswer[0] = '\0';
     for (;;) {
         char c = 0;
-        ssize_t lRead = read(STDIN_FILENO, &c, 1);
-        if (lRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lRead <= 0) {
+        if (UPDATE_ReadFull(STDIN_FILENO, &c, 1) != 1) {
             // End of input: the line is over and nothing was confirmed.
             szAnswer[0] = '\0';
             return 0;

@@ -39,7 +39,8 @@ constexpr const char DEVICE_UBI_VOLUME[] = "/dev/ubi0_0";
 constexpr const char DEVICE_NVRAM[] = "/dev/hal_nvram";
 constexpr const char DEVICE_DEVCAP_FILE[] = "/var/devcap/devcap.xml";
 constexpr const char DEVICE_VERSION_FILE[] = "/.version";
-constexpr const char DEVICE_PUB_KEY_FILE[] = "/.pub_key";
+constexpr const char DEVICE_PUB_KEY_FILE[] = "/.pub_key";            // RSA: N and E, hexadecimal lines
+constexpr const char DEVICE_PUB_KEY_P256_FILE[] = "/.pub_key_p256"; // PEM P-256 key of the ordered signature
 
 // Application processes stopped before an update.
 constexpr const char DEVICE_APP_DAEMON[] = "daemon";

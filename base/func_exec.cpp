@@ -1,168 +1,16 @@
+// The command splitter and the reader of a command's first line of base/func_exec.h; the
+// runners themselves are operations of the machine seam (base/machine/process_real.cpp,
+// and the recording form of the host tests).
 #include "base/func_exec.h"
 
-#include "base/device_tools.h"
+#include "base/machine.h"
 #include "base/raii.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
 
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <sys/wait.h>
-#include <unistd.h>
-
-namespace {
-// Saved signal state of FUNC_System.
-struct SIGNAL_STATE_S {
-    struct sigaction stQuit;
-    struct sigaction stInt;
-    sigset_t stMask;
-};
-
-void RestoreSignals(const SIGNAL_STATE_S *pstSaved)
-{
-    sigaction(SIGQUIT, &pstSaved->stQuit, nullptr);
-    sigaction(SIGINT, &pstSaved->stInt, nullptr);
-    sigprocmask(SIG_SETMASK, &pstSaved->stMask, nullptr);
-}
-
-// Starts "/bin/sh -c pszCmd" and waits for it. Returns the wait status, or -1 when no
-// child was created or the wait failed (errno tells why).
-int RunShell(const char *pszCmd, const SIGNAL_STATE_S *pstSaved)
-{
-    char *const apszArgv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(pszCmd),
-                              nullptr};
-    pid_t pid = vfork();
-    if (pid == 0) {
-        // Only async-signal-safe calls here: the child borrows the parent's memory.
-        RestoreSignals(pstSaved);
-        execv(DEVICE_SHELL, apszArgv);
-        _exit(127);
-    }
-    if (pid < 0) {
-        return -1;
-    }
-    int lStatus = 0;
-    pid_t lWaited;
-    do {
-        lWaited = waitpid(pid, &lStatus, 0);
-    } while (lWaited < 0 && errno == EINTR);
-    return lWaited == pid ? lStatus : -1;
-}
-
-// The text of an error number from strerror_r, which every C library of the board
-// family has (uClibc, glibc, musl) and which, in the C locale the updater runs in, only
-// reads constant tables: usable in a vfork child. It comes in two forms: the GNU one
-// returns the text, the XSI one fills the buffer.
-[[maybe_unused]] const char *ErrorText(const char *pszText, const char *)
-{
-    return pszText;
-}
-[[maybe_unused]] const char *ErrorText(int lRet, const char *pszBuf)
-{
-    return lRet == 0 ? pszBuf : "Unknown error";
-}
-
-// Starts the program pszPath with papszVector after vfork. Returns the child id, or -1
-// when vfork failed. Nothing in this frame changes after vfork returns.
-pid_t VforkProgram(const char *pszPath, char *const *papszVector, const UPDATE_LOG_NOTE_S *pstNote)
-{
-    pid_t pid = vfork();
-    if (pid == 0) {
-        // Only async-signal-safe calls here: the child borrows the parent's memory and
-        // must leave its stdio buffers and locks alone.
-        execv(pszPath, papszVector);
-        char szError[128];
-        const char *pszError = ErrorText(strerror_r(errno, szError, sizeof(szError)), szError);
-        UPDATE_LogNote(pstNote, "Failed to exe cmd ", pszError != nullptr ? pszError : "Unknown error", "\n");
-        _exit(1);
-    }
-    return pid;
-}
-
-// Starts the program of papszArgv. Returns the child id, or -1 when vfork failed.
-pid_t StartProgram(char *const *papszArgv)
-{
-    static char *const s_apszNoArgs[] = {nullptr};
-    char *const *papszVector = papszArgv != nullptr ? papszArgv : s_apszNoArgs;
-    const char *pszPath = papszVector[0] != nullptr ? papszVector[0] : "";
-    UPDATE_LOG_NOTE_S stNote;
-    UPDATE_LogPrepareNote(&stNote);
-    return VforkProgram(pszPath, papszVector, &stNote);
-}
-}
-
-int FUNC_System(const char *pszCmd)
-{
-    if (pszCmd == nullptr) {
-        return -1;
-    }
-
-    SIGNAL_STATE_S stSaved;
-    struct sigaction stIgnore = {};
-    stIgnore.sa_handler = SIG_IGN;
-    sigemptyset(&stIgnore.sa_mask);
-    sigaction(SIGQUIT, &stIgnore, &stSaved.stQuit);
-    sigaction(SIGINT, &stIgnore, &stSaved.stInt);
-    sigset_t stBlock;
-    sigemptyset(&stBlock);
-    sigaddset(&stBlock, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &stBlock, &stSaved.stMask);
-
-    int lStatus = RunShell(pszCmd, &stSaved);
-    int lErrno = errno;
-    RestoreSignals(&stSaved);
-    errno = lErrno;
-
-    if (lStatus == -1) {
-        UPDATE_Log("system: Failed to execute %s error-%s\n", pszCmd, strerror(lErrno));
-        return -1;
-    }
-    if (WIFEXITED(lStatus)) {
-        return WEXITSTATUS(lStatus);
-    }
-    if (WIFSIGNALED(lStatus)) {
-        UPDATE_Log("system: Abnormal signal termination, exit status: %d cmd: %s\n", WTERMSIG(lStatus), pszCmd);
-        return WTERMSIG(lStatus);
-    }
-    // A plain waitpid reports only exits and deaths by signal.
-    return -1;
-}
-
-int FUNC_ExecArgv(char *const *papszArgv)
-{
-    pid_t pid = StartProgram(papszArgv);
-    if (pid < 0) {
-        UPDATE_Log("Failed to vfork %s\n", strerror(errno));
-        return -1;
-    }
-    for (;;) {
-        int lStatus = 0;
-        pid_t lWaited = waitpid(pid, &lStatus, WUNTRACED | WCONTINUED);
-        if (lWaited < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lWaited != pid) {
-            UPDATE_Log("Failed to waitpid %s\n", strerror(errno));
-            return -1;
-        }
-        if (WIFSIGNALED(lStatus)) {
-            UPDATE_Log("%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(lStatus));
-            return -1;
-        }
-        if (WIFSTOPPED(lStatus)) {
-            UPDATE_Log("%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(lStatus));
-            continue;
-        }
-        if (WIFCONTINUED(lStatus)) {
-            UPDATE_Log("%d continued by signal\n", static_cast<int>(pid));
-            continue;
-        }
-        if (WIFEXITED(lStatus)) {
-            return WEXITSTATUS(lStatus);
-        }
-    }
-}
 
 int FUNC_ExecCmd(const char *pszCmd)
 {
@@ -198,4 +46,31 @@ int FUNC_ExecCmd(const char *pszCmd)
     }
     apszArgv[lCount] = nullptr;
     return FUNC_ExecArgv(apszArgv);
+}
+
+bool FUNC_ReadFirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine)
+{
+    pstrLine->clear();
+    if (pszCmd == nullptr) {
+        return false;
+    }
+    UniquePipe pstPipe(MACHINE_OpenCommand(pszCmd));
+    if (!pstPipe) {
+        return false;
+    }
+    // Room for the line end after the characters kept, so that a line of exactly
+    // ulMaxChars characters is read whole with its end.
+    std::string strBuf(ulMaxChars + 2, '\0');
+    if (fgets(&strBuf[0], static_cast<int>(strBuf.size()), pstPipe.get()) == nullptr || strBuf[0] == '\0') {
+        return false;
+    }
+    strBuf.resize(strlen(strBuf.c_str()));
+    if (!strBuf.empty() && strBuf.back() == '\n') {
+        strBuf.pop_back();
+    }
+    if (strBuf.size() > ulMaxChars) {
+        strBuf.resize(ulMaxChars);
+    }
+    *pstrLine = std::move(strBuf);
+    return true;
 }

@@ -1,7 +1,13 @@
-// Process runners: one through the shell, two without it. Every caller treats 0 as
-// success and anything else as failure.
+// Process runners: one through the shell, two without it, and the reader of a
+// command's first output line. Every caller treats 0 as success and anything else as
+// failure. FUNC_System and FUNC_ExecArgv belong to the machine seam (base/machine.h): the
+// product links their real forms, host tests the recording ones, which note the command
+// and start nothing; FUNC_ReadFirstLine reads through the seam's MACHINE_OpenCommand.
 #ifndef BASE_FUNC_EXEC_H
 #define BASE_FUNC_EXEC_H
+
+#include <cstddef>
+#include <string>
 
 // Limits of FUNC_ExecCmd: a command holds at most 511 characters and at most 30 words
 // of at most 63 characters each.
@@ -27,5 +33,11 @@ int FUNC_ExecArgv(char *const *papszArgv);
 // null), the error number when the word block cannot be allocated, and otherwise the
 // result of FUNC_ExecArgv.
 int FUNC_ExecCmd(const char *pszCmd);
+
+// Runs pszCmd through the shell and reads the first line of what it prints: at most
+// ulMaxChars characters of it (a longer line is cut), up to an embedded NUL, without the
+// line end. True with the line in *pstrLine (possibly empty, for an empty line); false,
+// with *pstrLine empty, when the command cannot be started or prints nothing.
+bool FUNC_ReadFirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine);
 
 #endif

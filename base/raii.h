@@ -2,6 +2,8 @@
 #ifndef BASE_RAII_H
 #define BASE_RAII_H
 
+#include "base/machine.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -50,14 +52,14 @@ struct FileCloser {
     void operator()(FILE *pst) const { fclose(pst); }
 };
 struct PipeCloser {
-    void operator()(FILE *pst) const { pclose(pst); }
+    void operator()(FILE *pst) const { MACHINE_CloseCommand(pst); }
 };
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
 };
 
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;  // fopen
-using UniquePipe = std::unique_ptr<FILE, PipeCloser>;  // popen
+using UniquePipe = std::unique_ptr<FILE, PipeCloser>;  // MACHINE_OpenCommand
 
 // A malloc'ed buffer; null when the allocation failed.
 template <typename T = unsigned char>

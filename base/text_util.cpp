@@ -1,5 +1,6 @@
 #include "base/text_util.h"
 
+#include <cctype>
 #include <cstring>
 
 size_t UPDATE_CopyText(char *pszDst, size_t ulSize, std::string_view svSrc)
@@ -47,4 +48,80 @@ std::string FUNC_ShellQuote(std::string_view svValue)
     }
     strOut.push_back('\'');
     return strOut;
+}
+
+bool UPDATE_TextFields::Next(std::string_view *psvField)
+{
+    if (m_bDone) {
+        return false;
+    }
+    size_t ulSep = m_svRest.find(m_cSep);
+    *psvField = m_svRest.substr(0, ulSep);
+    if (ulSep == std::string_view::npos) {
+        m_bDone = true;
+        m_svRest = std::string_view();
+    } else {
+        m_svRest.remove_prefix(ulSep + 1);
+    }
+    return true;
+}
+
+namespace {
+
+// The value of a digit character in lBase, or -1.
+int DigitValue(char c, int lBase)
+{
+    int lValue = -1;
+    if (c >= '0' && c <= '9') {
+        lValue = c - '0';
+    } else if (c >= 'a' && c <= 'z') {
+        lValue = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'Z') {
+        lValue = c - 'A' + 10;
+    }
+    return lValue < lBase ? lValue : -1;
+}
+
+}  // namespace
+
+uint32_t UPDATE_ParseU32(std::string_view svText, int lBase)
+{
+    size_t i = 0;
+    while (i < svText.size() && isspace(static_cast<unsigned char>(svText[i])) != 0) {
+        ++i;
+    }
+    bool bNegative = false;
+    if (i < svText.size() && (svText[i] == '+' || svText[i] == '-')) {
+        bNegative = svText[i] == '-';
+        ++i;
+    }
+    // "0x" counts as the prefix only when a hexadecimal digit follows; otherwise the 0
+    // alone is the number.
+    bool bHexPrefix = i + 2 < svText.size() && svText[i] == '0' && (svText[i + 1] == 'x' || svText[i + 1] == 'X') &&
+                      DigitValue(svText[i + 2], 16) >= 0;
+    if (lBase == 0) {
+        lBase = bHexPrefix ? 16 : (i < svText.size() && svText[i] == '0' ? 8 : 10);
+    }
+    if (lBase == 16 && bHexPrefix) {
+        i += 2;
+    }
+    uint32_t ulValue = 0;
+    bool bOverflow = false;
+    for (; i < svText.size(); ++i) {
+        int lDigit = DigitValue(svText[i], lBase);
+        if (lDigit < 0) {
+            break;
+        }
+        uint32_t ulDigit = static_cast<uint32_t>(lDigit);
+        uint32_t ulBase = static_cast<uint32_t>(lBase);
+        if (ulValue > (UINT32_MAX - ulDigit) / ulBase) {
+            bOverflow = true;
+        } else {
+            ulValue = ulValue * ulBase + ulDigit;
+        }
+    }
+    if (bOverflow) {
+        return UINT32_MAX;
+    }
+    return bNegative ? 0u - ulValue : ulValue;
 }

@@ -1,9 +1,11 @@
-// Text helpers shared by every module: the one bounded copy into fixed-size fields
-// and the one shell quoting of values that reach a command line.
+// Text helpers shared by every module: the one bounded copy into fixed-size fields,
+// the one shell quoting of values that reach a command line, the splitting of texts at a
+// separator and the reading of 32-bit numbers.
 #ifndef BASE_TEXT_UTIL_H
 #define BASE_TEXT_UTIL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,5 +37,28 @@ std::string_view UPDATE_FieldText(const char *pszField, size_t ulSize);
 // Every value from a request, a package or a server that reaches a shell command line
 // goes through this.
 std::string FUNC_ShellQuote(std::string_view svValue);
+
+// The fields of a text separated by one character, in order: "a$$b" at '$' gives "a", ""
+// and "b"; an empty text gives one empty field.
+//
+//   UPDATE_TextFields stFields(svVersion, '$');
+//   for (std::string_view svField; stFields.Next(&svField);) { ... }
+class UPDATE_TextFields {
+public:
+    UPDATE_TextFields(std::string_view svText, char cSep) : m_svRest(svText), m_cSep(cSep) {}
+    // The next field into *psvField; false once every field was given.
+    bool Next(std::string_view *psvField);
+
+private:
+    std::string_view m_svRest;
+    char m_cSep;
+    bool m_bDone = false;
+};
+
+// A number as the 32-bit board's strtoul reads it: leading white space, an optional sign,
+// then digits in lBase (10, 16 with an optional "0x", or 0: "0x" hexadecimal, a leading
+// 0 octal, else decimal), up to the first other character. A value beyond 32 bits gives
+// 4294967295; a minus sign negates modulo 2^32; no digits give 0.
+uint32_t UPDATE_ParseU32(std::string_view svText, int lBase);
 
 #endif

@@ -15,6 +15,7 @@ constexpr int UPDATE_ERR_BOARD = -8;      // board not compatible with the packa
 constexpr int UPDATE_ERR_CRC = -9;        // package CRC mismatch
 constexpr int UPDATE_ERR_STALLED = -10;   // progress stalled
 constexpr int UPDATE_ERR_SIGNATURE = -12; // signature mismatch
+constexpr int UPDATE_ERR_ORDERED_SIG = -13; // the ordered signature (P-256 key file present) refused
 
 // Results of the HTTP download besides 0.
 constexpr int UPDATE_HTTP_TOO_SMALL = 2;        // the file is too small to be a package

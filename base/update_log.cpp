@@ -1,5 +1,6 @@
 #include "base/update_log.h"
 
+#include "base/block_io.h"
 #include "base/update_status.h"
 
 #include <cerrno>
@@ -67,17 +68,8 @@ size_t NoteAppendNumber(char *pszBuf, size_t ulSize, size_t ulLen, int lValue)
 
 void NoteWriteAll(int fd, const char *pBuf, size_t ulLen)
 {
-    while (ulLen > 0) {
-        ssize_t lDone = write(fd, pBuf, ulLen);
-        if (lDone < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lDone <= 0) {
-            return;
-        }
-        pBuf += lDone;
-        ulLen -= static_cast<size_t>(lDone);
-    }
+    bool bError = false;
+    (void)UPDATE_WriteUntil(fd, pBuf, ulLen, &bError);
 }
 }
 

@@ -30,6 +30,7 @@ constexpr uint16_t UPDATE_INFO_USAGE = 30;
 constexpr uint16_t UPDATE_TRANS_TFTP = 0;
 constexpr uint16_t UPDATE_TRANS_FTP = 1;
 constexpr uint16_t UPDATE_TRANS_LOCAL = 3;
+constexpr uint16_t UPDATE_TRANS_TFTP_ALIAS = 4;  // no option sets it; fetches as TFTP where it counts
 constexpr uint16_t UPDATE_TRANS_CLOUD = 5;
 
 constexpr size_t UPDATE_ADDR_SIZE = 32;

@@ -9,6 +9,7 @@
 #include "bench_package.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 
 #include <benchmark/benchmark.h>
 

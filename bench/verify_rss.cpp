@@ -4,6 +4,7 @@
 #include "bench_package.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 
 #include <cstdio>
 #include <cstdlib>

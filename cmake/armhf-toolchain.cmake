@@ -28,7 +28,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${UPDATE_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Programs built here run under qemu-user (ctest puts it in front of every test).
+# The tests of this build run under qemu-user (ctest puts it in front of every test); a
+# build without tests (-DBUILD_TESTING=OFF, a firmware build) does not need it. The
+# emulator is set only when it is found: CMakeLists.txt stops a build with tests and
+# without emulator. (The checks CMake compiles while configuring read this file too,
+# without BUILD_TESTING.)
 # The loader prefix is where qemu looks for the target's /lib/ld-linux-armhf.so.3 and
 # libraries. The toolchain's own copy of the C library (/usr/<triplet>) is an older
 # build than Debian's armhf libc6 that the multiarch dev packages bring (and whose
@@ -37,10 +41,14 @@ set(ENV{PKG_CONFIG_PATH} "")
 # comes from Debian's multiarch packages: prefix / (the same files a Debian armhf
 # system has). Set UPDATE_QEMU_LD_PREFIX to /usr/<triplet> where no armhf libc6 is
 # installed.
-find_program(UPDATE_QEMU_ARM NAMES qemu-arm-static qemu-arm REQUIRED)
-if(EXISTS /lib/ld-linux-armhf.so.3)
-  set(UPDATE_QEMU_LD_PREFIX / CACHE PATH "Loader prefix (-L) of qemu-user")
-else()
-  set(UPDATE_QEMU_LD_PREFIX /usr/${UPDATE_CROSS_TRIPLET} CACHE PATH "Loader prefix (-L) of qemu-user")
+if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
+  find_program(UPDATE_QEMU_ARM NAMES qemu-arm-static qemu-arm)
+  if(UPDATE_QEMU_ARM)
+    if(EXISTS /lib/ld-linux-armhf.so.3)
+      set(UPDATE_QEMU_LD_PREFIX / CACHE PATH "Loader prefix (-L) of qemu-user")
+    else()
+      set(UPDATE_QEMU_LD_PREFIX /usr/${UPDATE_CROSS_TRIPLET} CACHE PATH "Loader prefix (-L) of qemu-user")
+    endif()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${UPDATE_QEMU_ARM} -L ${UPDATE_QEMU_LD_PREFIX})
+  endif()
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${UPDATE_QEMU_ARM} -L ${UPDATE_QEMU_LD_PREFIX})

@@ -1,5 +1,6 @@
 #include "custom/update_custom.h"
 
+#include "base/machine.h"
 #include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
@@ -21,12 +22,6 @@ constexpr size_t MANU_LINE_MAX = 511;
 
 // Keys of the lines that identify this very device, in the order they are tried.
 constexpr std::string_view g_asvIdentityKeys[] = {"DEVICE_SERIAL_NUMBER", "MAC_ADDRESS", "BOARD_SERIAL_NUMBER"};
-
-bool PathExists(const std::string &strPath)
-{
-    struct stat stInfo;
-    return stat(strPath.c_str(), &stInfo) == 0;
-}
 
 // Runs a command line with the shell; a line too long for the command buffer is refused
 // rather than cut.
@@ -61,20 +56,12 @@ bool ReadPiece(FILE *pstFile, std::string *pstrPiece)
 std::string EnvironmentLine(const char *pszEnvPath, std::string_view svName)
 {
     std::string strCmd = "cat " + FUNC_ShellQuote(pszEnvPath) + " | grep " + std::string(svName);
-    UniquePipe pstPipe(popen(strCmd.c_str(), "r"));
-    if (!pstPipe) {
+    std::string strFound;
+    if (!FUNC_ReadFirstLine(strCmd.c_str(), MANU_LINE_MAX, &strFound)) {
         return std::string();
     }
-    char szLine[MANU_LINE_MAX + 1];
-    if (fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr || szLine[0] == '\0') {
-        return std::string();
-    }
-    std::string strFound(szLine);
-    // The line replaces a whole line of the file: without its line end the next line of
-    // the file would run on into it.
-    if (strFound.back() != '\n') {
-        strFound.push_back('\n');
-    }
+    // The line replaces a whole line of the file, so it gets its line end back.
+    strFound.push_back('\n');
     return strFound;
 }
 
@@ -150,7 +137,7 @@ int UPDATE_AdaptManuInfo(const char *pszInput, const char *pszOutput)
 int UPDATE_LoadManuInfo(const char *pszPath)
 {
     UPDATE_LogFile("UPDATE_LoadManuInfo file : %s.\n", pszPath);
-    if (!PathExists(pszPath)) {
+    if (!UPDATE_PathExists(pszPath)) {
         return 0;
     }
     int lRet = UPDATE_AdaptManuInfo(pszPath, UPDATE_OEM_MANUINFO_TMP);
@@ -165,7 +152,7 @@ int UPDATE_LoadManuInfo(const char *pszPath)
 
 int UPDATE_LoadCfgInfo(const char *pszPath)
 {
-    if (!PathExists(pszPath)) {
+    if (!UPDATE_PathExists(pszPath)) {
         return 0;
     }
     std::string strCmd = std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(pszPath) + " CfgInfo";
@@ -176,7 +163,7 @@ int UPDATE_LoadCfgInfo(const char *pszPath)
 int UPDATE_LoadLogoFile(const char *pszName)
 {
     std::string strSource = std::string(UPDATE_OEM_DIR) + "/" + pszName;
-    if (!PathExists(strSource)) {
+    if (!UPDATE_PathExists(strSource.c_str())) {
         return 0;
     }
     // The logo is written from /tmp; when it cannot be moved there, whatever /tmp holds
@@ -194,7 +181,7 @@ int UPDATE_LoadLogoFile(const char *pszName)
 int UPDATE_LoadResFile(const char *pszName)
 {
     std::string strSource = std::string(UPDATE_OEM_DIR) + "/" + pszName;
-    if (!PathExists(strSource)) {
+    if (!UPDATE_PathExists(strSource.c_str())) {
         return 0;
     }
     // Packed in a child shell, so its "cd" leaves this process where it is. An archive

@@ -1,61 +1,22 @@
 #include "custom/update_language.h"
 
+#include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/raii.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
 #include "custom/update_custom.h"
+#include "custom/xml_reader.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mxml.h>
 #include <string_view>
 #include <sys/stat.h>
 
 namespace {
-// One unsigned decimal number as strtoul reads it on the 32-bit board: leading white
-// space, an optional sign, the digits; an overflow gives 4294967295, a minus sign negates
-// modulo 2^32, no digits give 0. Stops at the first other character.
-uint32_t ParseUnsigned(std::string_view svText)
-{
-    size_t i = 0;
-    while (i < svText.size() && isspace(static_cast<unsigned char>(svText[i]))) {
-        ++i;
-    }
-    bool bNegative = false;
-    if (i < svText.size() && (svText[i] == '+' || svText[i] == '-')) {
-        bNegative = svText[i] == '-';
-        ++i;
-    }
-    uint32_t ulValue = 0;
-    bool bOverflow = false;
-    for (; i < svText.size() && svText[i] >= '0' && svText[i] <= '9'; ++i) {
-        uint32_t ulDigit = static_cast<uint32_t>(svText[i] - '0');
-        if (ulValue > (UINT32_MAX - ulDigit) / 10) {
-            bOverflow = true;
-        } else {
-            ulValue = ulValue * 10 + ulDigit;
-        }
-    }
-    if (bOverflow) {
-        return UINT32_MAX;
-    }
-    return bNegative ? 0u - ulValue : ulValue;
-}
-
-struct XmlDeleter {
-    void operator()(mxml_node_t *pstNode) const { mxmlDelete(pstNode); }
-};
-using UniqueXml = std::unique_ptr<mxml_node_t, XmlDeleter>;
-
-bool PathExists(const char *pszPath)
-{
-    struct stat stInfo;
-    return stat(pszPath, &stInfo) == 0;
-}
 
 // Writes the whole text and closes the stream; false when any of it failed.
 bool WriteAndClose(UniqueFile pstFile, const std::string &strText)
@@ -81,14 +42,10 @@ void UPDATE_ParseLanguageList(const char *pszText, uint32_t ulCount, uint32_t *p
     if (pszText == nullptr || pulWords == nullptr) {
         return;
     }
-    std::string_view svRest(pszText);
-    for (uint32_t i = 0; i < ulCount; ++i) {
-        size_t ulComma = svRest.find(',');
-        pulWords[i] = ParseUnsigned(svRest.substr(0, ulComma));
-        if (ulComma == std::string_view::npos) {
-            break;
-        }
-        svRest.remove_prefix(ulComma + 1);
+    UPDATE_TextFields stPieces(pszText, ',');
+    std::string_view svPiece;
+    for (uint32_t i = 0; i < ulCount && stPieces.Next(&svPiece); ++i) {
+        pulWords[i] = UPDATE_ParseU32(svPiece, 10);
     }
 }
 
@@ -125,7 +82,7 @@ int UPDATE_GetXmlLanguageFrom(const char *pszPath, uint32_t aulSupport[UPDATE_LA
     uint8_t ucCurrent = UPDATE_LANGUAGE_NONE;
     uint32_t aulWords[UPDATE_LANGUAGE_WORDS] = {};
 
-    if (!PathExists(pszPath)) {
+    if (!UPDATE_PathExists(pszPath)) {
         // "inexistence" is the interface text that log readers match: do not correct it.
         UPDATE_Log("%s inexistence\n", pszPath);
         return -1;
@@ -135,28 +92,27 @@ int UPDATE_GetXmlLanguageFrom(const char *pszPath, uint32_t aulSupport[UPDATE_LA
         UPDATE_Log("Failed to open file(%s)\n", pszPath);
         return -1;
     }
-    UniqueXml pstTree(mxmlLoadFile(nullptr, pstFile.get(), MXML_NO_CALLBACK));
+    XmlTree pstTree = XML_LoadFile(pstFile.get());
     pstFile.reset();
     if (!pstTree) {
         UPDATE_Log("XmlNode is NULL.\n");
         return -1;
     }
 
-    mxml_node_t *pstCustom = mxmlFindElement(pstTree.get(), pstTree.get(), "ACustomCfg", nullptr, nullptr, MXML_DESCEND);
+    const XmlNode *pstCustom = XML_FindElement(pstTree, "ACustomCfg");
     if (pstCustom == nullptr) {
         UPDATE_Log("A custom node is NULL.\n");
     } else {
-        UPDATE_ParseLanguageList(mxmlElementGetAttr(pstCustom, "SupportLanguage"), UPDATE_LANGUAGE_WORDS, aulWords);
+        UPDATE_ParseLanguageList(XML_GetAttribute(pstCustom, "SupportLanguage"), UPDATE_LANGUAGE_WORDS, aulWords);
     }
 
-    mxml_node_t *pstLanguage =
-        mxmlFindElement(pstTree.get(), pstTree.get(), "CurLanguage", nullptr, nullptr, MXML_DESCEND);
+    const XmlNode *pstLanguage = XML_FindElement(pstTree, "CurLanguage");
     if (pstLanguage == nullptr) {
         UPDATE_Log("Current language node is NULL.\n");
     } else {
-        const char *pszText = mxmlGetText(pstLanguage, nullptr);
+        const char *pszText = XML_GetText(pstLanguage);
         if (pszText != nullptr) {
-            ucCurrent = static_cast<uint8_t>(ParseUnsigned(pszText) & 0xffu);
+            ucCurrent = static_cast<uint8_t>(UPDATE_ParseU32(pszText, 10) & 0xffu);
         }
     }
 

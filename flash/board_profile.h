@@ -105,6 +105,17 @@ struct PARTITION_DIR_S {
     const PARTITION_INFO_S *pstPartition;  // null in an unused entry, which matches no id
 };
 
+// The indexes of the package entries that follow the program's entry of a profile: the
+// package's own updater and the customization archive.
+inline uint32_t UPDATE_UpdaterEntryIndex(const BOARD_PROFILE_S *pstProfile)
+{
+    return pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex + IMAGE_UPDATER_AFTER_PROGRAM;
+}
+inline uint32_t UPDATE_CustomEntryIndex(const BOARD_PROFILE_S *pstProfile)
+{
+    return pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex + IMAGE_CUSTOM_AFTER_PROGRAM;
+}
+
 // The process-wide current profile: null until UPDATE_InitBoardProfile succeeds.
 extern const BOARD_PROFILE_S *g_pstBoardProfile;
 

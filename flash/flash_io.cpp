@@ -1,5 +1,8 @@
 #include "flash/flash_io.h"
 
+#include "base/block_io.h"
+#include "base/text_util.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -45,18 +48,8 @@ off_t FLASH_SeekOrDie(int fd, off_t lOffset, int lWhence)
 
 size_t FLASH_ReadExact(int fd, void *pBuf, size_t ulCount)
 {
-    unsigned char *pucBuf = static_cast<unsigned char *>(pBuf);
-    size_t ulDone = 0;
-    while (ulDone < ulCount) {
-        ssize_t lGot = read(fd, pucBuf + ulDone, ulCount - ulDone);
-        if (lGot < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lGot <= 0) {
-            break;
-        }
-        ulDone += static_cast<size_t>(lGot);
-    }
+    bool bError = false;
+    size_t ulDone = UPDATE_ReadUntil(fd, pBuf, ulCount, &bError);
     if (ulCount != 0 && ulDone < ulCount) {
         FLASH_Die("short read\n");
     }
@@ -65,20 +58,10 @@ size_t FLASH_ReadExact(int fd, void *pBuf, size_t ulCount)
 
 ssize_t FLASH_WriteFull(int fd, const void *pBuf, size_t ulCount)
 {
-    const unsigned char *pucBuf = static_cast<const unsigned char *>(pBuf);
-    size_t ulDone = 0;
-    while (ulDone < ulCount) {
-        ssize_t lPut = write(fd, pucBuf + ulDone, ulCount - ulDone);
-        if (lPut < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lPut <= 0) {
-            // Nothing at all written: hand the error result up; otherwise the count.
-            return ulDone == 0 ? lPut : static_cast<ssize_t>(ulDone);
-        }
-        ulDone += static_cast<size_t>(lPut);
-    }
-    return static_cast<ssize_t>(ulDone);
+    bool bError = false;
+    size_t ulDone = UPDATE_WriteUntil(fd, pBuf, ulCount, &bError);
+    // Nothing at all written after an error: hand the error result up; otherwise the count.
+    return ulDone == 0 && bError ? -1 : static_cast<ssize_t>(ulDone);
 }
 
 int FLASH_IoctlOrDie(int fd, unsigned long ulRequest, void *pArg)
@@ -92,24 +75,7 @@ int FLASH_IoctlOrDie(int fd, unsigned long ulRequest, void *pArg)
 
 uint32_t FLASH_Number(const char *pszText)
 {
-    const char *psz = pszText;
-    while (isspace(static_cast<unsigned char>(*psz)) != 0) {
-        ++psz;
-    }
-    bool bNegative = *psz == '-';
-    if (*psz == '-' || *psz == '+') {
-        ++psz;
-    }
-    if (*psz == '-' || *psz == '+') {
-        return 0;  // no digits: strtoul reads nothing
-    }
-    errno = 0;
-    unsigned long long ullValue = strtoull(psz, nullptr, 0);
-    if (errno == ERANGE || ullValue > UINT32_MAX) {
-        return UINT32_MAX;
-    }
-    uint32_t ulValue = static_cast<uint32_t>(ullValue);
-    return bNegative ? 0u - ulValue : ulValue;
+    return UPDATE_ParseU32(pszText, 0);
 }
 
 void *FLASH_AllocOrDie(size_t ulSize)

@@ -2,7 +2,7 @@
 
 #include "base/device_tools.h"
 #include "base/func_exec.h"
-#include "base/machine.h"
+#include "base/retry.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
@@ -95,19 +95,17 @@ int32_t WRITER_RunRetried(const char *pszShown, const char *pszRun, uint32_t ulF
 {
     const bool bNor = ulFlashType == FLASH_TYPE_NOR;
     UPDATE_Log("%s\n", pszShown);
-    for (int lAttempt = 0; lAttempt < FLASH_WRITE_ATTEMPTS; lAttempt++) {
-        int lRet = FUNC_ExecCmd(pszRun);
-        if (lRet == 0) {
-            return 0;
-        }
-        if (bNor) {
-            UPDATE_Log("NOR flash write failed[%d] error [%d]\n", lAttempt, lRet);
-        } else {
+    int lRet = UPDATE_Retry(FLASH_WRITE_ATTEMPTS, FLASH_WRITE_PAUSE_S, RETRY_PAUSE_E::BETWEEN_TRIES, [&](int lAttempt) {
+        int lStatus = FUNC_ExecCmd(pszRun);
+        if (lStatus != 0 && bNor) {
+            UPDATE_Log("NOR flash write failed[%d] error [%d]\n", lAttempt, lStatus);
+        } else if (lStatus != 0) {
             UPDATE_Log("NAND flash write failed[%d].\n", lAttempt);
         }
-        if (lAttempt + 1 < FLASH_WRITE_ATTEMPTS) {
-            MACHINE_Sleep(FLASH_WRITE_PAUSE_S);
-        }
+        return lStatus;
+    });
+    if (lRet == 0) {
+        return 0;
     }
     if (bNor) {
         UPDATE_Log("NOR flash write final failed.");

@@ -1,5 +1,6 @@
 #include "flash/mtd_housekeeping.h"
 
+#include "base/machine.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/raii.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/vfs.h>
 
 namespace {
@@ -19,21 +21,16 @@ constexpr char PKG_RAM_PATH[] = "/tmp/Program.bin";
 constexpr char UBI_RUNTIME_MOUNT[] = "ubi1_0 /var/runtime";
 constexpr uint32_t FS_TMPFS_MAGIC = 0x01021994;
 constexpr uint32_t FS_RAMFS_MAGIC = 0x858458f6;
+constexpr size_t CMDLINE_CHARS = 255;  // what the probes look at of the kernel command line
 
 // 0 when the first 255 characters of the kernel command line hold pszWord.
 int HOUSE_CmdlineHas(const char *pszWord)
 {
-    char szCmd[FUNC_CMD_SIZE];
-    snprintf(szCmd, sizeof(szCmd), "cat %s", DEVICE_CMDLINE_FILE);
-    UniquePipe pstPipe(popen(szCmd, "r"));
-    if (!pstPipe) {
+    std::string strLine;
+    if (!FUNC_ReadFirstLine((std::string("cat ") + DEVICE_CMDLINE_FILE).c_str(), CMDLINE_CHARS, &strLine)) {
         return -1;
     }
-    char szLine[256] = {};
-    if (fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr) {
-        return -1;
-    }
-    return strstr(szLine, pszWord) != nullptr ? 0 : -1;
+    return strLine.find(pszWord) != std::string::npos ? 0 : -1;
 }
 
 }  // namespace
@@ -44,7 +41,7 @@ int UPDATE_IsSquashfsRoot(void) { return HOUSE_CmdlineHas("squashfs"); }
 
 int UPDATE_IsUbiRuntimeMounted(void)
 {
-    UniqueFile pstFile(fopen(DEVICE_MOUNTS_FILE, "r"));
+    UniqueFile pstFile(MACHINE_OpenBoardFile(DEVICE_MOUNTS_FILE));
     if (!pstFile) {
         UPDATE_Log("fopen /proc/mounts is error \r\n");
         return -1;
@@ -126,7 +123,7 @@ int UPDATE_GetPackageDir(const char *pszPath, char *pszDir, size_t ulCapacity)
 
 int UPDATE_CountMtd(void)
 {
-    UniqueFile pstFile(fopen(DEVICE_MTD_FILE, "r"));
+    UniqueFile pstFile(MACHINE_OpenBoardFile(DEVICE_MTD_FILE));
     if (!pstFile) {
         UPDATE_Log("Failed to open %s\n", strerror(errno));
         return 0;

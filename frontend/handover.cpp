@@ -11,6 +11,7 @@
 #include "package/container.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 #include "procedures/update_comm.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/remote_file.h"
@@ -90,13 +91,13 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     }
 
     // Nothing of the package runs before it passed its checks.
-    if (UPDATE_CheckCrc(VersionCrc(szVersion), szLocalFile) != 0) {
-        UPDATE_Log("update check crc failed.\n");
-        return ReportAndReturn(-9);
-    }
-    if (access(DEVICE_PUB_KEY_FILE, F_OK) == 0 && UPDATE_CheckDigSig(szLocalFile, aucDigest) != 0) {
-        UPDATE_Log("update check digital signature failed.\n");
-        return ReportAndReturn(-12);
+    UPDATE_VERIFY_S stVerify;
+    stVerify.pszPkgPath = szLocalFile;
+    stVerify.ulCrc = VersionCrc(szVersion);
+    stVerify.pucDigest = aucDigest;
+    lRet = UPDATE_VerifyPackage(&stVerify);
+    if (lRet != 0) {
+        return ReportAndReturn(lRet);
     }
 
     unsigned int ulFileNum = 0;
@@ -106,8 +107,8 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
         return ReportAndReturn(-1);
     }
 
-    unsigned int ulIndex = g_pstBoardProfile->astImageDev[SLOT_PROGRAM].ulFileIndex + IMAGE_UPDATER_AFTER_PROGRAM;
-    const SUB_IMAGE_S *pstUpdater = UPDATE_GetSubImage(pstFileStruct.get(), ulFileNum, ulIndex);
+    const SUB_IMAGE_S *pstUpdater =
+        UPDATE_GetSubImage(pstFileStruct.get(), ulFileNum, UPDATE_UpdaterEntryIndex(g_pstBoardProfile));
     if (pstUpdater == nullptr) {
         UPDATE_Log("RelocateUpdate failed.\n");
         return ReportAndReturn(-1);

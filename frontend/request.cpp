@@ -1,6 +1,7 @@
 #include "frontend/request.h"
 
 #include "flash/board_profile.h"
+#include "flash/image_kind.h"
 #include "frontend/info.h"
 #include "base/handover_words.h"
 #include "base/text_util.h"
@@ -93,14 +94,20 @@ const OPTION_S *FindOption(std::string_view svArg)
     return nullptr;
 }
 
-const UPDATE_TYPE_WORD_S *FindTypeWord(std::string_view svArg)
+// The update-type bits an image-kind word asks for; 0 when svArg is no such word.
+uint16_t TypeWordBits(std::string_view svArg)
 {
-    for (const UPDATE_TYPE_WORD_S &stWord : UPDATE_TYPE_WORDS) {
-        if (stWord.svWord == svArg) {
-            return &stWord;
+    if (svArg == UPDATE_WORD_ALL) {
+        return UPDATE_TYPE_ALL;
+    }
+    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+        for (const char *pszWord : stKind.apszWords) {
+            if (pszWord != nullptr && svArg == pszWord) {
+                return static_cast<uint16_t>(stKind.ulBit);
+            }
         }
     }
-    return nullptr;
+    return 0;
 }
 
 bool ArgCountFits(int argc, std::string_view svFirst)
@@ -252,9 +259,9 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_REQUEST_S *pstReq, char *pszU
             continue;
         }
         // An option that needs a value but is the last argument has none: unrecognised.
-        const UPDATE_TYPE_WORD_S *pstWord = FindOption(svArg) == nullptr ? FindTypeWord(svArg) : nullptr;
-        if (pstWord != nullptr) {
-            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (pstWord->usBits & ulMask));
+        const uint16_t usBits = FindOption(svArg) == nullptr ? TypeWordBits(svArg) : 0;
+        if (usBits != 0) {
+            pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | (usBits & ulMask));
             continue;
         }
         UPDATE_AppendText(pszUnknownArgs, UPDATE_UNKNOWN_ARGS_SIZE, svArg);
@@ -274,7 +281,7 @@ bool UPDATE_IsRequestWord(std::string_view svWord)
     if (pstOpt != nullptr) {
         return pstOpt->enAction != OPT_ACTION_E::IGNORE;
     }
-    return FindTypeWord(svWord) != nullptr;
+    return TypeWordBits(svWord) != 0;
 }
 
 int FUNC_CheckIpAddr(const char *pszAddr)

@@ -9,6 +9,7 @@
 #include "base/update_log.h"
 #include "base/update_status.h"
 #include "flash/board_profile.h"
+#include "flash/image_kind.h"
 #include "frontend/request.h"
 #include "procedures/single_image.h"
 #include "procedures/update_comm.h"
@@ -30,30 +31,11 @@ namespace {
 
 constexpr const char PS_RESULT_FILE[] = "/tmp/psResult";
 constexpr size_t PIDOF_CMD_SIZE = 256;
-constexpr size_t PIDOF_LINE_SIZE = 500;
+constexpr size_t PIDOF_LINE_CHARS = 499;  // what is counted of the first line
 constexpr unsigned int WATCH_IDLE_LIMIT = 600;
 constexpr unsigned int REBOOT_DELAYS[] = {6, 2, 1};
 constexpr size_t RATE_TEXT_SIZE = 16;
 constexpr const char IMAGE_REBOOT_CMD[] = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
-
-struct TYPE_NAME_S {
-    uint32_t ulBit;
-    const char *pszName;
-};
-
-// Names of the report in ascending bit order; 0x800 (TV configuration) has no line.
-constexpr TYPE_NAME_S REPORT_NAMES[] = {
-    {UPDATE_TYPE_KERNEL, "uImage"},
-    {UPDATE_TYPE_PROGRAM, "program"},
-    {UPDATE_TYPE_UBOOT, "uboot"},
-    {UPDATE_TYPE_CONFIG, "config"},
-    {UPDATE_TYPE_LOGO, "bootlogo"},
-    {UPDATE_TYPE_ACTIVEX, "activex"},
-    {UPDATE_TYPE_OEM, "oem"},
-    {UPDATE_TYPE_SLAVE_UBOOT, "slave_uboot"},
-    {UPDATE_TYPE_SLAVE_KERNEL, "slave_kernel"},
-    {UPDATE_TYPE_SLAVE_PROGRAM, "slave_program"},
-};
 
 // What the worker thread starts with; the thread takes it over and frees it.
 struct WORKER_START_S {
@@ -111,27 +93,21 @@ int FUNC_CountPid(const char *pszName)
     }
     FUNC_System(strCmd.c_str());
 
-    char szLine[PIDOF_LINE_SIZE];
-    {
-        UniquePipe pstPipe(popen("cat /tmp/psResult", "r"));
-        if (!pstPipe) {
-            UPDATE_LogFile("FUNC_CountPid(),open pipeline err");
-            return -1;
-        }
-        if (fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr) {
-            UPDATE_LogFile("fgets psResult file failed");
-            return -1;
-        }
+    std::string strLine;
+    if (!FUNC_ReadFirstLine((std::string("cat ") + PS_RESULT_FILE).c_str(), PIDOF_LINE_CHARS, &strLine)) {
+        UPDATE_LogFile("fgets psResult file failed");
+        return -1;
     }
-    int lCount = szLine[0] != '\0' ? 1 : 0;
-    for (const char *pc = szLine; *pc != '\0'; ++pc) {
-        if (*pc == ' ') {
+    // One id, and one more after every blank.
+    int lCount = 1;
+    for (char c : strLine) {
+        if (c == ' ') {
             ++lCount;
         }
     }
     // "Runing" is the interface text that log readers match: do not correct it.
     UPDATE_LogFile("Runing %s count is: %d\n", pszName, lCount);
-    FUNC_System("rm -rf /tmp/psResult");
+    FUNC_System((std::string("rm -rf ") + PS_RESULT_FILE).c_str());
     return lCount;
 }
 
@@ -236,9 +212,10 @@ void UPDATE_ReportResult(const UPDATE_REQUEST_S *pstReq)
         UPDATE_Log("update all success!\n");
         return;
     }
-    for (const TYPE_NAME_S &stName : REPORT_NAMES) {
-        if ((ulType & stName.ulBit) != 0) {
-            UPDATE_Log("update %s success!\n", stName.pszName);
+    // In ascending bit order; a kind without a report name has no line.
+    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+        if ((ulType & stKind.ulBit) != 0 && stKind.pszReportName != nullptr) {
+            UPDATE_Log("update %s success!\n", stKind.pszReportName);
         }
     }
 }

@@ -1,7 +1,9 @@
 // Board compatibility, the version gate and the forced boot-loader decision.
 #include "package/compat.h"
 
+#include "base/machine.h"
 #include "base/device_tools.h"
+#include "base/func_exec.h"
 #include "base/raii.h"
 #include "base/update_error.h"
 #include "base/update_request.h"
@@ -17,7 +19,7 @@ VERSION_STATE_S g_stVersionState = {};
 
 namespace {
 
-constexpr size_t CMD_LINE_SIZE = 256;     // one line of up to 255 characters
+constexpr size_t CMD_LINE_CHARS = 254;  // a line of up to 255 characters with its end
 
 // Installed inner versions whose boot loader must be replaced.
 constexpr const char *FORCED_UBOOT_INN[] = {"QKTRV300R004B02", "QKTRV300R004B03", "QKTRV300R007B09",
@@ -67,15 +69,12 @@ void SplitVersion(char *pszVersion, PACKAGE_VERSION_S *pstOut)
 
 int UPDATE_ReadCmdFirstLine(const char *pszCmd, char *pszOut)
 {
-    UniquePipe pstPipe(popen(pszCmd, "r"));
-    char szLine[CMD_LINE_SIZE] = {};
-    if (!pstPipe || fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr || szLine[0] == '\0') {
+    std::string strLine;
+    if (!FUNC_ReadFirstLine(pszCmd, CMD_LINE_CHARS, &strLine)) {
         UPDATE_CopyText(pszOut, BOARD_TEXT_SIZE, "Unknown");
         return UPDATE_ERR_GENERAL;
     }
-    size_t ulLen = strlen(szLine);
-    szLine[ulLen - 1] = '\0';  // the line end
-    UPDATE_CopyText(pszOut, BOARD_TEXT_SIZE, szLine);
+    UPDATE_CopyText(pszOut, BOARD_TEXT_SIZE, strLine);
     return 0;
 }
 

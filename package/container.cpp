@@ -11,21 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-const char *const g_apszImageKindName[IMAGE_KIND_COUNT] = {
-    "uImage.bin",  "Program.bin",    "Uboot.bin",       "Config.bin",       "Bootlog.bin", "Activex.bin",
-    "Update.bin",  "Oem.bin",        "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
-};
-
-const char *UPDATE_ImageKindName(unsigned int ulMask)
+unsigned int UPDATE_TableEntriesHeld(int fd, unsigned int ulSubImageNum)
 {
-    for (unsigned int i = 0; i < IMAGE_KIND_COUNT; ++i) {
-        if (ulMask == (1u << i)) {
-            return g_apszImageKindName[i];
-        }
+    struct stat stInfo;
+    uint64_t ullInFile = 0;
+    if (fstat(fd, &stInfo) == 0 && stInfo.st_size > IMAGE_TABLE_OFFSET) {
+        // An entry cut by the end of the file still counts: its missing bytes read as zero.
+        ullInFile = (static_cast<uint64_t>(stInfo.st_size) - IMAGE_TABLE_OFFSET + SUB_IMAGE_SIZE - 1) / SUB_IMAGE_SIZE;
     }
-    return nullptr;
+    uint64_t ullHeld = ullInFile > IMAGE_HEAD_ENTRIES ? ullInFile : IMAGE_HEAD_ENTRIES;
+    return ullHeld < ulSubImageNum ? static_cast<unsigned int>(ullHeld) : ulSubImageNum;
 }
 
 SUB_IMAGE_S *UPDATE_GetFileStruct(const char *pszBinFile, unsigned int *pulSubImageNum)
@@ -48,23 +46,22 @@ SUB_IMAGE_S *UPDATE_GetFileStruct(const char *pszBinFile, unsigned int *pulSubIm
     }
     UPDATE_Log("sub image count %lu\n", static_cast<unsigned long>(ulSubImageNum));
 
-    // On a 32-bit device a huge count must not wrap the size around.
-    uint64_t ullBytes = static_cast<uint64_t>(ulSubImageNum) * SUB_IMAGE_SIZE;
-    HeapBuffer<SUB_IMAGE_S> pstFileStruct;
-    if (ullBytes <= SIZE_MAX) {
-        pstFileStruct = UPDATE_AllocBuffer<SUB_IMAGE_S>(static_cast<size_t>(ullBytes), true);
-    }
+    // The block holds the entries the file can hold, whatever count the head claims: the
+    // entries past the end of the file read as empty, and so do indexes past the block.
+    unsigned int ulHeld = UPDATE_TableEntriesHeld(fd.get(), ulSubImageNum);
+    size_t ulBytes = static_cast<size_t>(ulHeld) * SUB_IMAGE_SIZE;
+    HeapBuffer<SUB_IMAGE_S> pstFileStruct = UPDATE_AllocBuffer<SUB_IMAGE_S>(ulBytes, true);
     if (!pstFileStruct) {
         UPDATE_Log("malloc pstFileStruct failed.\n");
         return nullptr;
     }
     // A short read leaves the remaining entries zero, so they are empty.
-    if (UPDATE_ReadFull(fd.get(), pstFileStruct.get(), static_cast<size_t>(ullBytes)) < 0) {
+    if (UPDATE_ReadFull(fd.get(), pstFileStruct.get(), ulBytes) < 0) {
         UPDATE_Log("Read image file failed.\n");
         return nullptr;
     }
     if (pulSubImageNum != nullptr) {
-        *pulSubImageNum = ulSubImageNum;
+        *pulSubImageNum = ulHeld;
     }
     return pstFileStruct.release();
 }
@@ -101,22 +98,18 @@ int UPDATE_UnpackFile(const char *pszBinFile, unsigned int ulFileOffset, unsigne
         UPDATE_Log("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return UPDATE_ERR_OPEN;
     }
-    unsigned long ulLeft = ulFileLength;
-    while (ulLeft > 0) {
-        size_t ulWant = ulLeft < UPDATE_BLOCK_SIZE ? ulLeft : UPDATE_BLOCK_SIZE;
-        long lRead = UPDATE_ReadFull(fdIn.get(), pucBuf.get(), ulWant);
-        if (lRead < 0) {
-            UPDATE_Log("read bin file fail\n");
-            return UPDATE_ERR_READ;
-        }
-        if (lRead == 0) {
-            break;  // the entry runs past the end of the package
-        }
-        if (UPDATE_WriteFull(fdOut.get(), pucBuf.get(), static_cast<size_t>(lRead)) != 0) {
-            UPDATE_Log("write new file fail\n");
-            return UPDATE_ERR_WRITE;
-        }
-        ulLeft -= static_cast<unsigned long>(lRead);
+    // An entry that runs past the end of the package ends where the package ends.
+    int lWalk = UPDATE_ForEachBlock(fdIn.get(), pucBuf.get(), UPDATE_BLOCK_SIZE, ulFileLength,
+                                    [&](const unsigned char *pucBlock, size_t ulLen) {
+                                        return UPDATE_WriteFull(fdOut.get(), pucBlock, ulLen) == 0;
+                                    });
+    if (lWalk == UPDATE_BLOCKS_READ_FAILED) {
+        UPDATE_Log("read bin file fail\n");
+        return UPDATE_ERR_READ;
+    }
+    if (lWalk != 0) {
+        UPDATE_Log("write new file fail\n");
+        return UPDATE_ERR_WRITE;
     }
     if (fdOut.reset() != 0) {
         UPDATE_Log("write new file fail\n");

@@ -29,7 +29,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "package integers are r
 #define IMAGE_HEAD_SIZE 4096  // the image data (and the CRC range) start here
 #define SUB_IMAGE_SIZE 144
 #define SUB_IMAGE_NAME_SIZE 128
-#define UPDATE_BLOCK_SIZE 262144  // large files go through one buffer of 256 KiB
+// Entries that fit between the table's start and the image data.
+#define IMAGE_HEAD_ENTRIES ((IMAGE_HEAD_SIZE - IMAGE_TABLE_OFFSET) / SUB_IMAGE_SIZE)
 
 // The head region. It is never read as one block: each field is read by itself.
 struct IMAGE_HEAD_S {
@@ -51,16 +52,19 @@ static_assert(sizeof(SUB_IMAGE_S) == SUB_IMAGE_SIZE, "SUB_IMAGE_S is the stored 
 static_assert(offsetof(IMAGE_HEAD_S, DigSig) == IMAGE_DIGSIG_OFFSET, "head layout");
 static_assert(offsetof(IMAGE_HEAD_S, ulSubImageNum) == IMAGE_SUBNUM_OFFSET, "head layout");
 
-// Image kinds: bit n of the update-type mask is named g_apszImageKindName[n].
-#define IMAGE_KIND_COUNT 12
-extern const char *const g_apszImageKindName[IMAGE_KIND_COUNT];
-// The name of the kind whose mask is ulMask (a single bit), or null.
-const char *UPDATE_ImageKindName(unsigned int ulMask);
-
-// Reads the sub-image table of a package: a heap block of ulSubImageNum entries (the
-// caller frees it with free()), or null on failure. The count is stored through
-// pulSubImageNum when given. Entries past the end of a short file read as empty.
+// Reads the sub-image table of a package: a heap block of entries (the caller frees it
+// with free()), or null on failure. The block holds the entries the head counts, but
+// never more than the file can hold (UPDATE_TableEntriesHeld), so a count claimed by
+// the head cannot inflate it; the number of entries in the block is stored through
+// pulSubImageNum when given. Entries past the end of a short file read as empty, like
+// the indexes past the block.
 SUB_IMAGE_S *UPDATE_GetFileStruct(const char *pszBinFile, unsigned int *pulSubImageNum = nullptr);
+
+// The entries of a table of ulSubImageNum entries that a block needs for the open
+// package fd: those whose first byte lies inside the file, and at least the
+// IMAGE_HEAD_ENTRIES of the head region (so a short file reads as before), never more
+// than ulSubImageNum.
+unsigned int UPDATE_TableEntriesHeld(int fd, unsigned int ulSubImageNum);
 
 // The entry at ulIndex, or null when it is absent (index at or beyond the count, or
 // length 0).

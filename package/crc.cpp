@@ -6,16 +6,10 @@
 // combine into the register with sixteen independent look-ups.
 #include "package/crc.h"
 
-#include "base/raii.h"
-#include "base/update_error.h"
-#include "base/update_log.h"
-#include "package/container.h"
+#include "package/package_pass.h"
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -75,46 +69,11 @@ unsigned int UPDATE_CrcStep(const void *pData, size_t ulLength, unsigned int ulC
 
 int UPDATE_CountCrc(int fd, unsigned int *pulCrc)
 {
-    HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE, true);
-    if (!pucBuf) {
-        // "memery" is the interface text: do not correct it.
-        puts("malloc head memery failed!");
-        return UPDATE_ERR_NO_MEMORY;
+    UPDATE_PASS_S stPass;
+    stPass.bCrc = true;
+    int lRet = UPDATE_ReadPass(fd, &stPass);
+    if (lRet == 0) {
+        *pulCrc = stPass.ulCrc;
     }
-    if (lseek(fd, IMAGE_HEAD_SIZE, SEEK_SET) < 0) {
-        puts("lseek packet file failed!");
-        return UPDATE_ERR_SEEK;
-    }
-    unsigned int ulCrc = UPDATE_CRC_INIT;
-    for (;;) {
-        long lRead = UPDATE_ReadFull(fd, pucBuf.get(), UPDATE_BLOCK_SIZE);
-        if (lRead < 0) {
-            puts("read head file failed!");
-            return UPDATE_ERR_READ;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        ulCrc = UPDATE_CrcStep(pucBuf.get(), static_cast<size_t>(lRead), ulCrc);
-    }
-    *pulCrc = ulCrc;
-    return 0;
-}
-
-int UPDATE_CheckCrc(unsigned int ulCrc, const char *pszBinFile)
-{
-    UniqueFd fd(open(pszBinFile, O_RDONLY));
-    if (!fd.valid()) {
-        UPDATE_LogFile("open file %s failed!\n", pszBinFile);
-        return UPDATE_ERR_OPEN;
-    }
-    unsigned int ulCount = 0;
-    if (UPDATE_CountCrc(fd.get(), &ulCount) != 0) {
-        fd.reset();
-        UPDATE_LogFile("Count crc failed!\n");
-        return UPDATE_ERR_GENERAL;
-    }
-    fd.reset();
-    UPDATE_LogFile("Read head crc: %u, count file crc: %u.\n", ulCrc, ulCount);
-    return ulCrc == ulCount ? 0 : UPDATE_ERR_GENERAL;
+    return lRet;
 }

@@ -16,8 +16,4 @@ unsigned int UPDATE_CrcStep(const void *pData, size_t ulLength, unsigned int ulC
 // failed, -5 read failed.
 int UPDATE_CountCrc(int fd, unsigned int *pulCrc);
 
-// 0 when the package CRC equals ulCrc; -1 on a mismatch or when it cannot be counted;
-// -3 when the package cannot be opened.
-int UPDATE_CheckCrc(unsigned int ulCrc, const char *pszBinFile);
-
 #endif

@@ -1,23 +1,38 @@
-// The package signature: recovery of the expected digest and its check.
+// The package signatures: recovery of the expected digest and its check, and the ECDSA
+// P-256 check of the ordered signature. This file is the updater's only caller of mbed
+// TLS; it builds against the 2.28 and the 3.6 generations (MBEDTLS_VERSION_NUMBER selects
+// the few calls whose form changed).
 #include "package/digsig.h"
 
+#include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/raii.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
 #include "package/container.h"
+#include "package/package_pass.h"
 #include "update_config.h"
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/ctr_drbg.h>
+#include <mbedtls/ecdsa.h>
+#include <mbedtls/ecp.h>
 #include <mbedtls/entropy.h>
+#include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
+#include <mbedtls/version.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
+
+#if MBEDTLS_VERSION_NUMBER < 0x03000000
+#define MBEDTLS_PRIVATE(member) member
+#endif
 
 namespace {
 
@@ -37,7 +52,15 @@ struct CtrDrbg {
 };
 struct Rsa {
     mbedtls_rsa_context st;
-    Rsa() { mbedtls_rsa_init(&st, MBEDTLS_RSA_PKCS_V15, 0); }
+    Rsa()
+    {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+        mbedtls_rsa_init(&st);
+        mbedtls_rsa_set_padding(&st, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+#else
+        mbedtls_rsa_init(&st, MBEDTLS_RSA_PKCS_V15, 0);
+#endif
+    }
     ~Rsa() { mbedtls_rsa_free(&st); }
 };
 struct Mpi {
@@ -45,11 +68,43 @@ struct Mpi {
     Mpi() { mbedtls_mpi_init(&st); }
     ~Mpi() { mbedtls_mpi_free(&st); }
 };
-struct Sha256 {
-    mbedtls_sha256_context st;
-    Sha256() { mbedtls_sha256_init(&st); }
-    ~Sha256() { mbedtls_sha256_free(&st); }
-};
+
+// The payload of a PKCS#1 v1.5 type-1 block (0x00, 0x01, at least eight 0xFF bytes,
+// 0x00, payload) into pucOut, at most ulMax bytes. 0, or the library's code for a
+// malformed block or a payload above the limit.
+int UnpadType1(const unsigned char *pucBlock, size_t ulLen, unsigned char *pucOut, size_t ulMax)
+{
+    constexpr size_t MIN_PAD = 8;
+    if (ulLen < 3 + MIN_PAD || pucBlock[0] != 0x00 || pucBlock[1] != 0x01) {
+        return MBEDTLS_ERR_RSA_INVALID_PADDING;
+    }
+    size_t i = 2;
+    while (i < ulLen && pucBlock[i] == 0xFF) {
+        ++i;
+    }
+    if (i - 2 < MIN_PAD || i == ulLen || pucBlock[i] != 0x00) {
+        return MBEDTLS_ERR_RSA_INVALID_PADDING;
+    }
+    ++i;
+    if (ulLen - i > ulMax) {
+        return MBEDTLS_ERR_RSA_OUTPUT_TOO_LARGE;
+    }
+    memcpy(pucOut, pucBlock + i, ulLen - i);
+    return 0;
+}
+
+// The RSA public-key operation on the signature, then the type-1 block's payload. The
+// block is checked here, the same way with every library generation (the 3.x library
+// has no public-key mode of its PKCS#1 decryption).
+int PublicDecrypt(mbedtls_rsa_context *pstRsa, const unsigned char *pucSig, unsigned char *pucOut, size_t ulMax)
+{
+    unsigned char aucBlock[UPDATE_RSA_MAX_BYTES];
+    int lRet = mbedtls_rsa_public(pstRsa, pucSig, aucBlock);
+    if (lRet == 0) {
+        lRet = UnpadType1(aucBlock, mbedtls_rsa_get_len(pstRsa), pucOut, ulMax);
+    }
+    return lRet;
+}
 
 bool IsHexDigit(char c)
 {
@@ -84,58 +139,7 @@ int ReadKeyLine(FILE *pstFile, mbedtls_mpi *pstMpi)
     return mbedtls_mpi_read_string(pstMpi, 16, szLine);
 }
 
-// The digest over fd from offset 0; with bMask the DigSig area reads as zeros.
-int CountDigest(int fd, unsigned char *pucDigSigResult, bool bMask)
-{
-    HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
-    if (!pucBuf) {
-        // "memery" is the interface text: do not correct it.
-        puts("malloc head memery failed!");
-        return UPDATE_ERR_GENERAL;
-    }
-    if (lseek(fd, 0, SEEK_SET) < 0) {
-        puts("lseek packet file failed!");
-        return UPDATE_ERR_GENERAL;
-    }
-    unsigned char aucDigest[UPDATE_DIGEST_SIZE];
-    memset(aucDigest, UPDATE_DIGEST_SEED, sizeof(aucDigest));
-    Sha256 stSha;
-    bool bFirst = true;
-    for (;;) {
-        long lRead = UPDATE_ReadFull(fd, pucBuf.get(), UPDATE_BLOCK_SIZE);
-        if (lRead < 0) {
-            puts("read head file failed!");
-            return UPDATE_ERR_GENERAL;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        // The area lies inside the first block.
-        if (bMask && bFirst && lRead > IMAGE_DIGSIG_OFFSET) {
-            size_t ulEnd = static_cast<size_t>(lRead) < IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE
-                               ? static_cast<size_t>(lRead)
-                               : IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE;
-            memset(pucBuf.get() + IMAGE_DIGSIG_OFFSET, 0, ulEnd - IMAGE_DIGSIG_OFFSET);
-        }
-        bFirst = false;
-        unsigned char aucHash[UPDATE_DIGEST_SIZE];
-        if (mbedtls_sha256_ret(pucBuf.get(), static_cast<size_t>(lRead), aucHash, 0) != 0) {
-            return UPDATE_ERR_GENERAL;
-        }
-        for (size_t i = 0; i < UPDATE_DIGEST_SIZE; ++i) {
-            aucDigest[i] ^= static_cast<unsigned char>(aucHash[i] + UPDATE_DIGEST_ADDEND);
-        }
-        if (static_cast<size_t>(lRead) < UPDATE_BLOCK_SIZE) {
-            break;  // the end of the file
-        }
-    }
-    memcpy(pucDigSigResult, aucDigest, sizeof(aucDigest));
-    return 0;
-}
-
 }  // namespace
-
-static_assert(UPDATE_BLOCK_SIZE >= IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE, "the area lies in the first block");
 
 int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig, unsigned char *pucDigest)
 {
@@ -172,15 +176,25 @@ int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig
         mbedtls_rsa_complete(&stRsa.st) != 0 || mbedtls_rsa_get_len(&stRsa.st) != ulKeyLen) {
         return UPDATE_ERR_GENERAL;
     }
-    size_t ulOutLen = 0;
-    lRet = mbedtls_rsa_pkcs1_decrypt(&stRsa.st, mbedtls_ctr_drbg_random, &stDrbg.st, MBEDTLS_RSA_PUBLIC, &ulOutLen,
-                                     pucDigSig, pucDigest, UPDATE_DIGEST_SIZE);
+    lRet = PublicDecrypt(&stRsa.st, pucDigSig, pucDigest, UPDATE_DIGEST_SIZE);
     if (lRet != 0) {
         printf("rsa_pkcs1_decrypt failed, %d\n", lRet);
         memset(pucDigest, 0, UPDATE_DIGEST_SIZE);
         return UPDATE_ERR_GENERAL;
     }
     return 0;
+}
+
+int UPDATE_Sha256(const void *pData, size_t ulLength, unsigned char *pucHash)
+{
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    return mbedtls_sha256(static_cast<const unsigned char *>(pData), ulLength, pucHash, 0) == 0 ? 0
+                                                                                                : UPDATE_ERR_GENERAL;
+#else
+    return mbedtls_sha256_ret(static_cast<const unsigned char *>(pData), ulLength, pucHash, 0) == 0
+               ? 0
+               : UPDATE_ERR_GENERAL;
+#endif
 }
 
 int UPDATE_RsaDecrypt(const unsigned char *pucDigSig, unsigned char *pucDigest)
@@ -190,32 +204,160 @@ int UPDATE_RsaDecrypt(const unsigned char *pucDigSig, unsigned char *pucDigest)
 
 int UPDATE_CountDigSig(int fd, unsigned char *pucDigSigResult)
 {
-    return CountDigest(fd, pucDigSigResult, false);
+    UPDATE_PASS_S stPass;
+    stPass.bDigest = true;
+    stPass.bMaskDigSig = false;
+    if (UPDATE_ReadPass(fd, &stPass) != 0) {
+        return UPDATE_ERR_GENERAL;
+    }
+    memcpy(pucDigSigResult, stPass.aucDigest, UPDATE_DIGEST_SIZE);
+    return 0;
 }
 
 int UPDATE_CountPackageDigest(int fd, unsigned char *pucDigSigResult)
 {
-    return CountDigest(fd, pucDigSigResult, true);
+    UPDATE_PASS_S stPass;
+    stPass.bDigest = true;
+    if (UPDATE_ReadPass(fd, &stPass) != 0) {
+        return UPDATE_ERR_GENERAL;
+    }
+    memcpy(pucDigSigResult, stPass.aucDigest, UPDATE_DIGEST_SIZE);
+    return 0;
 }
 
-int UPDATE_CheckDigSig(const char *pszBinFile, const unsigned char *pucDigest)
+// ---- ECDSA P-256 -----------------------------------------------------------------
+
+struct UPDATE_P256_KEY_S {
+    mbedtls_pk_context stPk;
+    UPDATE_P256_KEY_S() { mbedtls_pk_init(&stPk); }
+    ~UPDATE_P256_KEY_S() { mbedtls_pk_free(&stPk); }
+};
+
+void P256KeyDeleter::operator()(UPDATE_P256_KEY_S *pstKey) const
 {
-    UniqueFd fd(open(pszBinFile, O_RDONLY));
+    delete pstKey;
+}
+
+namespace {
+
+constexpr size_t P256_KEY_FILE_LIMIT = 16384;  // a PEM P-256 public key is under 200 bytes
+
+struct Sha256 {
+    mbedtls_sha256_context st;
+    Sha256() { mbedtls_sha256_init(&st); }
+    ~Sha256() { mbedtls_sha256_free(&st); }
+};
+
+}  // namespace
+
+int UPDATE_Sha256Pieces(const UPDATE_HASH_PIECE_S *pstPieces, size_t ulPieces, unsigned char *pucHash)
+{
+    Sha256 stSha;
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    int lRet = mbedtls_sha256_starts(&stSha.st, 0);
+    for (size_t i = 0; lRet == 0 && i < ulPieces; ++i) {
+        lRet = mbedtls_sha256_update(&stSha.st, static_cast<const unsigned char *>(pstPieces[i].pData),
+                                     pstPieces[i].ulLength);
+    }
+    if (lRet == 0) {
+        lRet = mbedtls_sha256_finish(&stSha.st, pucHash);
+    }
+#else
+    int lRet = mbedtls_sha256_starts_ret(&stSha.st, 0);
+    for (size_t i = 0; lRet == 0 && i < ulPieces; ++i) {
+        lRet = mbedtls_sha256_update_ret(&stSha.st, static_cast<const unsigned char *>(pstPieces[i].pData),
+                                         pstPieces[i].ulLength);
+    }
+    if (lRet == 0) {
+        lRet = mbedtls_sha256_finish_ret(&stSha.st, pucHash);
+    }
+#endif
+    return lRet == 0 ? 0 : UPDATE_ERR_GENERAL;
+}
+
+P256Key UPDATE_P256ReadPublicKey(const char *pszPath, const char **ppszWhy)
+{
+    *ppszWhy = "cannot be read";
+    UniqueFd fd(open(pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
-        UPDATE_LogFile("open packet file failed!\n");
-        return UPDATE_ERR_OPEN;
+        return nullptr;
     }
-    UPDATE_LogFile("start check sha256!\n");
-    unsigned char aucDigSigResult[UPDATE_DIGEST_SIZE];
-    if (UPDATE_CountPackageDigest(fd.get(), aucDigSigResult) != 0) {
-        UPDATE_LogFile("Count 256 failed!\n");
+    // The parser wants the text's terminating NUL counted.
+    HeapBuffer<> pucText = UPDATE_AllocBuffer(P256_KEY_FILE_LIMIT + 2, true);
+    if (!pucText) {
+        return nullptr;
+    }
+    long lRead = UPDATE_ReadFull(fd.get(), pucText.get(), P256_KEY_FILE_LIMIT + 1);
+    if (lRead < 0) {
+        return nullptr;
+    }
+    *ppszWhy = "holds no P-256 public key in PEM form";
+    if (lRead == 0 || static_cast<size_t>(lRead) > P256_KEY_FILE_LIMIT) {
+        return nullptr;
+    }
+    P256Key pstKey(new (std::nothrow) UPDATE_P256_KEY_S);
+    if (!pstKey) {
+        *ppszWhy = "cannot be read (no memory)";
+        return nullptr;
+    }
+    if (mbedtls_pk_parse_public_key(&pstKey->stPk, pucText.get(), static_cast<size_t>(lRead) + 1) != 0 ||
+        mbedtls_pk_get_type(&pstKey->stPk) != MBEDTLS_PK_ECKEY ||
+        mbedtls_pk_ec(pstKey->stPk)->MBEDTLS_PRIVATE(grp).id != MBEDTLS_ECP_DP_SECP256R1) {
+        return nullptr;
+    }
+    *ppszWhy = "";
+    return pstKey;
+}
+
+int UPDATE_P256Verify(const UPDATE_P256_KEY_S *pstKey, const unsigned char *pucHash, const unsigned char *pucDer,
+                      size_t ulDerLen)
+{
+    if (pstKey == nullptr || ulDerLen == 0) {
         return UPDATE_ERR_GENERAL;
     }
-    fd.reset();
-    if (memcmp(pucDigest, aucDigSigResult, UPDATE_DIGEST_SIZE) != 0) {
-        UPDATE_LogFile("Head DigSig is not equal to DigSigResult!\n");
-        return UPDATE_ERR_GENERAL;
+    // Exactly one DER signature: trailing bytes are refused as well.
+    int lRet = mbedtls_ecdsa_read_signature(mbedtls_pk_ec(pstKey->stPk), pucHash, 32, pucDer, ulDerLen);
+    return lRet == 0 ? 0 : UPDATE_ERR_GENERAL;
+}
+
+int UPDATE_Sha256Range(int fd, unsigned long long ullOffset, unsigned long long ullLength, unsigned char *pucHash)
+{
+    HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
+    if (!pucBuf) {
+        return UPDATE_ERR_NO_MEMORY;
     }
-    UPDATE_LogFile("Head DigSig is equal to DigSigResult!\n");
-    return 0;
+    mbedtls_sha256_context stCtx;
+    mbedtls_sha256_init(&stCtx);
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    int lRet = mbedtls_sha256_starts(&stCtx, 0);
+#else
+    int lRet = mbedtls_sha256_starts_ret(&stCtx, 0);
+#endif
+    while (lRet == 0 && ullLength > 0) {
+        size_t ulWant = ullLength < UPDATE_BLOCK_SIZE ? static_cast<size_t>(ullLength) : UPDATE_BLOCK_SIZE;
+        ssize_t lRead = pread(fd, pucBuf.get(), ulWant, static_cast<off_t>(ullOffset));
+        if (lRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lRead <= 0) {
+            lRet = -1;
+            break;
+        }
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+        lRet = mbedtls_sha256_update(&stCtx, pucBuf.get(), static_cast<size_t>(lRead));
+#else
+        lRet = mbedtls_sha256_update_ret(&stCtx, pucBuf.get(), static_cast<size_t>(lRead));
+#endif
+        ullOffset += static_cast<unsigned long long>(lRead);
+        ullLength -= static_cast<unsigned long long>(lRead);
+    }
+    if (lRet == 0) {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+        lRet = mbedtls_sha256_finish(&stCtx, pucHash);
+#else
+        lRet = mbedtls_sha256_finish_ret(&stCtx, pucHash);
+#endif
+    }
+    mbedtls_sha256_free(&stCtx);
+    return lRet == 0 ? 0 : UPDATE_ERR_GENERAL;
 }

@@ -10,6 +10,7 @@
 #define PACKAGE_DIGSIG_H
 
 #include <cstddef>
+#include <memory>
 
 #define UPDATE_DIGEST_SIZE 32
 #define UPDATE_RSA_MAX_BYTES 512  // the size of the DigSig area
@@ -21,10 +22,12 @@ int UPDATE_RsaDecrypt(const unsigned char *pucDigSig, unsigned char *pucDigest);
 // The same with another key file.
 int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig, unsigned char *pucDigest);
 
-// Verifies the package digest against the expected one (all 32 bytes). The package is
-// opened read-only and never written: the DigSig area is replaced by zeros in memory.
-// 0 when equal, -1 different or not computable, -3 the package cannot be opened.
-int UPDATE_CheckDigSig(const char *pszBinFile, const unsigned char *pucDigest);
+// SHA-256 of ulLength bytes into pucHash (32 bytes). 0 or -1. Safe to call from several
+// threads at once.
+int UPDATE_Sha256(const void *pData, size_t ulLength, unsigned char *pucHash);
+// SHA-256 of ullLength bytes of an open file from ullOffset (read with pread, the file
+// position untouched). 0, or -1 when the range cannot be read whole.
+int UPDATE_Sha256Range(int fd, unsigned long long ullOffset, unsigned long long ullLength, unsigned char *pucHash);
 
 // The digest over an open file exactly as it stands, from offset 0. 0 or -1.
 int UPDATE_CountDigSig(int fd, unsigned char *pucDigSigResult);
@@ -32,5 +35,33 @@ int UPDATE_CountDigSig(int fd, unsigned char *pucDigSigResult);
 // The package digest over an open package file: the DigSig area counts as zeros
 // whatever it holds. 0 or -1.
 int UPDATE_CountPackageDigest(int fd, unsigned char *pucDigSigResult);
+
+// ---- ECDSA P-256 (the ordered signature) ----------------------------------------
+// The 32-byte value given is the hash value itself (it is not hashed again); signatures
+// are DER encoded (a SEQUENCE of the INTEGERs r and s, at most 72 bytes).
+
+// A piece of memory taken into a hash.
+struct UPDATE_HASH_PIECE_S {
+    const void *pData;
+    size_t ulLength;
+};
+
+// SHA-256 over the pieces one after the other into pucHash (32 bytes). 0 or -1.
+int UPDATE_Sha256Pieces(const UPDATE_HASH_PIECE_S *pstPieces, size_t ulPieces, unsigned char *pucHash);
+
+// A P-256 public key.
+struct UPDATE_P256_KEY_S;
+struct P256KeyDeleter {
+    void operator()(UPDATE_P256_KEY_S *pstKey) const;
+};
+using P256Key = std::unique_ptr<UPDATE_P256_KEY_S, P256KeyDeleter>;
+
+// The public key of a PEM file (SubjectPublicKeyInfo, "-----BEGIN PUBLIC KEY-----"), or
+// null with *ppszWhy saying why: the file cannot be read, or holds no P-256 public key.
+P256Key UPDATE_P256ReadPublicKey(const char *pszPath, const char **ppszWhy);
+
+// Checks the DER signature over the 32-byte hash value. 0 when it is good, -1 otherwise.
+int UPDATE_P256Verify(const UPDATE_P256_KEY_S *pstKey, const unsigned char *pucHash, const unsigned char *pucDer,
+                      size_t ulDerLen);
 
 #endif

@@ -2,6 +2,7 @@
 // comparison of an image version with the board's and the build-date suffix.
 #include "package/ver_cmp.h"
 
+#include "base/machine.h"
 #include "base/device_tools.h"
 #include "base/raii.h"
 #include "base/text_util.h"
@@ -86,7 +87,7 @@ char StageDigit(char cStage)
 int UPDATE_ReadVersionFileFrom(const char *pszPath, char *pszPub, char *pszNew, char *pszInn,
                                char *pszBuildDate, char *pszBuildTime)
 {
-    UniqueFile pstFile(fopen(pszPath, "r"));
+    UniqueFile pstFile(MACHINE_OpenBoardFile(pszPath));
     if (!pstFile) {
         UPDATE_Log("open version file error\n");
         for (char *pszOut : {pszPub, pszNew, pszInn}) {

@@ -1,5 +1,6 @@
 #include "procedures/install_package.h"
 
+#include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/text_util.h"
@@ -8,10 +9,10 @@
 #include "custom/update_language.h"
 #include "flash/board_profile.h"
 #include "flash/flash_writer.h"
+#include "flash/image_kind.h"
 #include "flash/mtd_housekeeping.h"
 #include "package/compat.h"
-#include "package/crc.h"
-#include "package/digsig.h"
+#include "package/verify.h"
 #include "procedures/load_slave.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
@@ -26,7 +27,7 @@
 namespace {
 
 constexpr uint32_t ALL_BITS = UPDATE_TYPE_ALL;
-constexpr uint32_t MASTER_IMAGE_BITS = 0x3f;       // kernel .. web control: the jffs2 collectors stop
+constexpr uint32_t STOPS_GC_BITS = UPDATE_ImageKindBits([](const IMAGE_KIND_S &st) { return st.bStopsGc; });
 constexpr size_t SELF_PATH_SIZE = 64;
 constexpr const char OEM_REMOVE_CMD[] = "rm -rf /tmp/oem";
 constexpr const char DEVICE_TMP_UPDATE[] = "/tmp/update";  // an updater copy the device may hold
@@ -34,39 +35,35 @@ constexpr const char DEVICE_TMP_UPDATE[] = "/tmp/update";  // an updater copy th
 constexpr const char REMOUNT_YAFFS2_CMD[] = "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime";
 constexpr const char REMOUNT_JFFS2_CMD[] = "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime";
 
-// One image step of the direct installation, in the order they run.
-enum class WHEN_E { BIT, FORCED_UBOOT };
+// The image steps of the direct installation, in the order they run: a requested
+// kind, or the boot loader that the installed version forces (UPDATE_NeedForceUboot)
+// when the run does not ask for it, with its own progress value.
+enum class WHEN_E { REQUESTED, FORCED_UBOOT };
 struct IMAGE_STEP_S {
     WHEN_E eWhen;
-    uint32_t ulBit;            // with WHEN_E::BIT
-    uint32_t ulSlot;
-    uint32_t ulPart;
-    const char *pszStart;      // UPDATE_Log before the write
-    const char *pszFail;       // UPDATE_LogFile after a failed write
-    int alRates[2];            // published after the step's place; 0 ends the list
+    uint32_t ulBit;
 };
 
 constexpr IMAGE_STEP_S IMAGE_STEPS[] = {
-    {WHEN_E::BIT, UPDATE_TYPE_KERNEL, SLOT_KERNEL, PART_KERNEL, "update uImage......\n", "update uImage failed.\n",
-     {0, 0}},
-    {WHEN_E::FORCED_UBOOT, 0, SLOT_UBOOT, PART_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n", {60, 0}},
-    {WHEN_E::BIT, UPDATE_TYPE_PROGRAM, SLOT_PROGRAM, PART_PROGRAM, "update program......\n",
-     "update program failed.\n", {65, 0}},
-    {WHEN_E::BIT, UPDATE_TYPE_TVCONFIG, SLOT_TVCONFIG, PART_TVCONFIG, "update tvconfig......\n",
-     "update tvconfig failed.\n", {70, 80}},
-    {WHEN_E::BIT, UPDATE_TYPE_UBOOT, SLOT_UBOOT, PART_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n",
-     {85, 0}},
+    {WHEN_E::REQUESTED, UPDATE_TYPE_KERNEL},   {WHEN_E::FORCED_UBOOT, UPDATE_TYPE_UBOOT},
+    {WHEN_E::REQUESTED, UPDATE_TYPE_PROGRAM},  {WHEN_E::REQUESTED, UPDATE_TYPE_TVCONFIG},
+    {WHEN_E::REQUESTED, UPDATE_TYPE_UBOOT},
 };
+constexpr uint32_t FORCED_UBOOT_RATES[2] = {60, 0};
 
-bool FileExists(const char *pszPath)
+constexpr bool StepsHaveRows()
 {
-    return access(pszPath, F_OK) == 0;
+    for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
+        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(stStep.ulBit);
+        if (pstKind == nullptr || pstKind->ulSlot == IMAGE_NO_SLOT || pstKind->pszStart == nullptr ||
+            pstKind->pszFail == nullptr) {
+            return false;
+        }
+    }
+    const IMAGE_KIND_S *pstConfig = UPDATE_FindImageKind(UPDATE_TYPE_CONFIG);
+    return pstConfig->pszStart != nullptr && pstConfig->pszFail != nullptr;
 }
-
-uint32_t SlotIndex(uint32_t ulSlot)
-{
-    return g_pstBoardProfile->astImageDev[ulSlot].ulFileIndex;
-}
+static_assert(StepsHaveRows(), "every step writes a kind with a slot and its messages");
 
 uint32_t PartSize(uint32_t ulPart)
 {
@@ -82,20 +79,16 @@ std::string EntryName(const SUB_IMAGE_S &stEntry)
 // Verification of every run, before anything of the package is used.
 int VerifyPackage(const UPDATE_TASK_S *pstTask)
 {
-    if (pstTask->pstReq->ForceFlag != 1 && UPDATE_CheckCrc(pstTask->ulCrc, pstTask->pszPkgPath) != 0) {
-        UPDATE_Log("update check crc failed.\n");
+    UPDATE_VERIFY_S stVerify;
+    stVerify.pszPkgPath = pstTask->pszPkgPath;
+    stVerify.ulCrc = pstTask->ulCrc;
+    stVerify.bCheckCrc = pstTask->pstReq->ForceFlag != 1;
+    stVerify.pucDigest = pstTask->pucDigest;
+    int lRet = UPDATE_VerifyPackage(&stVerify);
+    if (lRet != 0) {
         UPDATE_CleanTmp();
-        return -9;
     }
-    if (FileExists(DEVICE_PUB_KEY_FILE)) {
-        if (UPDATE_CheckDigSig(pstTask->pszPkgPath, pstTask->pucDigest) != 0) {
-            UPDATE_Log("update check digital signature failed.\n");
-            UPDATE_CleanTmp();
-            return -12;
-        }
-        UPDATE_LogFile("Count sha256 over!\n");
-    }
-    return 0;
+    return lRet;
 }
 
 // Runs the package's updater on the package (the run's bits without 0x40).
@@ -137,7 +130,7 @@ int HandOver(UPDATE_TASK_S *pstTask, const SUB_IMAGE_S *pstUpdater, UPDATE_LINK_
         pstLink->szPkgName[0] = '\0';
         return -1;
     }
-    if (!FileExists(pstLink->szLinkName)) {
+    if (!UPDATE_PathExists(pstLink->szLinkName)) {
         if (UPDATE_LinkPackage(pstLink) != 0) {
             return -1;
         }
@@ -177,8 +170,7 @@ int EnsureAppletHost(void)
 // The customization archive: extracted and loaded unless the run writes the boot loader.
 int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
 {
-    const SUB_IMAGE_S *pstCustom =
-        UPDATE_TaskEntry(pstTask, SlotIndex(SLOT_PROGRAM) + IMAGE_CUSTOM_AFTER_PROGRAM);
+    const SUB_IMAGE_S *pstCustom = UPDATE_TaskEntry(pstTask, UPDATE_CustomEntryIndex(g_pstBoardProfile));
     unsigned int ulLength = pstCustom != nullptr ? pstCustom->FileLength : 0;
     UPDATE_LogFile("customization length: %d.\n", static_cast<int>(ulLength));
     if (ulLength == 0 || (pstTask->ulType & UPDATE_TYPE_UBOOT) != 0) {
@@ -197,12 +189,14 @@ int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
     return 0;
 }
 
-// Writes the entry of slot ulSlot into its partition. bEchoRead: the "read FileName"
-// line is also echoed (the kernel's). An image the package lacks, or a slot the board
-// lacks, writes nothing and counts as done; the configuration partition, which the
-// writer erases (or clears) rather than writes, is handed to it in any case.
-int WriteSlot(const UPDATE_TASK_S *pstTask, uint32_t ulSlot, uint32_t ulPart, bool bEchoRead)
+// Writes the entry of the kind's slot into its partition. The kernel's "read FileName"
+// line is also echoed. An image the package lacks, or a slot the board lacks, writes
+// nothing and counts as done; the configuration partition, which the writer erases (or
+// clears) rather than writes, is handed to it in any case.
+int WriteKind(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stKind)
 {
+    const uint32_t ulSlot = stKind.ulSlot;
+    const bool bEchoRead = ulSlot == SLOT_KERNEL;
     const IMAGE_DEV_S &stDev = g_pstBoardProfile->astImageDev[ulSlot];
     const SUB_IMAGE_S *pstEntry = UPDATE_TaskEntry(pstTask, stDev.ulFileIndex);
     static const SUB_IMAGE_S stNoImage = {};
@@ -224,13 +218,14 @@ int WriteSlot(const UPDATE_TASK_S *pstTask, uint32_t ulSlot, uint32_t ulPart, bo
                        static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                        static_cast<int>(pstEntry->FlashOffset));
     }
-    return UPDATE_WriteFlash(stDev.pszDevPath, pstTask->pszPkgPath, PartSize(ulPart), g_pstBoardProfile->ulFlashType,
+    return UPDATE_WriteFlash(stDev.pszDevPath, pstTask->pszPkgPath, PartSize(stKind.ulPart),
+                             g_pstBoardProfile->ulFlashType,
                              pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
 }
 
 // The configuration partition: its mount made read-only, then the image written (or
 // the partition cleared, as the writer decides).
-int WriteConfig(const UPDATE_TASK_S *pstTask)
+int WriteConfig(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stConfig)
 {
     UPDATE_Log("remount config mtd as read-only\n");
     if (UPDATE_IsYaffs2Root() == 0) {
@@ -240,8 +235,8 @@ int WriteConfig(const UPDATE_TASK_S *pstTask)
     } else {
         UPDATE_Log("remount nothing\n");
     }
-    UPDATE_Log("loading config....\n");
-    return WriteSlot(pstTask, SLOT_CONFIG, PART_CONFIG, false);
+    UPDATE_Log("%s", stConfig.pszStart);
+    return WriteKind(pstTask, stConfig);
 }
 
 int InstallDirect(const UPDATE_TASK_S *pstTask)
@@ -256,25 +251,26 @@ int InstallDirect(const UPDATE_TASK_S *pstTask)
     if (lRet != 0) {
         return lRet;
     }
-    if ((pstTask->ulType & MASTER_IMAGE_BITS) != 0) {
+    if ((pstTask->ulType & STOPS_GC_BITS) != 0) {
         UPDATE_KillJffs2Gc();
     }
 
     for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
-        bool bRun = stStep.eWhen == WHEN_E::BIT
-                        ? (pstTask->ulType & stStep.ulBit) != 0
-                        : (pstTask->ulType & UPDATE_TYPE_UBOOT) == 0 && UPDATE_NeedForceUboot() == 1;
+        const IMAGE_KIND_S &stKind = *UPDATE_FindImageKind(stStep.ulBit);
+        bool bForced = stStep.eWhen == WHEN_E::FORCED_UBOOT;
+        bool bRun = bForced ? (pstTask->ulType & stStep.ulBit) == 0 && UPDATE_NeedForceUboot() == 1
+                            : (pstTask->ulType & stStep.ulBit) != 0;
         if (bRun) {
-            UPDATE_Log("%s", stStep.pszStart);
-            lRet = WriteSlot(pstTask, stStep.ulSlot, stStep.ulPart, stStep.ulSlot == SLOT_KERNEL);
+            UPDATE_Log("%s", stKind.pszStart);
+            lRet = WriteKind(pstTask, stKind);
             if (lRet != 0) {
-                UPDATE_LogFile("%s", stStep.pszFail);
+                UPDATE_LogFile("%s", stKind.pszFail);
                 return lRet;
             }
         }
-        for (int lRate : stStep.alRates) {
-            if (lRate != 0) {
-                UPDATE_SetUpdateRate(static_cast<uint32_t>(lRate));
+        for (uint32_t ulRate : bForced ? FORCED_UBOOT_RATES : stKind.aulRates) {
+            if (ulRate != 0) {
+                UPDATE_SetUpdateRate(ulRate);
             }
         }
     }
@@ -282,9 +278,10 @@ int InstallDirect(const UPDATE_TASK_S *pstTask)
     if ((pstTask->ulType & UPDATE_TYPE_CONFIG) != 0) {
         // A failed configuration write ends the run with the writer's status; the
         // slave-board step does not run after it.
-        lRet = WriteConfig(pstTask);
+        const IMAGE_KIND_S &stConfig = *UPDATE_FindImageKind(UPDATE_TYPE_CONFIG);
+        lRet = WriteConfig(pstTask, stConfig);
         if (lRet != 0) {
-            UPDATE_LogFile("update config failed.\n");
+            UPDATE_LogFile("%s", stConfig.pszFail);
             return lRet;
         }
     }
@@ -336,7 +333,7 @@ int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
         return lRet;
     }
 
-    const SUB_IMAGE_S *pstUpdater = UPDATE_TaskEntry(pstTask, SlotIndex(SLOT_PROGRAM) + IMAGE_UPDATER_AFTER_PROGRAM);
+    const SUB_IMAGE_S *pstUpdater = UPDATE_TaskEntry(pstTask, UPDATE_UpdaterEntryIndex(g_pstBoardProfile));
     if ((pstTask->ulType & UPDATE_TYPE_UPDATE) != 0 && pstUpdater != nullptr) {
         return HandOver(pstTask, pstUpdater, pstLink);
     }
@@ -375,12 +372,12 @@ int UPDATE_LoadAll(UPDATE_TASK_S *pstTask)
         }
     }
 
-    for (uint32_t ulBit = 0x1; ulBit <= UPDATE_TYPE_TVCONFIG; ulBit <<= 1) {
-        if ((ulPending & ulBit) == 0) {
+    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+        if ((ulPending & stKind.ulBit) == 0) {
             continue;
         }
-        pstTask->ulType = ulBit;
-        pstTask->pszName = UPDATE_ImageKindName(ulBit);
+        pstTask->ulType = stKind.ulBit;
+        pstTask->pszName = stKind.pszName;
         int lRet = UPDATE_LoadOne(pstTask);
         if (lRet != 0) {
             UPDATE_Log("update %s failed! ulRet=%d\n", pstTask->pszName, lRet);

@@ -5,29 +5,29 @@
 #include "base/update_request.h"
 #include "flash/board_profile.h"
 #include "flash/flash_writer.h"
+#include "flash/image_kind.h"
 #include "retrieval/download_stat.h"
 
 #include <string>
 
 namespace {
 
-struct SLAVE_STEP_S {
-    uint32_t ulBits;       // requested by any of these
-    uint32_t ulPart;       // partition entry that must not be empty
-    uint32_t ulSlot;
-    const char *pszAnnounce;
-    const char *pszFail;   // log file only
-    uint32_t ulRate;       // published after the step, run or skipped; 0 none
-};
+// The slave kinds in the order they are written. Each is asked for by its own bit or by
+// its master kind's; a board whose partition entry for it is empty skips it.
+constexpr uint32_t SLAVE_ORDER[] = {UPDATE_TYPE_SLAVE_KERNEL, UPDATE_TYPE_SLAVE_PROGRAM, UPDATE_TYPE_SLAVE_UBOOT};
 
-constexpr SLAVE_STEP_S SLAVE_STEPS[] = {
-    {UPDATE_TYPE_KERNEL | UPDATE_TYPE_SLAVE_KERNEL, PART_SLAVE_KERNEL, SLOT_SLAVE_KERNEL, "update slave uImage......",
-     "update slave uImage failed.\n", 90},
-    {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, PART_SLAVE_PROGRAM, SLOT_SLAVE_PROGRAM,
-     "update slave program......", "update slave program failed.\n", 95},
-    {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, PART_SLAVE_UBOOT, SLOT_SLAVE_UBOOT, "loading slave u-boot.bin....",
-     "update uboot failed.\n", 0},
-};
+constexpr bool SlaveKindsHaveRows()
+{
+    for (uint32_t ulBit : SLAVE_ORDER) {
+        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulBit);
+        if (pstKind == nullptr || pstKind->ulSlot == IMAGE_NO_SLOT || pstKind->ulAlsoBy == 0 ||
+            pstKind->pszStart == nullptr || pstKind->pszFail == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(SlaveKindsHaveRows(), "every slave step writes a kind with a slot, its master bit and its messages");
 
 }  // namespace
 
@@ -35,10 +35,11 @@ int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAG
                          uint32_t ulFileNum)
 {
     const BOARD_PROFILE_S *pstProfile = g_pstBoardProfile;
-    for (const SLAVE_STEP_S &stStep : SLAVE_STEPS) {
+    for (uint32_t ulBit : SLAVE_ORDER) {
+        const IMAGE_KIND_S &stStep = *UPDATE_FindImageKind(ulBit);
         uint32_t ulPartSize = pstProfile->pstPartition != nullptr ? pstProfile->pstPartition[stStep.ulPart].ulSize : 0;
-        if ((ulType & stStep.ulBits) != 0 && ulPartSize != 0) {
-            UPDATE_Log("%s\n", stStep.pszAnnounce);
+        if ((ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 && ulPartSize != 0) {
+            UPDATE_Log("%s", stStep.pszStart);
             const IMAGE_DEV_S &stDev = pstProfile->astImageDev[stStep.ulSlot];
             // An entry beyond the table reads as empty.
             SUB_IMAGE_S stEntry = {};
@@ -58,8 +59,10 @@ int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAG
                 return lRet;
             }
         }
-        if (stStep.ulRate != 0) {
-            UPDATE_SetUpdateRate(stStep.ulRate);
+        for (uint32_t ulRate : stStep.aulRates) {
+            if (ulRate != 0) {
+                UPDATE_SetUpdateRate(ulRate);
+            }
         }
     }
     return 0;

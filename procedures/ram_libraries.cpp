@@ -50,7 +50,7 @@ std::string_view MappedPath(std::string_view svLine)
 std::vector<std::string> FilesMappedFromStorage()
 {
     std::vector<std::string> vecFiles;
-    UniqueFile pstMaps(fopen(DEVICE_SELF_MAPS, "r"));
+    UniqueFile pstMaps(MACHINE_OpenBoardFile(DEVICE_SELF_MAPS));
     if (!pstMaps) {
         UPDATE_LogFile("cannot read %s: %s\n", DEVICE_SELF_MAPS, strerror(errno));
         return vecFiles;

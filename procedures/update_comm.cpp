@@ -6,6 +6,7 @@
 #include "base/text_util.h"
 #include "base/update_status.h"
 #include "base/update_log.h"
+#include "flash/image_kind.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,17 @@
 #define UPDATE_LOG_SOURCE "update_comm"
 
 namespace {
+
+// The word of exactly one update-type value, or null: a kind handed over by its first
+// word, or the whole "all" set.
+const char *HandOverWord(unsigned int ulType)
+{
+    if (ulType == UPDATE_TYPE_ALL) {
+        return UPDATE_WORD_ALL;
+    }
+    const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulType);
+    return pstKind != nullptr && pstKind->bHandedOver ? pstKind->apszWords[0] : nullptr;
+}
 
 constexpr size_t LAUNCH_CMD_SIZE = 512;
 
@@ -55,12 +67,12 @@ void AppendFlag(char *pszUpdatePara, std::string_view svWord)
 
 void UPDATE_EncodeType(unsigned int ulType, int lFallback, char *pszUpdatePara)
 {
-    std::string_view svWord = UPDATE_HandOverTypeWord(ulType);
-    if (svWord.empty() && lFallback == 0) {
-        svWord = UPDATE_HandOverTypeWord(UPDATE_TYPE_ALL);
+    const char *pszWord = HandOverWord(ulType);
+    if (pszWord == nullptr && lFallback == 0) {
+        pszWord = UPDATE_WORD_ALL;
     }
-    if (!svWord.empty()) {
-        AppendWord(pszUpdatePara, svWord);
+    if (pszWord != nullptr) {
+        AppendWord(pszUpdatePara, pszWord);
     }
 }
 

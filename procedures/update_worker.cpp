@@ -11,8 +11,8 @@
 #include "flash/board_profile.h"
 #include "package/compat.h"
 #include "package/container.h"
-#include "package/crc.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 #include "package/ver_cmp.h"
 #include "procedures/install_package.h"
 #include "procedures/ram_libraries.h"
@@ -31,7 +31,7 @@ namespace {
 // Set once by UPDATE_KillDaemon; read by the thread that runs the update.
 std::atomic<bool> g_bDaemonKilled{false};
 
-constexpr size_t LOADER_NAME_SIZE = 31;  // a line of at most 30 characters
+constexpr size_t LOADER_NAME_CHARS = 29;  // a line of at most 30 characters with its end
 constexpr size_t VERSION_TEXT_SIZE = IMAGE_VERSION_SIZE;
 constexpr size_t COMPAT_LIST_SIZE = IMAGE_COMPAT_SIZE;
 
@@ -41,18 +41,6 @@ constexpr const char *LOADER_LIST_CMDS[] = {
     "ls -l /lib/ | grep 'ld-' | grep -v '>' | awk '{print $NF}'",
     "ls -l /lib/arm-linux-gnueabihf | grep 'ld-' | grep -v '>' | awk '{print $NF}'",
 };
-
-// First line of a command's output into szLine (cleared); -1 when the pipe cannot be
-// opened, 1 when nothing was read, 0 otherwise.
-int ReadFirstLine(const char *pszCmd, char (&szLine)[LOADER_NAME_SIZE])
-{
-    memset(szLine, 0, sizeof(szLine));
-    UniquePipe pstPipe(popen(pszCmd, "r"));
-    if (!pstPipe) {
-        return -1;
-    }
-    return fgets(szLine, sizeof(szLine), pstPipe.get()) == nullptr ? 1 : 0;
-}
 
 // The worker's buffers, released on every path.
 struct WORKER_BUFFERS_S {
@@ -109,20 +97,16 @@ void UPDATE_KillDaemon(void)
 
 int UPDATE_PrepareCmdTmp(void)
 {
-    char szLoader[LOADER_NAME_SIZE] = {};
-    int lRead = ReadFirstLine(LOADER_LIST_CMDS[0], szLoader);
-    if (lRead < 0) {
+    // The second listing is asked only when the first prints nothing.
+    std::string strName;
+    if (!FUNC_ReadFirstLine(LOADER_LIST_CMDS[0], LOADER_NAME_CHARS, &strName) &&
+        !FUNC_ReadFirstLine(LOADER_LIST_CMDS[1], LOADER_NAME_CHARS, &strName)) {
         return -1;
     }
-    if (lRead > 0 && ReadFirstLine(LOADER_LIST_CMDS[1], szLoader) != 0) {
+    if (strName.empty()) {  // an empty line
         return -1;
     }
-    size_t ulLen = strlen(szLoader);
-    if (ulLen <= 1) {  // nothing, or an empty line
-        return -1;
-    }
-    szLoader[ulLen - 1] = '\0';  // the line end
-    std::string strLoader = FUNC_ShellQuote(szLoader);
+    std::string strLoader = FUNC_ShellQuote(strName);
 
     FUNC_System("mkdir -p /var/cmdtmp");
     FUNC_System("cp /bin/busybox /var/cmdtmp/ >> /var/log/update.log 2>&1;"
@@ -204,18 +188,14 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
 
     if (pstReq->CheckFlag == 1) {
         // The CRC is compared even when forced.
-        if (UPDATE_CheckCrc(ulCrc, szLocalFile) != 0) {
-            UPDATE_Log("update check crc failed.\n");
+        UPDATE_VERIFY_S stVerify;
+        stVerify.pszPkgPath = szLocalFile;
+        stVerify.ulCrc = ulCrc;
+        stVerify.pucDigest = aucDigest;
+        lRet = UPDATE_VerifyPackage(&stVerify);
+        if (lRet != 0) {
             UPDATE_CleanTmp();
-            return Fail(-9);
-        }
-        if (access(DEVICE_PUB_KEY_FILE, F_OK) == 0) {
-            if (UPDATE_CheckDigSig(szLocalFile, aucDigest) != 0) {
-                UPDATE_Log("update check digital signature failed.\n");
-                UPDATE_CleanTmp();
-                return Fail(-12);
-            }
-            UPDATE_LogFile("Count sha256 over!\n");
+            return Fail(lRet);
         }
         stBuf.pstFileStruct.reset();
         UPDATE_SetStatus(0, 0, 1);

@@ -157,7 +157,7 @@ int UPDATE_WriteDownloadEnd(void)
 
 void UPDATE_ReadDownloadStat(uint32_t *pulDownloadRate, uint32_t *pulStat)
 {
-    if (access(DOWNLOAD_STAT_FILE, F_OK) != 0) {
+    if (!UPDATE_PathExists(DOWNLOAD_STAT_FILE)) {
         *pulStat = DOWNLOAD_STAT_FAILED;
         *pulDownloadRate = 0;
         return;

@@ -1,5 +1,6 @@
 #include "retrieval/http_load.h"
 
+#include "base/block_io.h"
 #include "base/func_exec.h"
 #include "base/machine.h"
 #include "base/raii.h"
@@ -80,7 +81,7 @@ bool ShouldResume(const TRANSFER_S &stXfer)
 
 int UPDATE_HttpLoad(const char *pszUrl)
 {
-    if (access(UPDATE_TMP_PACKAGE, F_OK) == 0) {
+    if (UPDATE_PathExists(UPDATE_TMP_PACKAGE)) {
         return 0;
     }
     int lRet = UPDATE_InitDownloadStat(&g_stDownloadStat);

@@ -3,7 +3,7 @@
 #include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
-#include "base/machine.h"
+#include "base/retry.h"
 #include "base/raii.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
@@ -22,27 +22,16 @@
 
 namespace {
 
-constexpr const char TFTP_CLIENT[] = "tftp";
-constexpr const char FTP_CLIENT[] = "ftpget";
 constexpr const char TMP_DIR[] = "/tmp";
 
-// The fetch command of TransType 0 or 1, with szPassword standing for the password
-// (already quoted, or the mask for the log line). Every value from the request is quoted
-// as one word, and "--" ends the options, so that an address or a remote path starting
-// with "-" is taken as the operand it is and never as an option. The client's standard
-// error goes to the update log.
+// The fetch command of the package (TransType 0 or 1), with strPassword standing for the
+// password (already quoted, or the mask for the log line). The client's standard error
+// goes to the update log.
 std::string FetchCommand(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                          const std::string &strPassword, const char *pszRemoteFile)
 {
-    std::string strCmd;
-    if (usTransType == UPDATE_TRANS_TFTP) {
-        strCmd = std::string(TFTP_CLIENT) + " -g -r " + FUNC_ShellQuote(pszRemoteFile) + " -l " +
-                 UPDATE_TMP_PACKAGE + " -b " + std::to_string(UPDATE_TFTP_BLOCK_SIZE) + " -- " +
-                 FUNC_ShellQuote(pszRemoteAddr);
-    } else {
-        strCmd = std::string(FTP_CLIENT) + " -u " + FUNC_ShellQuote(pszUserName) + " -p " + strPassword + " -- " +
-                 FUNC_ShellQuote(pszRemoteAddr) + " " + UPDATE_TMP_PACKAGE + " " + FUNC_ShellQuote(pszRemoteFile);
-    }
+    std::string strCmd =
+        UPDATE_FetchCommand({usTransType, pszRemoteAddr, pszUserName, pszRemoteFile, UPDATE_TMP_PACKAGE}, strPassword);
     strCmd += " 2>>";
     strCmd += UPDATE_LOG_PATH;
     return strCmd;
@@ -111,12 +100,10 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const 
     UPDATE_Log("loading Program.bin....\n");
     UPDATE_LogFile("loading cmd: %s\n",
                    ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
-    for (int lTry = 0; lTry < UPDATE_LOAD_TRIES; ++lTry) {
-        if (FUNC_System(szCmd) == 0) {
-            UPDATE_Log("done!\n");
-            return 0;
-        }
-        MACHINE_Sleep(1);
+    if (UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE,
+                     [&](int) { return FUNC_System(szCmd); }) == 0) {
+        UPDATE_Log("done!\n");
+        return 0;
     }
     UPDATE_Log("load bin file failed! please try again!\n");
     return -1;
@@ -153,7 +140,7 @@ int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const c
     pszCompatList[IMAGE_COMPAT_SIZE - 1] = '\0';
     UPDATE_LogFile("read head:%s, compatlist: %s\n", pszVersion, pszCompatList);
 
-    if (access(DEVICE_PUB_KEY_FILE, F_OK) != 0) {
+    if (!UPDATE_PathExists(DEVICE_PUB_KEY_FILE)) {
         return 0;
     }
     // Cleared, so that a package shorter than the block gives zeros where it ends.

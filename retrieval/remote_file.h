@@ -3,12 +3,13 @@
 #ifndef RETRIEVAL_REMOTE_FILE_H
 #define RETRIEVAL_REMOTE_FILE_H
 
+#include "retrieval/fetch_command.h"
+
 #include <cstdint>
 
 // Tries of the TFTP/FTP command, with a pause of one second after each failed one.
 constexpr int UPDATE_LOAD_TRIES = 3;
-// TFTP block size asked of the server.
-constexpr int UPDATE_TFTP_BLOCK_SIZE = 8192;
+constexpr unsigned int UPDATE_LOAD_PAUSE_S = 1;
 
 // Builds the command that fetches the package into the 512-byte buffer pszCmd
 // (FUNC_CMD_SIZE): TransType 0 the busybox tftp client, 1 ftpget; every value reaches

@@ -7,13 +7,14 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 build=${BUILD_DIR:-$top/build}
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The project's own builds stop at any compiler warning (UPDATE_WERROR).
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON -DUPDATE_BUILD_BENCH=ON
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE device)
 
 sanitize=${SANITIZE_BUILD_DIR:-$top/build-sanitize}
 cmake -S "$top" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_SANITIZE=ON \
-      -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF
+      -DUPDATE_WERROR=ON -DUPDATE_BUILD_DEVICE_TESTS=OFF
 cmake --build "$sanitize" -j "$(nproc)"
 (cd "$sanitize" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$(nproc)")
 
@@ -21,9 +22,29 @@ cmake --build "$sanitize" -j "$(nproc)"
 # and its package tool is checked against the native one (tests/cross).
 armhf=${ARMHF_BUILD_DIR:-$top/build-armhf}
 cmake -S "$top" -B "$armhf" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf-toolchain.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_NATIVE_BUILD_DIR="$build"
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON -DUPDATE_NATIVE_BUILD_DIR="$build"
 cmake --build "$armhf" -j "$(nproc)"
 (cd "$armhf" && ctest --output-on-failure -j "$(nproc)")
+
+# The newer generations of the outside libraries (mbed TLS 3.6, Mini-XML 4) from their
+# source releases: built once into build-deps-prefix, then the host tests again against
+# them (not the ThreadSanitizer build of the progress files, which calls neither), and
+# the package tool of that build checked against the one of the first build.
+deps=${UPDATE_DEPS_DIR:-$top/../shared/deps}
+if [ -f "$deps/SHA256SUMS" ]; then
+    deps_prefix=${DEPS_PREFIX_DIR:-$top/build-deps-prefix}
+    newdeps=${NEWDEPS_BUILD_DIR:-$top/build-newdeps}
+    "$top/scripts/build_deps.sh" "$deps" "$deps_prefix"
+    cmake -S "$top" -B "$newdeps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON \
+          -DUPDATE_BUILD_DEVICE_TESTS=OFF -DCMAKE_PREFIX_PATH="$deps_prefix" \
+          -DUPDATE_MBEDTLS_GENERATION=3 -DUPDATE_MXML_GENERATION=4 -DUPDATE_NATIVE_BUILD_DIR="$build" \
+          -DUPDATE_HAVE_TSAN=OFF
+    cmake --build "$newdeps" -j "$(nproc)"
+    (cd "$newdeps" && ctest --output-on-failure -j "$(nproc)")
+else
+    echo "test: the stage against mbed TLS 3.6 and Mini-XML 4 skipped: no source releases in $deps" \
+         "(UPDATE_DEPS_DIR names their folder)"
+fi
 
 cd "$build"
 if [ -n "$(ctest -N -L device | grep 'Test *#')" ]; then

@@ -1,5 +1,8 @@
 #include "pkg_cli.h"
 
+#include "pkg_help.h"
+#include "base/text_util.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -127,14 +130,11 @@ bool PKG_ParseU32(std::string_view sv, unsigned int *pulOut)
 std::vector<std::string_view> PKG_Split(std::string_view sv, char cSep)
 {
     std::vector<std::string_view> out;
-    for (;;) {
-        size_t ulPos = sv.find(cSep);
-        out.push_back(sv.substr(0, ulPos));
-        if (ulPos == std::string_view::npos) {
-            return out;
-        }
-        sv.remove_prefix(ulPos + 1);
+    UPDATE_TextFields stFields(sv, cSep);
+    for (std::string_view svField; stFields.Next(&svField);) {
+        out.push_back(svField);
     }
+    return out;
 }
 
 std::string PKG_Printable(std::string_view sv)
@@ -182,6 +182,10 @@ int PKG_ParseOptions(const char *pszCommand, int argc, char **argv, const PKG_OP
             pvecPositional->push_back(pszWord);
             continue;
         }
+        if (strcmp(pszWord, "--help") == 0 || strcmp(pszWord, "-h") == 0) {
+            PKG_ShowCommandHelp(pszCommand, PKG_Out());
+            return PKG_HELP_SHOWN;
+        }
         const PKG_OPTION_S *pstOpt = nullptr;
         for (size_t j = 0; j < ulOptions; ++j) {
             if (strcmp(pstOptions[j].pszName, pszWord) == 0) {
@@ -189,8 +193,8 @@ int PKG_ParseOptions(const char *pszCommand, int argc, char **argv, const PKG_OP
             }
         }
         if (pstOpt == nullptr) {
-            return PKG_Fail("%s: unknown option %s (update-pkg --help lists the options)", pszCommand,
-                            PKG_Printable(pszWord).c_str());
+            return PKG_Fail("%s: unknown option %s (update-pkg %s --help lists the options)", pszCommand,
+                            PKG_Printable(pszWord).c_str(), pszCommand);
         }
         if (pstOpt->eKind == PKG_OPTION_S::FLAG) {
             *pstOpt->pbFlag = true;

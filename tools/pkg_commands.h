@@ -8,5 +8,6 @@ int PKG_CmdSign(int argc, char **argv);
 int PKG_CmdPubkey(int argc, char **argv);
 int PKG_CmdInfo(int argc, char **argv);
 int PKG_CmdExtract(int argc, char **argv);
+int PKG_CmdRoles(int argc, char **argv);
 
 #endif

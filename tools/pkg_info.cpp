@@ -4,44 +4,32 @@
 #include "package/compat.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "package/package_pass.h"
 #include "package/ver_cmp.h"
+#include "pkg_arch.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
 #include "pkg_keys.h"
 #include "pkg_package.h"
+#include "pkg_roles.h"
 #include "update_config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The slots whose entry the updater writes, with the role they give it.
-struct SLOT_ROLE_S {
-    uint32_t ulSlot;
-    const char *pszRole;
-};
-constexpr SLOT_ROLE_S WRITTEN_SLOTS[] = {
-    {SLOT_UBOOT, "boot loader"},
-    {SLOT_CONFIG, "configuration"},
-    {SLOT_KERNEL, "kernel"},
-    {SLOT_PROGRAM, "program"},
-    {SLOT_ACTIVEX, "web control"},
-    {SLOT_SLAVE_UBOOT, "slave boot loader"},
-    {SLOT_SLAVE_KERNEL, "slave kernel"},
-    {SLOT_SLAVE_PROGRAM, "slave program"},
-    {SLOT_TVCONFIG, "TV configuration"},
-};
-constexpr const char *ROLE_UPDATER = "updater";
-constexpr const char *ROLE_CUSTOM = "customization archive";
 
 struct ENTRY_S {
     unsigned int ulIndex;
     SUB_IMAGE_S st;
     bool bEmpty;
     std::vector<std::string> roles;
+    std::string strSha256;  // of the entry's bytes; empty when it is empty or not wholly in the file
 };
 
 struct OPTIONAL_ENTRY_S {
@@ -62,6 +50,7 @@ struct REPORT_S {
     bool bHasCrcSum = false;
     unsigned int ulStoredCrc = 0;
     unsigned int ulComputedCrc = 0;
+    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};  // counted with --pub-key
     std::string strSignature;  // "not signed", "good", "bad", "not checked"
     std::string strSignatureDetail;
     const char *pszBoardType = nullptr;
@@ -69,6 +58,7 @@ struct REPORT_S {
     const char *pszInstalled = nullptr;
     int lCompare = 0;
     std::string strCompareDetail;
+    std::string strSha256;  // of the whole file
     std::vector<std::string> warnings;
     bool bFailed = false;
 };
@@ -81,18 +71,8 @@ std::string Part(const REPORT_S &stReport, size_t i)
 std::vector<std::string> RolesOf(const BOARD_PROFILE_S *pstProfile, unsigned int ulIndex)
 {
     std::vector<std::string> roles;
-    for (const SLOT_ROLE_S &stSlot : WRITTEN_SLOTS) {
-        const IMAGE_DEV_S &stDev = pstProfile->astImageDev[stSlot.ulSlot];
-        if (stDev.pszDevPath != nullptr && stDev.ulFileIndex == ulIndex) {
-            roles.push_back(stSlot.pszRole);
-        }
-    }
-    uint32_t ulProgram = pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
-    if (ulIndex == ulProgram + IMAGE_UPDATER_AFTER_PROGRAM) {
-        roles.push_back(ROLE_UPDATER);
-    }
-    if (ulIndex == ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM) {
-        roles.push_back(ROLE_CUSTOM);
+    for (const PKG_ROLE_S *pstRole : PKG_RolesOf(pstProfile, ulIndex)) {
+        roles.push_back(pstRole->pszDescription);
     }
     return roles;
 }
@@ -116,6 +96,108 @@ void Warn(REPORT_S *pstReport, const std::string &strText, bool bFails)
 {
     pstReport->warnings.push_back(strText);
     pstReport->bFailed = pstReport->bFailed || bFails;
+}
+
+// Why the head cannot be a package, or an empty text: what info says instead of a report.
+std::string NotAPackage(const PKG_VIEW_S &stView)
+{
+    if (stView.ulCount == 0) {
+        return "the sub-image table count is 0";
+    }
+    if (std::any_of(stView.strVersion.begin(), stView.strVersion.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        return "the version text holds bytes that are not text";
+    }
+    unsigned int ulUsed = std::min(stView.ulCount, static_cast<unsigned int>(stView.entries.size()));
+    for (unsigned int i = 0; i < ulUsed; ++i) {
+        const SUB_IMAGE_S &stEntry = stView.entries[i];
+        if (stEntry.FileLength != 0 &&
+            static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength <= stView.ullSize) {
+            return std::string();
+        }
+    }
+    return "no entry of the table lies inside the file";
+}
+
+std::string Hex(const unsigned char *puc, size_t ulLen)
+{
+    std::string str;
+    for (size_t i = 0; i < ulLen; ++i) {
+        str += PKG_Format("%02x", puc[i]);
+    }
+    return str;
+}
+
+// SHA-256 of the whole file and of every entry that lies wholly inside it.
+int CountHashes(int fd, REPORT_S *pstReport)
+{
+    unsigned char aucHash[UPDATE_DIGEST_SIZE];
+    if (UPDATE_Sha256Range(fd, 0, pstReport->stView.ullSize, aucHash) != 0) {
+        return PKG_Fail("%s: cannot read the package to hash it", pstReport->stView.strPath.c_str());
+    }
+    pstReport->strSha256 = Hex(aucHash, sizeof(aucHash));
+    for (ENTRY_S &stEntry : pstReport->entries) {
+        uint64_t ullEnd = static_cast<uint64_t>(stEntry.st.FileOffset) + stEntry.st.FileLength;
+        if (stEntry.bEmpty || ullEnd > pstReport->stView.ullSize) {
+            continue;
+        }
+        if (UPDATE_Sha256Range(fd, stEntry.st.FileOffset, stEntry.st.FileLength, aucHash) != 0) {
+            return PKG_Fail("%s: cannot read entry %u to hash it", pstReport->stView.strPath.c_str(),
+                            stEntry.ulIndex);
+        }
+        stEntry.strSha256 = Hex(aucHash, sizeof(aucHash));
+    }
+    return 0;
+}
+
+// What keeps the package from installing on the board (the rules create refuses), and
+// bytes after the head that no entry the device reads covers.
+int CheckInstallable(int fd, const BOARD_PROFILE_S *pstProfile, const PKG_ARCH_S &stArch, REPORT_S *pstReport)
+{
+    const PKG_VIEW_S &stView = pstReport->stView;
+    std::vector<unsigned int> used;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const ENTRY_S &stEntry : pstReport->entries) {
+        if (!stEntry.bEmpty && stEntry.ulIndex < stView.ulCount) {
+            used.push_back(stEntry.ulIndex);
+            ranges.emplace_back(stEntry.st.FileOffset,
+                                static_cast<uint64_t>(stEntry.st.FileOffset) + stEntry.st.FileLength);
+        }
+    }
+    unsigned char aucHead[PKG_ELF_HEAD_SIZE] = {};
+    ssize_t lHead = -1;
+    if (pstReport->stUpdater.bPresent) {
+        const SUB_IMAGE_S &stUpdater = stView.entries[pstReport->stUpdater.ulIndex];
+        size_t ulWant = std::min<size_t>(sizeof(aucHead), stUpdater.FileLength);
+        lHead = pread(fd, aucHead, ulWant, static_cast<off_t>(stUpdater.FileOffset));
+        if (lHead < 0) {
+            return PKG_Fail("%s: cannot read the package's updater: %s", stView.strPath.c_str(), strerror(errno));
+        }
+    }
+    std::vector<PKG_FINDING_S> findings;
+    PKG_CheckInstallable(pstProfile, pstReport->ulBoard, stArch, used, lHead >= 0 ? aucHead : nullptr,
+                         lHead >= 0 ? static_cast<size_t>(lHead) : 0, &findings);
+    for (const PKG_FINDING_S &stFinding : findings) {
+        Warn(pstReport, stFinding.strText, false);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t ullCovered = IMAGE_HEAD_SIZE;
+    auto Gap = [pstReport](uint64_t ullFrom, uint64_t ullTo) {
+        Warn(pstReport,
+             PKG_Format("bytes %llu to %llu (%llu bytes) belong to no entry", static_cast<unsigned long long>(ullFrom),
+                        static_cast<unsigned long long>(ullTo - 1), static_cast<unsigned long long>(ullTo - ullFrom)),
+             false);
+    };
+    for (const auto &stRange : ranges) {
+        if (stRange.first > ullCovered && ullCovered < stView.ullSize) {
+            Gap(ullCovered, std::min<uint64_t>(stRange.first, stView.ullSize));
+        }
+        ullCovered = std::max(ullCovered, stRange.second);
+    }
+    if (ullCovered < stView.ullSize) {
+        Gap(ullCovered, stView.ullSize);
+    }
+    return 0;
 }
 
 void CheckTable(REPORT_S *pstReport)
@@ -166,6 +248,14 @@ void CheckTable(REPORT_S *pstReport)
     }
 }
 
+// Whether the fourth version component is the decimal CRC the device reads.
+bool CrcSumIsDecimal(const REPORT_S &stReport)
+{
+    std::string strCrcSum = Part(stReport, 3);
+    return stReport.bHasCrcSum && !strCrcSum.empty() && strCrcSum.size() <= CRC_SUM_WIDTH &&
+           strCrcSum.find_first_not_of("0123456789") == std::string::npos;
+}
+
 void CheckTexts(REPORT_S *pstReport)
 {
     const PKG_VIEW_S &stView = pstReport->stView;
@@ -180,9 +270,7 @@ void CheckTexts(REPORT_S *pstReport)
     }
     PKG_CheckVersionText(pstReport->parts, stView.strVersion.size(), &findings);
     std::string strCrcSum = Part(*pstReport, 3);
-    if (pstReport->bHasCrcSum &&
-        (strCrcSum.empty() || strCrcSum.size() > CRC_SUM_WIDTH ||
-         strCrcSum.find_first_not_of("0123456789") != std::string::npos)) {
+    if (pstReport->bHasCrcSum && !CrcSumIsDecimal(*pstReport)) {
         findings.push_back({true, PKG_Format("the CRC component '%s' is not the decimal CRC of at most %zu digits "
                                              "(devices read it as %u)",
                                              PKG_Printable(strCrcSum).c_str(), CRC_SUM_WIDTH,
@@ -219,7 +307,7 @@ int CheckSignature(const char *pszPubKey, REPORT_S *pstReport)
     if (UPDATE_RsaDecryptFrom(pszPubKey, stView.aucDigSig, aucExpected) != 0) {
         pstReport->strSignature = "bad";
         pstReport->strSignatureDetail = "the key does not open the signature: signed with another key, or damaged";
-    } else if (UPDATE_CheckDigSig(stView.strPath.c_str(), aucExpected) != 0) {
+    } else if (memcmp(aucExpected, pstReport->aucDigest, UPDATE_DIGEST_SIZE) != 0) {
         pstReport->strSignature = "bad";
         pstReport->strSignatureDetail = "the package changed after it was signed, or the signing tool was built "
                                         "with other digest settings";
@@ -275,28 +363,45 @@ std::string JsonOptional(const OPTIONAL_ENTRY_S &st)
                       st.ulLength);
 }
 
+// The format of info's JSON document; a change that can break a reader raises it.
+constexpr int PKG_JSON_FORMAT = 1;
+
+void PrintNotAPackage(const PKG_VIEW_S &stView, const std::string &strWhy, bool bJson)
+{
+    if (bJson) {
+        fprintf(PKG_Out(), "{\n  \"format\": %d,\n  \"package\": %s,\n  \"size\": %llu,\n  \"not_a_package\": %s,\n"
+                           "  \"warnings\": [],\n  \"ok\": false\n}\n",
+                PKG_JSON_FORMAT, PKG_JsonString(stView.strPath).c_str(), stView.ullSize,
+                PKG_JsonString(strWhy).c_str());
+    } else {
+        fprintf(PKG_Out(), "%s: not a package: %s\n", PKG_Printable(stView.strPath).c_str(), strWhy.c_str());
+    }
+}
+
 void PrintJson(const REPORT_S &stReport)
 {
     FILE *pst = PKG_Out();
     const PKG_VIEW_S &stView = stReport.stView;
-    fprintf(pst, "{\n  \"package\": %s,\n  \"size\": %llu,\n", PKG_JsonString(stView.strPath).c_str(),
-            stView.ullSize);
+    fprintf(pst, "{\n  \"format\": %d,\n  \"package\": %s,\n  \"size\": %llu,\n  \"not_a_package\": null,\n"
+                 "  \"sha256\": \"%s\",\n",
+            PKG_JSON_FORMAT, PKG_JsonString(stView.strPath).c_str(), stView.ullSize, stReport.strSha256.c_str());
     fprintf(pst, "  \"version\": {\"text\": %s, \"components\": %zu, \"inner\": %s, \"second\": %s, \"public\": %s, "
                  "\"public_parses\": %s, \"crc_sum\": %s},\n",
             PKG_JsonString(stView.strVersion).c_str(), stReport.parts.size(),
             PKG_JsonString(Part(stReport, 0)).c_str(), PKG_JsonString(Part(stReport, 1)).c_str(),
             PKG_JsonString(Part(stReport, 2)).c_str(), stReport.bPubParses ? "true" : "false",
-            PKG_JsonString(Part(stReport, 3)).c_str());
+            CrcSumIsDecimal(stReport) ? std::to_string(stReport.ulStoredCrc).c_str() : "null");
     fprintf(pst, "  \"compatible\": %s,\n  \"board\": %u,\n  \"count\": %u,\n  \"entries\": [",
             JsonList(stReport.compat).c_str(), stReport.ulBoard, stView.ulCount);
     for (size_t i = 0; i < stReport.entries.size(); ++i) {
         const ENTRY_S &stEntry = stReport.entries[i];
         fprintf(pst, "%s\n    {\"index\": %u, \"empty\": %s, \"name\": %s, \"length\": %u, \"offset\": %u, "
-                     "\"flash_offset\": %u, \"roles\": %s}",
+                     "\"flash_offset\": %u, \"roles\": %s, \"sha256\": %s}",
                 i ? "," : "", stEntry.ulIndex, stEntry.bEmpty ? "true" : "false",
                 PKG_JsonString(UPDATE_FieldText(stEntry.st.FileName, sizeof(stEntry.st.FileName))).c_str(),
                 stEntry.st.FileLength, stEntry.st.FileOffset, stEntry.st.FlashOffset,
-                JsonList(stEntry.roles).c_str());
+                JsonList(stEntry.roles).c_str(),
+                stEntry.strSha256.empty() ? "null" : ("\"" + stEntry.strSha256 + "\"").c_str());
     }
     fprintf(pst, "%s],\n", stReport.entries.empty() ? "" : "\n  ");
     fprintf(pst, "  \"updater\": %s,\n  \"customization\": %s,\n", JsonOptional(stReport.stUpdater).c_str(),
@@ -323,6 +428,7 @@ void PrintText(const REPORT_S &stReport)
     FILE *pst = PKG_Out();
     const PKG_VIEW_S &stView = stReport.stView;
     fprintf(pst, "package:        %s (%llu bytes)\n", PKG_Printable(stView.strPath).c_str(), stView.ullSize);
+    fprintf(pst, "sha256:         %s\n", stReport.strSha256.c_str());
     fprintf(pst, "inner version:  %s\n", PKG_Printable(Part(stReport, 0)).c_str());
     fprintf(pst, "second:         %s\n", PKG_Printable(Part(stReport, 1)).c_str());
     fprintf(pst, "public version: %s\n", PKG_Printable(Part(stReport, 2)).c_str());
@@ -388,9 +494,11 @@ int PKG_CmdInfo(int argc, char **argv)
     const char *pszBoard = nullptr;
     const char *pszBoardType = nullptr;
     const char *pszInstalled = nullptr;
+    const char *pszArch = nullptr;
     bool bJson = false;
     const PKG_OPTION_S astOptions[] = {
         {"--pub-key", PKG_OPTION_S::VALUE, &pszPubKey, nullptr, nullptr},
+        {"--arch", PKG_OPTION_S::VALUE, &pszArch, nullptr, nullptr},
         {"--board", PKG_OPTION_S::VALUE, &pszBoard, nullptr, nullptr},
         {"--board-type", PKG_OPTION_S::VALUE, &pszBoardType, nullptr, nullptr},
         {"--installed-version", PKG_OPTION_S::VALUE, &pszInstalled, nullptr, nullptr},
@@ -406,12 +514,15 @@ int PKG_CmdInfo(int argc, char **argv)
         return PKG_Fail("info: name the package (update-pkg info PACKAGE [options])");
     }
     REPORT_S stReport;
-    if (pszBoard != nullptr && !PKG_ParseU32(pszBoard, &stReport.ulBoard)) {
-        return PKG_Fail("info: --board %s: not a board id", PKG_Printable(pszBoard).c_str());
+    const BOARD_PROFILE_S *pstProfile = nullptr;
+    lRet = PKG_ParseBoard("info", pszBoard, &stReport.ulBoard, &pstProfile);
+    if (lRet != 0) {
+        return lRet;
     }
-    const BOARD_PROFILE_DIR_S *pstDir = UPDATE_GetBoardProfile(stReport.ulBoard);
-    if (pstDir == nullptr) {
-        return PKG_Fail("info: --board %u: no board profile of that id", stReport.ulBoard);
+    const PKG_ARCH_S *pstArch = nullptr;
+    lRet = PKG_ParseArch("info", pszArch, &pstArch);
+    if (lRet != 0) {
+        return lRet;
     }
     if (pszBoardType != nullptr && strpbrk(pszBoardType, "\n\r") != nullptr) {
         return PKG_Fail("info: --board-type: a board type is one line");
@@ -428,6 +539,11 @@ int PKG_CmdInfo(int argc, char **argv)
         return lRet;
     }
     const PKG_VIEW_S &stView = stReport.stView;
+    std::string strNotAPackage = NotAPackage(stView);
+    if (!strNotAPackage.empty()) {
+        PrintNotAPackage(stView, strNotAPackage, bJson);
+        return PKG_EXIT_CHECK_FAILED;
+    }
     stReport.parts = PKG_VersionParts(stView.strVersion);
     stReport.bHasCrcSum = stReport.parts.size() >= 4;
     stReport.ulStoredCrc = PKG_StoredCrc(stView.strVersion);
@@ -437,15 +553,29 @@ int PKG_CmdInfo(int argc, char **argv)
     }
     for (unsigned int i = 0; i < stView.entries.size(); ++i) {
         const SUB_IMAGE_S &stEntry = stView.entries[i];
-        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstDir->pstProfile, i)});
+        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstProfile, i)});
     }
-    uint32_t ulProgram = pstDir->pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
-    stReport.stUpdater = Optional(stReport, ulProgram + IMAGE_UPDATER_AFTER_PROGRAM);
-    stReport.stCustom = Optional(stReport, ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM);
-    if (UPDATE_CountCrc(fd.get(), &stReport.ulComputedCrc) != 0) {
+    unsigned int ulCustom = 0;
+    PKG_RoleIndex(pstProfile, PKG_ROLE_CUSTOM.pszName, &ulCustom);
+    stReport.stUpdater = Optional(stReport, PKG_UpdaterIndex(pstProfile));
+    stReport.stCustom = Optional(stReport, ulCustom);
+    // The CRC, and the digest when there is a key to check it with, from one read.
+    UPDATE_PASS_S stPass;
+    stPass.bCrc = true;
+    stPass.bDigest = pszPubKey != nullptr;
+    if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
     }
+    stReport.ulComputedCrc = stPass.ulCrc;
+    memcpy(stReport.aucDigest, stPass.aucDigest, sizeof(stReport.aucDigest));
     stReport.bFailed = stReport.ulStoredCrc != stReport.ulComputedCrc;
+    lRet = CountHashes(fd.get(), &stReport);
+    if (lRet == 0) {
+        lRet = CheckInstallable(fd.get(), pstProfile, *pstArch, &stReport);
+    }
+    if (lRet != 0) {
+        return lRet;
+    }
     CheckTable(&stReport);
     CheckTexts(&stReport);
     CheckSignature(pszPubKey, &stReport);

@@ -1,3 +1,6 @@
+// update-pkg's only caller of mbed TLS: keys, signing and the device's key file. It
+// builds against the 2.28 and the 3.6 generations (MBEDTLS_VERSION_NUMBER selects the
+// calls whose form changed).
 #include "pkg_keys.h"
 
 #include "base/block_io.h"
@@ -11,6 +14,7 @@
 #include <mbedtls/pkcs5.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
+#include <mbedtls/version.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -83,6 +87,46 @@ int ReadSmallFile(const char *pszPath, const char *pszWhat, size_t ulLimit, bool
     return 0;
 }
 
+// The passphrase of --pass - (standard input) or --pass-fd N: its first line, read a
+// byte at a time so nothing past it is taken from a descriptor the caller may go on
+// using, and without waiting for the writer to close it.
+int ReadPassphraseFd(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *pstrSource)
+{
+    unsigned int ulFd = STDIN_FILENO;
+    if (stArgs.pszPassFd != nullptr) {
+        if (!PKG_ParseU32(stArgs.pszPassFd, &ulFd) || ulFd > INT32_MAX) {
+            return PKG_Fail("--pass-fd %s: not a descriptor number", PKG_Printable(stArgs.pszPassFd).c_str());
+        }
+        *pstrSource = PKG_Format("descriptor %u", ulFd);
+    } else {
+        *pstrSource = "standard input";
+    }
+    int fd = static_cast<int>(ulFd);
+    if (fcntl(fd, F_GETFD) < 0) {
+        return PKG_Fail("%s: not open: %s", pstrSource->c_str(), strerror(errno));
+    }
+    pstPass->str.clear();
+    pstPass->str.reserve(PASS_LIMIT + 1);  // never moved: the wipe reaches every copy
+    for (;;) {
+        char c;
+        ssize_t lRead = read(fd, &c, 1);
+        if (lRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lRead < 0) {
+            return PKG_Fail("%s: cannot read the passphrase: %s", pstrSource->c_str(), strerror(errno));
+        }
+        if (lRead == 0 || c == '\n') {
+            break;
+        }
+        if (pstPass->str.size() >= PASS_LIMIT) {
+            return PKG_Fail("%s: the passphrase is too long", pstrSource->c_str());
+        }
+        pstPass->str += c;
+    }
+    return 0;
+}
+
 int ReadPassphrase(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *pstrSource)
 {
     if (stArgs.pszPassEnv != nullptr) {
@@ -97,11 +141,15 @@ int ReadPassphrase(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *p
         }
         return 0;
     }
-    if (stArgs.pszPassFile == nullptr) {
+    int lRet;
+    if (stArgs.pszPassFd != nullptr || (stArgs.pszPassFile != nullptr && strcmp(stArgs.pszPassFile, "-") == 0)) {
+        lRet = ReadPassphraseFd(stArgs, pstPass, pstrSource);
+    } else if (stArgs.pszPassFile != nullptr) {
+        *pstrSource = stArgs.pszPassFile;
+        lRet = ReadSmallFile(stArgs.pszPassFile, "passphrase file", PASS_LIMIT, true, &pstPass->str);
+    } else {
         return 0;
     }
-    *pstrSource = stArgs.pszPassFile;
-    int lRet = ReadSmallFile(stArgs.pszPassFile, "passphrase file", PASS_LIMIT, true, &pstPass->str);
     if (lRet != 0) {
         return lRet;
     }
@@ -116,7 +164,7 @@ int ReadPassphrase(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *p
         pstPass->str.pop_back();
     }
     if (pstPass->str.empty()) {
-        return PKG_Fail("%s: the passphrase (its first line) is empty", stArgs.pszPassFile);
+        return PKG_Fail("%s: the passphrase (its first line) is empty", pstrSource->c_str());
     }
     return 0;
 }
@@ -126,6 +174,27 @@ std::string LibraryError(int lRet)
     char szText[160];
     mbedtls_strerror(lRet, szText, sizeof(szText));
     return PKG_Format("%s, -0x%04x", szText, static_cast<unsigned>(-lRet));
+}
+
+void RsaInit(mbedtls_rsa_context *pstRsa)
+{
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    mbedtls_rsa_init(pstRsa);
+    mbedtls_rsa_set_padding(pstRsa, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
+#else
+    mbedtls_rsa_init(pstRsa, MBEDTLS_RSA_PKCS_V15, 0);
+#endif
+}
+
+int ParseKey(PKG_KEY_S *pstKey, const unsigned char *pucText, size_t ulLen, const unsigned char *pucPass,
+             size_t ulPassLen)
+{
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    return mbedtls_pk_parse_key(&pstKey->stPk, pucText, ulLen, pucPass, ulPassLen, mbedtls_ctr_drbg_random,
+                                &pstKey->stDrbg);
+#else
+    return mbedtls_pk_parse_key(&pstKey->stPk, pucText, ulLen, pucPass, ulPassLen);
+#endif
 }
 
 bool IsHexDigit(char c)
@@ -184,12 +253,12 @@ PKG_KEY_S::~PKG_KEY_S()
 
 int PKG_CheckKeyArgs(const char *pszCommand, const PKG_KEY_ARGS_S &stArgs)
 {
-    if (stArgs.pszPassFile != nullptr && stArgs.pszPassEnv != nullptr) {
-        return PKG_Fail("%s: give the passphrase with --pass or with --pass-env, not both", pszCommand);
+    int lSources = (stArgs.pszPassFile != nullptr) + (stArgs.pszPassEnv != nullptr) + (stArgs.pszPassFd != nullptr);
+    if (lSources > 1) {
+        return PKG_Fail("%s: give the passphrase with one of --pass, --pass-env and --pass-fd, not both", pszCommand);
     }
-    if (stArgs.pszKey == nullptr &&
-        (stArgs.pszPassFile != nullptr || stArgs.pszPassEnv != nullptr || stArgs.bAllowWeak)) {
-        return PKG_Fail("%s: --pass, --pass-env and --allow-weak-key go with --key", pszCommand);
+    if (stArgs.pszKey == nullptr && (lSources > 0 || stArgs.bAllowWeak)) {
+        return PKG_Fail("%s: --pass, --pass-env, --pass-fd and --allow-weak-key go with --key", pszCommand);
     }
     return 0;
 }
@@ -214,7 +283,14 @@ int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstK
     // Without a passphrase the library says whether the key needs one.
     const unsigned char *pucPass =
         stPass.str.empty() ? nullptr : reinterpret_cast<const unsigned char *>(stPass.str.data());
-    lRet = mbedtls_pk_parse_key(&pstKey->stPk, pucText, strText.size() + 1, pucPass, stPass.str.size());
+    // Seeded first: signing uses the generator, and so does the 3.x key parser.
+    const char *pszPers = "update-pkg";
+    lRet = mbedtls_ctr_drbg_seed(&pstKey->stDrbg, mbedtls_entropy_func, &pstKey->stEntropy,
+                                 reinterpret_cast<const unsigned char *>(pszPers), strlen(pszPers));
+    if (lRet != 0) {
+        return PKG_Fail("cannot seed the random generator (%s)", LibraryError(lRet).c_str());
+    }
+    lRet = ParseKey(pstKey, pucText, strText.size() + 1, pucPass, stPass.str.size());
     pstKey->bPrivate = lRet == 0;
     if (lRet == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
         return PKG_Fail("%s: the private key is encrypted; give its passphrase with --pass FILE or --pass-env NAME",
@@ -262,27 +338,28 @@ int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstK
         return PKG_Fail("%s: a %zu-bit key is weak; use one of at least %zu bits (or --allow-weak-key for tests)",
                         pszKey, ulBits, PKG_MIN_STRONG_KEY_BITS);
     }
-    const char *pszPers = "update-pkg";
-    lRet = mbedtls_ctr_drbg_seed(&pstKey->stDrbg, mbedtls_entropy_func, &pstKey->stEntropy,
-                                 reinterpret_cast<const unsigned char *>(pszPers), strlen(pszPers));
-    if (lRet != 0) {
-        return PKG_Fail("cannot seed the random generator (%s)", LibraryError(lRet).c_str());
-    }
     return 0;
 }
 
-int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey)
+int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey, const unsigned char *pucDigest)
 {
     unsigned char aucDigest[UPDATE_DIGEST_SIZE];
-    if (UPDATE_CountPackageDigest(fd, aucDigest) != 0) {
+    if (pucDigest != nullptr) {
+        memcpy(aucDigest, pucDigest, sizeof(aucDigest));
+    } else if (UPDATE_CountPackageDigest(fd, aucDigest) != 0) {
         return PKG_Fail("%s: cannot read the package to count its digest: %s", pszName, strerror(errno));
     }
     // PKCS#1 v1.5 type-1 block around the raw digest (no DigestInfo).
     unsigned char aucArea[IMAGE_DIGSIG_SIZE] = {};
     unsigned char aucSig[MBEDTLS_PK_SIGNATURE_MAX_SIZE] = {};
     size_t ulSigLen = 0;
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, aucDigest, sizeof(aucDigest), aucSig, sizeof(aucSig),
+                               &ulSigLen, mbedtls_ctr_drbg_random, &pstKey->stDrbg);
+#else
     int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, aucDigest, sizeof(aucDigest), aucSig, &ulSigLen,
                                mbedtls_ctr_drbg_random, &pstKey->stDrbg);
+#endif
     if (lRet != 0 || ulSigLen > sizeof(aucArea)) {
         return PKG_Fail("%s: signing failed (%s)", pszName, LibraryError(lRet).c_str());
     }
@@ -292,6 +369,11 @@ int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey)
         return PKG_Fail("%s: cannot write the signature: %s", pszName, strerror(errno));
     }
     return 0;
+}
+
+size_t PKG_KeyBits(const PKG_KEY_S &stKey)
+{
+    return mbedtls_pk_get_bitlen(&stKey.stPk);
 }
 
 int PKG_PrintDeviceKey(const PKG_KEY_S &stKey, const char *pszName)
@@ -343,7 +425,7 @@ int PKG_CheckDeviceKeyFile(const char *pszPath)
     mbedtls_mpi_init(&stN);
     mbedtls_mpi_init(&stE);
     mbedtls_rsa_context stRsa;
-    mbedtls_rsa_init(&stRsa, MBEDTLS_RSA_PKCS_V15, 0);
+    RsaInit(&stRsa);
     size_t ulBits = 0;
     lRet = mbedtls_mpi_read_string(&stN, 16, astrLine[0].c_str());
     if (lRet == 0) {

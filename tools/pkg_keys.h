@@ -15,8 +15,10 @@ constexpr size_t PKG_MIN_STRONG_KEY_BITS = 2048;
 // Where a key and its passphrase come from.
 struct PKG_KEY_ARGS_S {
     const char *pszKey = nullptr;
-    const char *pszPassFile = nullptr;  // --pass FILE: its first line
+    const char *pszPassFile = nullptr;  // --pass FILE: its first line; - standard input
     const char *pszPassEnv = nullptr;   // --pass-env NAME: the variable's value
+    const char *pszPassFd = nullptr;    // --pass-fd N: the first line read from descriptor N
+                                        // (--pass - is descriptor 0)
     bool bAllowWeak = false;            // --allow-weak-key
 };
 
@@ -41,10 +43,14 @@ int PKG_CheckKeyArgs(const char *pszCommand, const PKG_KEY_ARGS_S &stArgs);
 // PKG_EXIT_BAD_INPUT after one line naming the file and the reason.
 int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstKey);
 
-// Signs the open package: the package digest with the signature area read as zeros,
-// then the signature written into the area (the rest of it zero). 0, or
-// PKG_EXIT_BAD_INPUT with a message naming pszName.
-int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey);
+// Signs the open package: the package digest with the signature area read as zeros
+// (pucDigest when the caller counted it already, else counted here), then the
+// signature written into the area (the rest of it zero). 0, or PKG_EXIT_BAD_INPUT with a
+// message naming pszName.
+int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey, const unsigned char *pucDigest);
+
+// The key's size in bits.
+size_t PKG_KeyBits(const PKG_KEY_S &stKey);
 
 // Prints the device's key file for the key: N, then E, one hexadecimal line each.
 int PKG_PrintDeviceKey(const PKG_KEY_S &stKey, const char *pszName);

@@ -1,5 +1,6 @@
 #include "pkg_package.h"
 
+#include "base/block_io.h"
 #include "base/text_util.h"
 #include "package/compat.h"
 #include "package/ver_cmp.h"
@@ -21,22 +22,9 @@ constexpr const char *VERSION_COMPONENT_NAME[3] = {"inner version", "second comp
 bool ReadField(int fd, void *pBuf, size_t ulLen, off_t llOffset)
 {
     memset(pBuf, 0, ulLen);
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lRead = pread(fd, static_cast<char *>(pBuf) + ulDone, ulLen - ulDone,
-                              llOffset + static_cast<off_t>(ulDone));
-        if (lRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lRead < 0) {
-            return false;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        ulDone += static_cast<size_t>(lRead);
-    }
-    return true;
+    bool bError = false;
+    (void)UPDATE_PreadUntil(fd, pBuf, ulLen, llOffset, &bError);
+    return !bError;
 }
 
 const char *NotRegular(mode_t mode)

@@ -12,7 +12,7 @@
 #include <vector>
 
 // Entries of the table that end inside the head region.
-constexpr unsigned int PKG_HEAD_TABLE_ENTRIES = (IMAGE_HEAD_SIZE - IMAGE_TABLE_OFFSET) / SUB_IMAGE_SIZE;  // 14
+constexpr unsigned int PKG_HEAD_TABLE_ENTRIES = IMAGE_HEAD_ENTRIES;  // 14
 
 struct PKG_VIEW_S {
     std::string strPath;

@@ -9,17 +9,23 @@
 #include "package/compat.h"
 #include "package/container.h"
 #include "package/crc.h"
+#include "package/package_pass.h"
+#include "pkg_arch.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
+#include "pkg_help.h"
 #include "pkg_keys.h"
 #include "pkg_package.h"
+#include "pkg_roles.h"
 #include "update_config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -27,22 +33,6 @@
 #include <vector>
 
 namespace {
-
-void Usage(FILE *pst)
-{
-    fputs("usage:\n"
-          "  update-pkg create -o OUT --version INNER$SECOND$PUBLIC --compat NAME[$NAME...]\n"
-          "                    --image INDEX=FILE[@FLASHOFFSET] ... [--count N] [KEY OPTIONS]\n"
-          "  update-pkg sign PACKAGE KEY OPTIONS\n"
-          "  update-pkg pubkey --key KEY.pem [--pass FILE | --pass-env NAME]\n"
-          "  update-pkg info PACKAGE [--pub-key DEVICE.pub] [--board ID] [--board-type TEXT]\n"
-          "                  [--installed-version PUB] [--json]\n"
-          "  update-pkg extract PACKAGE INDEX -o FILE\n"
-          "  update-pkg --version\n"
-          "key options: --key PRIVATE.pem [--pass FILE | --pass-env NAME] [--allow-weak-key]\n"
-          "exit status: 0 success, 1 a check failed, 2 bad input\n",
-          pst);
-}
 
 // The identity of an existing file, to refuse an output that is also an input.
 bool SameFile(const char *pszA, const char *pszB)
@@ -82,9 +72,10 @@ public:
     }
     int fd() const { return m_fd.get(); }
     const char *TmpPath() const { return m_strTmp.c_str(); }
-    int Commit()
+    // Readable by everyone (a server must read a package), executable with bExecutable.
+    int Commit(bool bExecutable = false)
     {
-        if (fchmod(m_fd.get(), 0644) != 0 || fsync(m_fd.get()) != 0 || m_fd.reset() != 0 ||
+        if (fchmod(m_fd.get(), bExecutable ? 0755 : 0644) != 0 || fsync(m_fd.get()) != 0 || m_fd.reset() != 0 ||
             rename(m_strTmp.c_str(), m_strTarget.c_str()) != 0) {
             return PKG_Fail("%s: cannot write the output: %s", m_strTarget.c_str(), strerror(errno));
         }
@@ -114,12 +105,15 @@ struct IMAGE_ARG_S {
     unsigned int ulLength;
 };
 
-int ParseImageArg(const char *pszArg, IMAGE_ARG_S *pstOut)
+int ParseImageArg(const char *pszArg, const BOARD_PROFILE_S *pstProfile, IMAGE_ARG_S *pstOut)
 {
     std::string_view sv(pszArg);
     size_t ulEq = sv.find('=');
-    if (ulEq == std::string_view::npos || !PKG_ParseU32(sv.substr(0, ulEq), &pstOut->ulIndex)) {
-        return PKG_Fail("create: --image %s: expected INDEX=FILE[@FLASHOFFSET]", PKG_Printable(pszArg).c_str());
+    if (ulEq == std::string_view::npos ||
+        (!PKG_ParseU32(sv.substr(0, ulEq), &pstOut->ulIndex) &&
+         !PKG_RoleIndex(pstProfile, std::string(sv.substr(0, ulEq)), &pstOut->ulIndex))) {
+        return PKG_Fail("create: --image %s: expected INDEX=FILE[@FLASHOFFSET] (INDEX a number or a role of the board)",
+                        PKG_Printable(pszArg).c_str());
     }
     if (pstOut->ulIndex >= PKG_HEAD_TABLE_ENTRIES) {
         return PKG_Fail("create: --image %s: index %u is beyond the table (indexes 0 to %u)",
@@ -184,18 +178,24 @@ int CopyImage(int fdOut, const IMAGE_ARG_S &stImage, unsigned char *pucBuf, unsi
     if (!fdIn.valid()) {
         return PKG_Fail("%s: cannot read the image: %s", stImage.strFile.c_str(), strerror(errno));
     }
-    unsigned long ulLeft = stImage.ulLength;
-    while (ulLeft > 0) {
-        long lRead = UPDATE_ReadFull(fdIn.get(), pucBuf, ulLeft < UPDATE_BLOCK_SIZE ? ulLeft : UPDATE_BLOCK_SIZE);
-        if (lRead <= 0) {
-            return PKG_Fail("%s: %s", stImage.strFile.c_str(),
-                            lRead < 0 ? strerror(errno) : "the file shrank while it was read");
-        }
-        if (UPDATE_WriteFull(fdOut, pucBuf, static_cast<size_t>(lRead)) != 0) {
-            return PKG_Fail("cannot write the package: %s", strerror(errno));
-        }
-        *pulCrc = UPDATE_CrcStep(pucBuf, static_cast<size_t>(lRead), *pulCrc);
-        ulLeft -= static_cast<unsigned long>(lRead);
+    uint64_t ullCopied = 0;
+    int lWalk = UPDATE_ForEachBlock(fdIn.get(), pucBuf, UPDATE_BLOCK_SIZE, stImage.ulLength,
+                                    [&](const unsigned char *pucBlock, size_t ulLen) {
+                                        if (UPDATE_WriteFull(fdOut, pucBlock, ulLen) != 0) {
+                                            return false;
+                                        }
+                                        *pulCrc = UPDATE_CrcStep(pucBlock, ulLen, *pulCrc);
+                                        ullCopied += ulLen;
+                                        return true;
+                                    });
+    if (lWalk == UPDATE_BLOCKS_READ_FAILED) {
+        return PKG_Fail("%s: %s", stImage.strFile.c_str(), strerror(errno));
+    }
+    if (lWalk != 0) {
+        return PKG_Fail("cannot write the package: %s", strerror(errno));
+    }
+    if (ullCopied < stImage.ulLength) {
+        return PKG_Fail("%s: %s", stImage.strFile.c_str(), "the file shrank while it was read");
     }
     return 0;
 }
@@ -241,14 +241,92 @@ int WritePackage(int fd, const char *pszVersion, const char *pszCompat, const st
     return 0;
 }
 
+// Where a '$' text came through the shell in double quotes, $NAME was expanded (mostly to
+// nothing): the usual reason for a missing component or an empty name.
+constexpr const char QUOTING_HINT[] =
+    " (in double quotes the shell replaces $NAME; use single quotes, or --inner/--second/--public and one --compat "
+    "per board name)";
+
+// The version text of --version, or of --inner, --second and --public. 0, or
+// PKG_EXIT_BAD_INPUT after one line.
+int VersionText(const char *pszVersion, const char *apszParts[3], std::string *pstrOut)
+{
+    constexpr const char *NAMES[3] = {"--inner", "--second", "--public"};
+    bool bAny = apszParts[0] != nullptr || apszParts[1] != nullptr || apszParts[2] != nullptr;
+    if (pszVersion != nullptr && bAny) {
+        return PKG_Fail("create: give --version or --inner, --second and --public, not both");
+    }
+    if (pszVersion != nullptr) {
+        *pstrOut = pszVersion;
+        return 0;
+    }
+    pstrOut->clear();
+    for (int i = 0; i < 3; ++i) {
+        if (apszParts[i] == nullptr) {
+            return PKG_Fail("create: needs --version, or all of --inner, --second and --public (%s is missing)",
+                            NAMES[i]);
+        }
+        if (strchr(apszParts[i], '$') != nullptr) {
+            return PKG_Fail("create: %s %s: a component cannot hold '$', which separates them", NAMES[i],
+                            PKG_Printable(apszParts[i]).c_str());
+        }
+        *pstrOut += (i ? "$" : "") + std::string(apszParts[i]);
+    }
+    return 0;
+}
+
+// The compatibility list of every --compat (each a name, or names joined by '$').
+int CompatText(const std::vector<const char *> &values, std::string *pstrOut)
+{
+    pstrOut->clear();
+    for (const char *pszValue : values) {
+        if (*pszValue == '\0') {
+            return PKG_Fail("create: --compat: empty board name%s", QUOTING_HINT);
+        }
+        *pstrOut += (pstrOut->empty() ? "" : "$") + std::string(pszValue);
+    }
+    return 0;
+}
+
+// create's rules on what keeps a package from installing: refused unless --force, then a
+// warning.
+int CheckInstallable(const std::vector<IMAGE_ARG_S> &images, const BOARD_PROFILE_S *pstProfile,
+                     unsigned int ulBoard, const PKG_ARCH_S &stArch, bool bForce,
+                     std::vector<std::string> *pvecWarnings)
+{
+    std::vector<unsigned int> indexes;
+    unsigned char aucHead[PKG_ELF_HEAD_SIZE] = {};
+    long lHead = -1;
+    for (const IMAGE_ARG_S &stImage : images) {
+        indexes.push_back(stImage.ulIndex);
+        if (stImage.ulIndex == PKG_UpdaterIndex(pstProfile)) {
+            UniqueFd fd(open(stImage.strFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            lHead = fd.valid() ? UPDATE_ReadFull(fd.get(), aucHead, sizeof(aucHead)) : -1;
+            if (lHead < 0) {
+                return PKG_Fail("%s: cannot read the image: %s", stImage.strFile.c_str(), strerror(errno));
+            }
+        }
+    }
+    std::vector<PKG_FINDING_S> findings;
+    PKG_CheckInstallable(pstProfile, ulBoard, stArch, indexes, lHead >= 0 ? aucHead : nullptr,
+                         lHead >= 0 ? static_cast<size_t>(lHead) : 0, &findings);
+    for (const PKG_FINDING_S &stFinding : findings) {
+        if (!bForce) {
+            return PKG_Fail("create: %s; --force builds it anyway", stFinding.strText.c_str());
+        }
+        pvecWarnings->push_back(stFinding.strText);
+    }
+    return 0;
+}
+
 // create's rules on the texts: a refusal stops it, a warning is shown.
-int CheckCreateTexts(const char *pszVersion, const char *pszCompat)
+int CheckCreateTexts(const char *pszVersion, const char *pszCompat, std::vector<std::string> *pvecWarnings)
 {
     std::vector<std::string> parts = PKG_VersionParts(pszVersion);
     if (parts.size() != 3) {
         return PKG_Fail("create: --version %s: expected three '$'-separated components INNER$SECOND$PUBLIC "
-                        "(the CRC is added)",
-                        PKG_Printable(pszVersion).c_str());
+                        "(the CRC is added)%s",
+                        PKG_Printable(pszVersion).c_str(), parts.size() < 3 ? QUOTING_HINT : "");
     }
     std::vector<PKG_FINDING_S> findings;
     PKG_CheckVersionText(parts, strlen(pszVersion) + 1 + CRC_SUM_WIDTH, &findings);
@@ -256,12 +334,13 @@ int CheckCreateTexts(const char *pszVersion, const char *pszCompat)
     PKG_CheckCompatText(pszCompat, &findings);
     for (size_t i = 0; i < findings.size(); ++i) {
         if (findings[i].bRefused) {
-            return PKG_Fail("create: %s: %s", i < ulVersionFindings ? "--version" : "--compat",
-                            findings[i].strText.c_str());
+            bool bVersion = i < ulVersionFindings;
+            return PKG_Fail("create: %s: %s%s", bVersion ? "--version" : "--compat", findings[i].strText.c_str(),
+                            !bVersion && findings[i].strText.find("empty") != std::string::npos ? QUOTING_HINT : "");
         }
     }
     for (const PKG_FINDING_S &stFinding : findings) {
-        PKG_Warn("%s", stFinding.strText.c_str());
+        pvecWarnings->push_back(stFinding.strText);
     }
     return 0;
 }
@@ -272,19 +351,30 @@ int PKG_CmdCreate(int argc, char **argv)
 {
     const char *pszOut = nullptr;
     const char *pszVersion = nullptr;
-    const char *pszCompat = nullptr;
+    const char *apszParts[3] = {};
+    std::vector<const char *> compatArgs;
     const char *pszCount = nullptr;
+    const char *pszBoard = nullptr;
+    const char *pszArch = nullptr;
+    bool bForce = false;
     std::vector<const char *> imageArgs;
     PKG_KEY_ARGS_S stKeyArgs;
     const PKG_OPTION_S astOptions[] = {
         {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
         {"--version", PKG_OPTION_S::VALUE, &pszVersion, nullptr, nullptr},
-        {"--compat", PKG_OPTION_S::VALUE, &pszCompat, nullptr, nullptr},
+        {"--inner", PKG_OPTION_S::VALUE, &apszParts[0], nullptr, nullptr},
+        {"--second", PKG_OPTION_S::VALUE, &apszParts[1], nullptr, nullptr},
+        {"--public", PKG_OPTION_S::VALUE, &apszParts[2], nullptr, nullptr},
+        {"--compat", PKG_OPTION_S::REPEATED, nullptr, &compatArgs, nullptr},
         {"--count", PKG_OPTION_S::VALUE, &pszCount, nullptr, nullptr},
+        {"--board", PKG_OPTION_S::VALUE, &pszBoard, nullptr, nullptr},
+        {"--arch", PKG_OPTION_S::VALUE, &pszArch, nullptr, nullptr},
+        {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
         {"--image", PKG_OPTION_S::REPEATED, nullptr, &imageArgs, nullptr},
         {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
         {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
         {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
+        {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
         {"--allow-weak-key", PKG_OPTION_S::FLAG, nullptr, nullptr, &stKeyArgs.bAllowWeak},
     };
     std::vector<const char *> positional;
@@ -296,14 +386,37 @@ int PKG_CmdCreate(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    if (pszOut == nullptr || pszVersion == nullptr || pszCompat == nullptr || imageArgs.empty()) {
-        return PKG_Fail("create: needs -o OUT, --version, --compat and at least one --image");
+    if (pszOut == nullptr || (pszVersion == nullptr && apszParts[0] == nullptr && apszParts[1] == nullptr &&
+                              apszParts[2] == nullptr) ||
+        compatArgs.empty() || imageArgs.empty()) {
+        return PKG_Fail("create: needs -o OUT, --version (or --inner, --second, --public), --compat and at least "
+                        "one --image");
     }
+    std::string strVersion;
+    std::string strCompat;
+    unsigned int ulBoard = 0;
+    const BOARD_PROFILE_S *pstProfile = nullptr;
+    const PKG_ARCH_S *pstArch = nullptr;
+    lRet = VersionText(pszVersion, apszParts, &strVersion);
+    if (lRet == 0) {
+        lRet = CompatText(compatArgs, &strCompat);
+    }
+    if (lRet == 0) {
+        lRet = PKG_ParseBoard("create", pszBoard, &ulBoard, &pstProfile);
+    }
+    if (lRet == 0) {
+        lRet = PKG_ParseArch("create", pszArch, &pstArch);
+    }
+    if (lRet != 0) {
+        return lRet;
+    }
+    pszVersion = strVersion.c_str();
+    const char *pszCompat = strCompat.c_str();
     std::vector<IMAGE_ARG_S> images;
     unsigned int ulHighest = 0;
     for (const char *pszArg : imageArgs) {
         IMAGE_ARG_S stImage;
-        lRet = ParseImageArg(pszArg, &stImage);
+        lRet = ParseImageArg(pszArg, pstProfile, &stImage);
         if (lRet != 0) {
             return lRet;
         }
@@ -326,7 +439,9 @@ int PKG_CmdCreate(int argc, char **argv)
                             ulCount);
         }
     }
-    lRet = CheckCreateTexts(pszVersion, pszCompat);
+    // Warnings are shown once nothing refuses the package any more.
+    std::vector<std::string> warnings;
+    lRet = CheckCreateTexts(pszVersion, pszCompat, &warnings);
     if (lRet == 0) {
         lRet = CheckOutputPath("create", pszOut);
     }
@@ -343,6 +458,10 @@ int PKG_CmdCreate(int argc, char **argv)
             return lRet;
         }
     }
+    lRet = CheckInstallable(images, pstProfile, ulBoard, *pstArch, bForce, &warnings);
+    if (lRet != 0) {
+        return lRet;
+    }
     for (const char *pszOther : {stKeyArgs.pszKey, stKeyArgs.pszPassFile}) {
         if (SameFile(pszOut, pszOther)) {
             return PKG_Fail("%s: -o names the key or passphrase file; it would be replaced", pszOut);
@@ -356,6 +475,9 @@ int PKG_CmdCreate(int argc, char **argv)
         }
     }
 
+    for (const std::string &strWarning : warnings) {
+        PKG_Warn("%s", strWarning.c_str());
+    }
     OutputFile stOut;
     lRet = stOut.Open(pszOut);
     unsigned int ulCrc = 0;
@@ -363,7 +485,7 @@ int PKG_CmdCreate(int argc, char **argv)
         lRet = WritePackage(stOut.fd(), pszVersion, pszCompat, images, ulCount, &ulCrc, &ullSize);
     }
     if (lRet == 0 && stKeyArgs.pszKey != nullptr) {
-        lRet = PKG_SignFd(stOut.fd(), pszOut, &stKey);
+        lRet = PKG_SignFd(stOut.fd(), pszOut, &stKey, nullptr);
     }
     if (lRet == 0) {
         lRet = stOut.Commit();
@@ -373,7 +495,7 @@ int PKG_CmdCreate(int argc, char **argv)
     }
     fprintf(PKG_Out(), "created %s: %u entries, %" PRIu64 " bytes, CRC %u, %s\n", pszOut, ulCount, ullSize, ulCrc,
             stKeyArgs.pszKey != nullptr
-                ? PKG_Format("signed with a %zu-bit key", mbedtls_pk_get_bitlen(&stKey.stPk)).c_str()
+                ? PKG_Format("signed with a %zu-bit key", PKG_KeyBits(stKey)).c_str()
                 : "not signed");
     return 0;
 }
@@ -383,10 +505,15 @@ int PKG_CmdCreate(int argc, char **argv)
 int PKG_CmdSign(int argc, char **argv)
 {
     PKG_KEY_ARGS_S stKeyArgs;
+    const char *pszOut = nullptr;
+    bool bForce = false;
     const PKG_OPTION_S astOptions[] = {
+        {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
+        {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
         {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
         {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
         {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
+        {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
         {"--allow-weak-key", PKG_OPTION_S::FLAG, nullptr, nullptr, &stKeyArgs.bAllowWeak},
     };
     std::vector<const char *> positional;
@@ -402,34 +529,77 @@ int PKG_CmdSign(int argc, char **argv)
         return PKG_Fail("sign: needs PACKAGE and --key PRIVATE.pem");
     }
     const char *pszPackage = positional[0];
+    if (pszOut != nullptr) {
+        lRet = CheckOutputPath("sign", pszOut);
+        if (lRet == 0 && SameFile(pszOut, pszPackage)) {
+            lRet = PKG_Fail("%s: -o names the package; sign it in place without -o", pszOut);
+        }
+        for (const char *pszOther : {stKeyArgs.pszKey, stKeyArgs.pszPassFile}) {
+            if (lRet == 0 && SameFile(pszOut, pszOther)) {
+                lRet = PKG_Fail("%s: -o names the key or passphrase file; it would be replaced", pszOut);
+            }
+        }
+        if (lRet != 0) {
+            return lRet;
+        }
+    }
     UniqueFd fd;
     PKG_VIEW_S stView;
-    lRet = PKG_OpenPackage(pszPackage, true, true, &fd, &stView);
+    lRet = PKG_OpenPackage(pszPackage, pszOut == nullptr, true, &fd, &stView);
     if (lRet != 0) {
         return lRet;
     }
+    if (!bForce && std::any_of(std::begin(stView.aucDigSig), std::end(stView.aucDigSig),
+                               [](unsigned char c) { return c != 0; })) {
+        return PKG_Fail("%s: the package is signed already; --force replaces its signature", pszPackage);
+    }
     // A package whose data does not match its CRC is refused by every device: signing it
     // would only hide the fault.
-    unsigned int ulCrc = 0;
-    if (UPDATE_CountCrc(fd.get(), &ulCrc) != 0) {
+    // The CRC and the digest to sign from one read.
+    UPDATE_PASS_S stPass;
+    stPass.bCrc = true;
+    stPass.bDigest = true;
+    if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", pszPackage);
     }
     unsigned int ulStored = PKG_StoredCrc(stView.strVersion);
-    if (ulCrc != ulStored) {
-        return PKG_Fail("%s: the stored CRC %u does not match the data (%u); not signed", pszPackage, ulStored, ulCrc);
+    if (stPass.ulCrc != ulStored) {
+        return PKG_Fail("%s: the stored CRC %u does not match the data (%u); not signed", pszPackage, ulStored,
+                        stPass.ulCrc);
     }
     PKG_KEY_S stKey;
     lRet = PKG_LoadKey(stKeyArgs, true, &stKey);
-    if (lRet == 0) {
-        lRet = PKG_SignFd(fd.get(), pszPackage, &stKey);
+    if (lRet != 0) {
+        return lRet;
     }
-    if (lRet == 0 && fd.reset() != 0) {
+    const char *pszSigned = pszOut != nullptr ? pszOut : pszPackage;
+    OutputFile stOut;
+    if (pszOut != nullptr) {
+        // The signed copy: the package's bytes, then the signature written into them.
+        if (stView.ullSize > UINT32_MAX) {
+            return PKG_Fail("%s: larger than a package can be", pszPackage);
+        }
+        lRet = stOut.Open(pszOut);
+        if (lRet == 0 && UPDATE_UnpackFile(pszPackage, 0, static_cast<unsigned int>(stView.ullSize),
+                                           stOut.TmpPath()) != 0) {
+            lRet = PKG_Fail("%s: cannot copy the package: %s", pszOut, strerror(errno));
+        }
+        if (lRet != 0) {
+            return lRet;
+        }
+    }
+    // The copy holds the same bytes: the digest counted above is its digest too.
+    lRet = PKG_SignFd(pszOut != nullptr ? stOut.fd() : fd.get(), pszSigned, &stKey, stPass.aucDigest);
+    if (lRet == 0 && pszOut != nullptr) {
+        lRet = stOut.Commit();
+    }
+    if (lRet == 0 && pszOut == nullptr && fd.reset() != 0) {
         lRet = PKG_Fail("%s: cannot write the signature: %s", pszPackage, strerror(errno));
     }
     if (lRet != 0) {
         return lRet;
     }
-    fprintf(PKG_Out(), "signed %s with a %zu-bit key\n", pszPackage, mbedtls_pk_get_bitlen(&stKey.stPk));
+    fprintf(PKG_Out(), "signed %s with a %zu-bit key\n", pszSigned, PKG_KeyBits(stKey));
     return 0;
 }
 
@@ -440,6 +610,7 @@ int PKG_CmdPubkey(int argc, char **argv)
         {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
         {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
         {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
+        {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
     };
     std::vector<const char *> positional;
     int lRet = PKG_ParseOptions("pubkey", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
@@ -458,7 +629,7 @@ int PKG_CmdPubkey(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    size_t ulBits = mbedtls_pk_get_bitlen(&stKey.stPk);
+    size_t ulBits = PKG_KeyBits(stKey);
     if (ulBits < PKG_MIN_STRONG_KEY_BITS) {
         PKG_Warn("%s: a %zu-bit key is weak; sign only test packages with it", stKeyArgs.pszKey, ulBits);
     }
@@ -467,39 +638,21 @@ int PKG_CmdPubkey(int argc, char **argv)
 
 // ---- extract --------------------------------------------------------------------
 
-int PKG_CmdExtract(int argc, char **argv)
+namespace {
+
+// An entry to extract: its index, where it lies and what its file is called.
+struct EXTRACT_S {
+    unsigned int ulIndex;
+    SUB_IMAGE_S stEntry;
+    std::string strFileName;  // for --all: role or index
+    bool bExecutable;         // the package's own updater
+};
+
+// The entry INDEX (a number or a role name) of the package, refused when it cannot be
+// extracted whole.
+int PickEntry(const char *pszPackage, const PKG_VIEW_S &stView, const BOARD_PROFILE_S *pstProfile,
+              unsigned int ulIndex, EXTRACT_S *pstOut)
 {
-    const char *pszOut = nullptr;
-    const PKG_OPTION_S astOptions[] = {
-        {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
-    };
-    std::vector<const char *> positional;
-    int lRet = PKG_ParseOptions("extract", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
-                                &positional, 2);
-    if (lRet != 0) {
-        return lRet;
-    }
-    unsigned int ulIndex = 0;
-    if (positional.size() != 2 || pszOut == nullptr) {
-        return PKG_Fail("extract: needs PACKAGE INDEX -o FILE");
-    }
-    if (!PKG_ParseU32(positional[1], &ulIndex)) {
-        return PKG_Fail("extract: %s: not an entry index", PKG_Printable(positional[1]).c_str());
-    }
-    const char *pszPackage = positional[0];
-    lRet = CheckOutputPath("extract", pszOut);
-    if (lRet != 0) {
-        return lRet;
-    }
-    if (SameFile(pszOut, pszPackage)) {
-        return PKG_Fail("%s: -o names the package; it would be replaced", pszOut);
-    }
-    UniqueFd fd;
-    PKG_VIEW_S stView;
-    lRet = PKG_OpenPackage(pszPackage, false, true, &fd, &stView);
-    if (lRet != 0) {
-        return lRet;
-    }
     if (ulIndex >= stView.ulCount) {
         return PKG_Fail("%s: entry %u is beyond the table of %u entries", pszPackage, ulIndex, stView.ulCount);
     }
@@ -511,63 +664,238 @@ int PKG_CmdExtract(int argc, char **argv)
     if (stEntry.FileLength == 0) {
         return PKG_Fail("%s: entry %u is empty", pszPackage, ulIndex);
     }
-    OutputFile stOut;
-    lRet = stOut.Open(pszOut);
-    // The device's own extraction, into the file that is renamed into place.
-    if (lRet == 0 && UPDATE_UnpackFile(pszPackage, stEntry.FileOffset, stEntry.FileLength, stOut.TmpPath()) != 0) {
-        lRet = PKG_Fail("%s: cannot extract entry %u to %s: %s", pszPackage, ulIndex, pszOut, strerror(errno));
+    uint64_t ullEnd = static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength;
+    if (ullEnd > stView.ullSize) {
+        uint64_t ullHave = stEntry.FileOffset < stView.ullSize ? stView.ullSize - stEntry.FileOffset : 0;
+        PKG_Fail("%s: entry %u runs past the end of the package (%" PRIu64 " of its %u bytes are there); the package "
+                 "is cut short, nothing written",
+                 pszPackage, ulIndex, ullHave, stEntry.FileLength);
+        return PKG_EXIT_CHECK_FAILED;
     }
+    std::vector<const PKG_ROLE_S *> roles = PKG_RolesOf(pstProfile, ulIndex);
+    pstOut->ulIndex = ulIndex;
+    pstOut->stEntry = stEntry;
+    pstOut->strFileName = roles.empty() ? PKG_Format("entry%u", ulIndex) : roles[0]->pszFileName;
+    pstOut->bExecutable = ulIndex == PKG_UpdaterIndex(pstProfile);
+    return 0;
+}
+
+// Copies an entry that lies wholly inside the package to the tool's standard output.
+int ExtractToStdout(const char *pszPackage, int fd, const SUB_IMAGE_S &stEntry)
+{
+    HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
+    if (!pucBuf) {
+        return PKG_Fail("out of memory");
+    }
+    if (lseek(fd, static_cast<off_t>(stEntry.FileOffset), SEEK_SET) < 0) {
+        return PKG_Fail("%s: %s", pszPackage, strerror(errno));
+    }
+    unsigned long ulLeft = stEntry.FileLength;
+    while (ulLeft > 0) {
+        long lRead = UPDATE_ReadFull(fd, pucBuf.get(), ulLeft < UPDATE_BLOCK_SIZE ? ulLeft : UPDATE_BLOCK_SIZE);
+        if (lRead <= 0) {
+            return PKG_Fail("%s: %s", pszPackage, lRead < 0 ? strerror(errno) : "the file shrank while it was read");
+        }
+        if (fwrite(pucBuf.get(), 1, static_cast<size_t>(lRead), PKG_Out()) != static_cast<size_t>(lRead)) {
+            return PKG_Fail("standard output: %s", strerror(errno));
+        }
+        ulLeft -= static_cast<unsigned long>(lRead);
+    }
+    return 0;
+}
+
+// The device's own extraction into a file beside the target, renamed into place only
+// when stCommit is called.
+int ExtractToFile(const char *pszPackage, const EXTRACT_S &stPick, const std::string &strOut, OutputFile *pstOut)
+{
+    int lRet = pstOut->Open(strOut.c_str());
+    if (lRet == 0 && UPDATE_UnpackFile(pszPackage, stPick.stEntry.FileOffset, stPick.stEntry.FileLength,
+                                       pstOut->TmpPath()) != 0) {
+        lRet = PKG_Fail("%s: cannot extract entry %u to %s: %s", pszPackage, stPick.ulIndex, strOut.c_str(),
+                        strerror(errno));
+    }
+    return lRet;
+}
+
+void ReportExtracted(const EXTRACT_S &stPick, const std::string &strOut)
+{
+    fprintf(PKG_Out(), "extracted entry %u (%s, %u bytes) to %s\n", stPick.ulIndex,
+            PKG_Printable(UPDATE_FieldText(stPick.stEntry.FileName, sizeof(stPick.stEntry.FileName))).c_str(),
+            stPick.stEntry.FileLength, PKG_Printable(strOut).c_str());
+}
+
+// extract --all DIR: every entry of the table, or nothing when one of them cannot be.
+int ExtractAll(const char *pszPackage, const PKG_VIEW_S &stView, const BOARD_PROFILE_S *pstProfile,
+               const char *pszDir)
+{
+    std::vector<EXTRACT_S> picks;
+    unsigned int ulEntries = static_cast<unsigned int>(stView.entries.size());
+    for (unsigned int i = 0; i < ulEntries && i < stView.ulCount; ++i) {
+        if (stView.entries[i].FileLength == 0) {
+            continue;
+        }
+        EXTRACT_S stPick;
+        int lRet = PickEntry(pszPackage, stView, pstProfile, i, &stPick);
+        if (lRet != 0) {
+            return lRet;
+        }
+        picks.push_back(stPick);
+    }
+    if (picks.empty()) {
+        return PKG_Fail("%s: the table has no entry to extract", pszPackage);
+    }
+    struct stat st;
+    if (mkdir(pszDir, 0755) != 0 && !(errno == EEXIST && stat(pszDir, &st) == 0 && S_ISDIR(st.st_mode))) {
+        return PKG_Fail("%s: cannot make the directory: %s", pszDir, errno == EEXIST ? "not a directory" : strerror(errno));
+    }
+    std::vector<std::unique_ptr<OutputFile>> outputs;
+    for (const EXTRACT_S &stPick : picks) {
+        std::string strOut = std::string(pszDir) + "/" + stPick.strFileName;
+        if (SameFile(strOut.c_str(), pszPackage)) {
+            return PKG_Fail("%s: --all would replace the package", strOut.c_str());
+        }
+        outputs.push_back(std::make_unique<OutputFile>());
+        int lRet = ExtractToFile(pszPackage, stPick, strOut, outputs.back().get());
+        if (lRet != 0) {
+            return lRet;
+        }
+    }
+    // Every entry is written; only now do the files take their names.
+    for (size_t i = 0; i < picks.size(); ++i) {
+        int lRet = outputs[i]->Commit(picks[i].bExecutable);
+        if (lRet != 0) {
+            return lRet;
+        }
+        ReportExtracted(picks[i], std::string(pszDir) + "/" + picks[i].strFileName);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int PKG_CmdExtract(int argc, char **argv)
+{
+    const char *pszOut = nullptr;
+    const char *pszAll = nullptr;
+    const char *pszBoard = nullptr;
+    const PKG_OPTION_S astOptions[] = {
+        {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
+        {"--all", PKG_OPTION_S::VALUE, &pszAll, nullptr, nullptr},
+        {"--board", PKG_OPTION_S::VALUE, &pszBoard, nullptr, nullptr},
+    };
+    std::vector<const char *> positional;
+    int lRet = PKG_ParseOptions("extract", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
+                                &positional, 2);
+    unsigned int ulBoard = 0;
+    const BOARD_PROFILE_S *pstProfile = nullptr;
     if (lRet == 0) {
-        lRet = stOut.Commit();
+        lRet = PKG_ParseBoard("extract", pszBoard, &ulBoard, &pstProfile);
     }
     if (lRet != 0) {
         return lRet;
     }
-    uint64_t ullEnd = static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength;
-    uint64_t ullGot = ullEnd <= stView.ullSize ? stEntry.FileLength
-                      : stEntry.FileOffset < stView.ullSize ? stView.ullSize - stEntry.FileOffset
-                                                            : 0;
-    fprintf(PKG_Out(), "extracted entry %u (%s, %" PRIu64 " bytes) to %s\n", ulIndex,
-            PKG_Printable(UPDATE_FieldText(stEntry.FileName, sizeof(stEntry.FileName))).c_str(), ullGot, pszOut);
-    if (ullGot < stEntry.FileLength) {
-        PKG_Warn("%s: entry %u runs past the end of the package: %" PRIu64 " of its %u bytes written, as a device "
-                 "would",
-                 pszPackage, ulIndex, ullGot, stEntry.FileLength);
-        return PKG_EXIT_CHECK_FAILED;
+    bool bAll = pszAll != nullptr;
+    if (positional.empty() || (bAll ? positional.size() != 1 || pszOut != nullptr
+                                    : positional.size() != 2 || pszOut == nullptr)) {
+        return PKG_Fail("extract: needs PACKAGE INDEX -o FILE, or PACKAGE --all DIR");
     }
-    return 0;
+    const char *pszPackage = positional[0];
+    unsigned int ulIndex = 0;
+    if (!bAll && !PKG_ParseU32(positional[1], &ulIndex) && !PKG_RoleIndex(pstProfile, positional[1], &ulIndex)) {
+        return PKG_Fail("extract: %s: not an entry index or a role of board %u (update-pkg roles lists them)",
+                        PKG_Printable(positional[1]).c_str(), ulBoard);
+    }
+    bool bStdout = !bAll && strcmp(pszOut, "-") == 0;
+    if (bAll && *pszAll == '\0') {
+        return PKG_Fail("extract: --all: empty path");
+    }
+    if (!bAll && !bStdout) {
+        lRet = CheckOutputPath("extract", pszOut);
+        if (lRet != 0) {
+            return lRet;
+        }
+        if (SameFile(pszOut, pszPackage)) {
+            return PKG_Fail("%s: -o names the package; it would be replaced", pszOut);
+        }
+    }
+    UniqueFd fd;
+    PKG_VIEW_S stView;
+    lRet = PKG_OpenPackage(pszPackage, false, true, &fd, &stView);
+    if (lRet != 0) {
+        return lRet;
+    }
+    if (bAll) {
+        return ExtractAll(pszPackage, stView, pstProfile, pszAll);
+    }
+    EXTRACT_S stPick;
+    lRet = PickEntry(pszPackage, stView, pstProfile, ulIndex, &stPick);
+    if (lRet != 0) {
+        return lRet;
+    }
+    if (bStdout) {
+        return ExtractToStdout(pszPackage, fd.get(), stPick.stEntry);
+    }
+    OutputFile stOut;
+    lRet = ExtractToFile(pszPackage, stPick, pszOut, &stOut);
+    if (lRet == 0) {
+        lRet = stOut.Commit(stPick.bExecutable);
+    }
+    if (lRet == 0) {
+        ReportExtracted(stPick, pszOut);
+    }
+    return lRet;
 }
+
+namespace {
+
+struct COMMAND_S {
+    const char *pszName;
+    int (*pfnRun)(int argc, char **argv);
+};
+constexpr COMMAND_S COMMANDS[] = {
+    {"create", PKG_CmdCreate}, {"sign", PKG_CmdSign},       {"pubkey", PKG_CmdPubkey},
+    {"info", PKG_CmdInfo},     {"extract", PKG_CmdExtract}, {"roles", PKG_CmdRoles},
+};
+
+int RunCommand(int argc, char **argv)
+{
+    std::string_view svCmd(argc >= 2 ? argv[1] : "");
+    if (argc < 2) {
+        return PKG_Fail("no command given (update-pkg --help lists them)");
+    }
+    if (svCmd == "-h" || svCmd == "--help" || svCmd == "help") {
+        if (argc >= 3 && svCmd == "help") {
+            return PKG_ShowCommandHelp(argv[2], PKG_Out())
+                       ? 0
+                       : PKG_Fail("help: unknown command %s (update-pkg --help lists them)",
+                                  PKG_Printable(argv[2]).c_str());
+        }
+        PKG_ShowUsage(PKG_Out());
+        return 0;
+    }
+    if (svCmd == "--version" || svCmd == "version") {
+        fprintf(PKG_Out(), "update-pkg %s\ndigest seed 0x%02x, addend 0x%02x\ndefault board %d\n", UPDATE_VERSION,
+                static_cast<unsigned>(UPDATE_DIGEST_SEED), static_cast<unsigned>(UPDATE_DIGEST_ADDEND),
+                UPDATE_BOARD_ID);
+        return 0;
+    }
+    for (const COMMAND_S &stCmd : COMMANDS) {
+        if (svCmd == stCmd.pszName) {
+            int lRet = stCmd.pfnRun(argc - 2, argv + 2);
+            return lRet == PKG_HELP_SHOWN ? 0 : lRet;
+        }
+    }
+    return PKG_Fail("unknown command %s (update-pkg --help lists them)", PKG_Printable(argv[1]).c_str());
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
     if (PKG_InitOutput() != 0) {
         return PKG_Fail("cannot set up the output: %s", strerror(errno));
     }
-    int lRet;
-    std::string_view svCmd(argc >= 2 ? argv[1] : "");
-    if (argc < 2) {
-        lRet = PKG_Fail("no command given (update-pkg --help lists them)");
-    } else if (svCmd == "-h" || svCmd == "--help" || svCmd == "help") {
-        Usage(PKG_Out());
-        lRet = 0;
-    } else if (svCmd == "--version" || svCmd == "version") {
-        fprintf(PKG_Out(), "update-pkg %s\ndigest seed 0x%02x, addend 0x%02x\ndefault board %d\n", UPDATE_VERSION,
-                static_cast<unsigned>(UPDATE_DIGEST_SEED), static_cast<unsigned>(UPDATE_DIGEST_ADDEND),
-                UPDATE_BOARD_ID);
-        lRet = 0;
-    } else if (svCmd == "create") {
-        lRet = PKG_CmdCreate(argc - 2, argv + 2);
-    } else if (svCmd == "sign") {
-        lRet = PKG_CmdSign(argc - 2, argv + 2);
-    } else if (svCmd == "pubkey") {
-        lRet = PKG_CmdPubkey(argc - 2, argv + 2);
-    } else if (svCmd == "info") {
-        lRet = PKG_CmdInfo(argc - 2, argv + 2);
-    } else if (svCmd == "extract") {
-        lRet = PKG_CmdExtract(argc - 2, argv + 2);
-    } else {
-        lRet = PKG_Fail("unknown command %s (update-pkg --help lists them)", PKG_Printable(argv[1]).c_str());
-    }
+    int lRet = RunCommand(argc, argv);
     int lOut = PKG_FinishOutput();
     return lRet != 0 ? lRet : lOut;
 }

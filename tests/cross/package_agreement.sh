@@ -1,6 +1,7 @@
 #!/bin/bash
-# The package code agrees across architectures: the package tool of the native build and
-# the one of a cross build (run through its emulator) make byte-identical packages from
+# The package code agrees across architectures and library generations: the package tool
+# of the native build and the one of a cross build (run through its emulator) or of a
+# build against mbed TLS 3.6 (no emulator) make byte-identical packages from
 # the same images and key, each verifies the other's package, and both count the same
 # CRC and digest over one 64 MiB image.
 #
@@ -35,7 +36,7 @@ for side in native target; do
     mkdir "$work/$side"
     "run_$side" pubkey --key "$work/key.pem" >"$work/$side/pub" || fail "$side pubkey"
     "run_$side" create -o "$work/$side/Program.bin" --version 'inner 7$second$B1234P07' \
-        --compat 'BOARD$OTHER' --image 2="$work/boot.img" --image 1="$work/big.img@0x40000" \
+        --compat 'BOARD$OTHER' --image 2="$work/boot.img" --image 3="$work/big.img@0x40000" \
         >"$work/$side/create.out" || fail "$side create"
     "run_$side" sign "$work/$side/Program.bin" --key "$work/key.pem" >/dev/null || fail "$side sign"
 done

@@ -25,7 +25,7 @@ proc_images
 proc_package /mnt/usb/Program.bin
 bench_install_pub_key
 mkdir -p /var/runtime/log
-update-pkg info /mnt/usb/Program.bin --pub-key /.pub_key | sed -n '1,4p;/^CRC/p;/^signature/p'
+update-pkg info /mnt/usb/Program.bin --pub-key /.pub_key | sed -n '1,5p;/^CRC/p;/^signature/p'
 echo "-- progress as it runs (/tmp/update_rate.log)"
 (
     last=

@@ -1,5 +1,6 @@
 #include "base/text_util.h"
 #include "base/update_log.h"
+#include "support/machine_record.h"
 #include "package/compat.h"
 #include "pkg_test_util.h"
 #include "test_capture.h"
@@ -79,25 +80,33 @@ TEST(CheckCompatible, LogsEachExaminedNameCut)
     EXPECT_STREQ(szList, "first");
 }
 
+// The board's answer to the command is read up to its first line end, at most 127
+// characters of it; a command that prints nothing or cannot start gives "Unknown".
 TEST(ReadCmdFirstLine, FirstLineWithoutItsEnd)
 {
     const std::string str300(300, 'z');
     const struct {
-        std::string strCmd;
+        const char *pszName;
+        MACHINE_ANSWER_S stAnswer;
         int lRet;
         std::string strOut;
     } astCases[] = {
-        {"printf 'B\\nsecond\\n'", 0, "B"},
-        {"printf 'board-x\\n'", 0, "board-x"},
-        {"printf '" + str300 + "\\n'", 0, std::string(127, 'z')},
-        {"true", -1, "Unknown"},
-        {"cat /nonexistent/board_type 2>/dev/null", -1, "Unknown"},
+        {"two lines", {0, "B\nsecond\n", true}, 0, "B"},
+        {"one line", {0, "board-x\n", true}, 0, "board-x"},
+        {"over-long line", {0, str300 + "\n", true}, 0, std::string(127, 'z')},
+        {"nothing printed", {0, "", true}, -1, "Unknown"},
+        {"missing board file", {1, "", true}, -1, "Unknown"},
+        {"command cannot start", {0, "", false}, -1, "Unknown"},
     };
     for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        MACHINE_ResetRecord();
+        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"cat /proc/board_type", stCase.stAnswer}}));
         char szOut[BOARD_TEXT_SIZE];
         memset(szOut, 'x', sizeof(szOut));
-        EXPECT_EQ(UPDATE_ReadCmdFirstLine(stCase.strCmd.c_str(), szOut), stCase.lRet) << stCase.strCmd;
-        EXPECT_EQ(std::string(szOut), stCase.strOut) << stCase.strCmd;
+        EXPECT_EQ(UPDATE_ReadCmdFirstLine("cat /proc/board_type", szOut), stCase.lRet);
+        EXPECT_EQ(std::string(szOut), stCase.strOut);
+        EXPECT_EQ(MACHINE_RecordedLines(), std::vector<std::string>{"command cat /proc/board_type"});
     }
 }
 
@@ -152,7 +161,8 @@ TEST(CheckUpdateValid, GateTable)
         TempFile log;
         ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
         StdoutCapture cap;
-        int lRet = UPDATE_CheckUpdateValidFrom(strVersionFile.c_str(), "printf 'BOARD\\n'", stCase.ForceFlag,
+        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"cat /proc/board_type", {0, "BOARD\n", true}}}));
+        int lRet = UPDATE_CheckUpdateValidFrom(strVersionFile.c_str(), "cat /proc/board_type", stCase.ForceFlag,
                                                stCase.CheckFlag, stCase.UpdateType, szVersion, szCompat, &ulCrc);
         std::string strOut = cap.Stop();
         UPDATE_LogClose();
@@ -196,7 +206,8 @@ TEST(CheckUpdateValid, LogsTheCrcConversion)
     unsigned int ulCrc = 0;
     TempFile log;
     ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-    UPDATE_CheckUpdateValidFrom((dir / "version").c_str(), "printf 'BOARD\\n'", 0, 0, 0x83, szVersion, szCompat,
+    MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"cat /proc/board_type", {0, "BOARD\n", true}}}));
+    UPDATE_CheckUpdateValidFrom((dir / "version").c_str(), "cat /proc/board_type", 0, 0, 0x83, szVersion, szCompat,
                                 &ulCrc);
     UPDATE_LogClose();
     EXPECT_NE(log.Read().find("]crcSum:1234567890, *puCrcNum:1234567890\n"), std::string::npos) << log.Read();

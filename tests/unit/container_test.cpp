@@ -1,4 +1,5 @@
 #include "base/update_log.h"
+#include "flash/image_kind.h"
 #include "package/container.h"
 #include "pkg_test_util.h"
 #include "test_capture.h"
@@ -96,6 +97,54 @@ TEST(GetFileStruct, ShortTableLeavesMissingEntriesEmpty)
         EXPECT_EQ(UPDATE_GetSubImage(pstTable.get(), ulCount, i), nullptr) << i;
         EXPECT_EQ(pstTable.get()[i].FileName[0], '\0');
         EXPECT_EQ(pstTable.get()[i].FileOffset, 0u);
+    }
+}
+
+// Whatever count the head claims, the block holds no more entries than the file can
+// hold (at least the head region's 14): the used entries read the same, the rest are
+// absent, and the count line of the log shows the claimed count.
+TEST(GetFileStruct, ClaimedCountCannotInflateTheTable)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    Bytes bare = MakeHead("v", "A", 0xffffffffu, {});
+    bare.resize(2052);
+    Bytes sound = MakeHead("v", "A", 0xffffffffu, {{"k", 100, 4096, 0x40000}, {"p", 50, 4196, 0x200000}});
+    sound.resize(4096 + 150);
+    // A table that runs on into the image data: the entries that start inside the file.
+    Bytes longTable = MakeHead("v", "A", 0xffffffffu, {});
+    longTable.resize(2052 + 20 * 144 + 10);
+    PutU32(&longTable, 2052 + 19 * 144 + 128, 7);  // entry 19 has a length
+    const struct {
+        const char *pszName;
+        const Bytes *pData;
+        unsigned int ulHeld;
+        std::vector<std::pair<unsigned int, unsigned int>> vecPresent;  // index, length
+    } astCases[] = {
+        {"bare", &bare, 14, {}},
+        {"sound", &sound, 16, {{0, 100}, {1, 50}}},  // 2194 bytes from the table on
+        {"long", &longTable, 21, {{19, 7}}},
+    };
+    for (const auto &stCase : astCases) {
+        std::string strPath = dir / stCase.pszName;
+        ASSERT_TRUE(WriteFile(strPath, *stCase.pData));
+        unsigned int ulCount = 0;
+        SUB_IMAGE_S *pstTable = nullptr;
+        Captured st = Capture([&] { pstTable = UPDATE_GetFileStruct(strPath.c_str(), &ulCount); });
+        HeapBuffer<SUB_IMAGE_S> holder(pstTable);
+        ASSERT_NE(pstTable, nullptr) << stCase.pszName << st.strOut;
+        EXPECT_EQ(ulCount, stCase.ulHeld) << stCase.pszName;
+        EXPECT_EQ(st.strOut, "sub image count 4294967295\n") << stCase.pszName;
+        for (unsigned int i = 0; i < stCase.ulHeld + 5; ++i) {
+            unsigned int ulLength = 0;
+            for (const auto &stPresent : stCase.vecPresent) {
+                if (stPresent.first == i) {
+                    ulLength = stPresent.second;
+                }
+            }
+            const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(pstTable, ulCount, i);
+            EXPECT_EQ(pstEntry != nullptr ? pstEntry->FileLength : 0u, ulLength) << stCase.pszName << " " << i;
+        }
     }
 }
 

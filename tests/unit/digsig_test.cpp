@@ -1,6 +1,7 @@
 #include "base/update_log.h"
 #include "package/container.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 #include "pkg_test_util.h"
 #include "test_capture.h"
 

@@ -4,6 +4,8 @@
 #include "retrieval/download_stat.h"
 #include "test_capture.h"
 
+#include "support/machine_record.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -225,6 +227,8 @@ TEST_F(DownloadStat, FailedDownloadTurnsEveryLaterValueInto101)
              mkdir(STAT_FILE, 0755);
          }, "5"},
     };
+    MACHINE_ResetRecord();
+    MACHINE_SetCommandAnswer(MACHINE_RunOnHost);  // the removal of the download's files in the private /tmp
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         UPDATE_ClearStatus();

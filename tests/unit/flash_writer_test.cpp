@@ -1,6 +1,6 @@
 // The partition writer's retry loop with the recording machine: attempts, pauses and
 // messages. The writer's commands run the board's flash tools and are shown on the
-// simulated device (tests/device/flash); here a small script stands in for a tool.
+// simulated device (tests/device/flash); here the recording machine answers for the tool.
 #include "flash/board_profile.h"
 #include "flash/flash_writer.h"
 
@@ -38,29 +38,36 @@ class WriterRetry : public testing::TestWithParam<RETRY_CASE_S> {};
 TEST_P(WriterRetry, AttemptsPausesAndMessages)
 {
     const RETRY_CASE_S &c = GetParam();
-    TempFile stCount;
-    TempFile stScript;
-    std::string strScript = "echo run >> " + stCount.Path() + "\n" + "[ $(wc -l < " + stCount.Path() +
-                            ") -eq " + std::to_string(c.lSucceedAt) + " ] && exit 0\nexit 3\n";
-    ASSERT_EQ(write(stScript.Fd(), strScript.data(), strScript.size()), static_cast<ssize_t>(strScript.size()));
     TempFile stLog;
     ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
     MACHINE_ResetRecord();
+    int lRun = 0;
+    MACHINE_SetCommandAnswer([&lRun, &c](const MACHINE_CALL_S &) {
+        MACHINE_ANSWER_S stAnswer;
+        stAnswer.lStatus = ++lRun == c.lSucceedAt ? 0 : 3;
+        return stAnswer;
+    });
 
-    const std::string strCmd = "/bin/sh " + stScript.Path();
+    const std::string strCmd = "/tmp/busybox flashcp -g 0 -l 4096 -o 65536 /tmp/Program.bin /dev/mtd0";
     StdoutCapture stOut;
     int32_t lRet = UPDATE_RunWriteRetried(strCmd.c_str(), c.ulFlashType);
     std::string strOut = stOut.Stop();
     UPDATE_LogClose();
 
     EXPECT_EQ(lRet, c.lResult);
-    std::string strRuns = stCount.Read();
-    EXPECT_EQ(static_cast<int>(std::count(strRuns.begin(), strRuns.end(), '\n')), c.lRuns);
-    std::vector<MACHINE_CALL_S> vecCalls = MACHINE_RecordedCalls();
-    ASSERT_EQ(static_cast<int>(vecCalls.size()), c.lRuns - 1);  // one pause between two runs
-    for (const MACHINE_CALL_S &stCall : vecCalls) {
-        EXPECT_EQ(stCall.strOp, "sleep");
-        EXPECT_EQ(stCall.strArg, "1");
+    // Each run is the command split into its words, one pause of a second between two runs.
+    std::vector<std::string> vecWant;
+    for (int i = 0; i < c.lRuns; ++i) {
+        if (i > 0) {
+            vecWant.push_back("sleep 1");
+        }
+        vecWant.push_back("argv " + strCmd);
+    }
+    EXPECT_EQ(MACHINE_RecordedLines(), vecWant);
+    for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
+        if (stCall.strOp == "argv") {
+            EXPECT_EQ(stCall.vecArgv.size(), 10u);
+        }
     }
     const std::string strMessages = Messages(stLog);
     EXPECT_EQ(strMessages.find(strCmd + "\n"), 0u) << strMessages;  // the command, once, first
@@ -105,7 +112,8 @@ TEST(Writer, OverlongCommandIsRefusedNotCut)
     }
     strWant += "NOR flash write final failed.";
     EXPECT_EQ(Messages(stLog), strWant);
-    EXPECT_EQ(MACHINE_RecordedCalls().size(), 9u);
+    // Nothing runs; the nine pauses between the ten refusals are all the writer waits.
+    EXPECT_EQ(MACHINE_RecordedLines({"sleep", "argv", "system"}), std::vector<std::string>(9, "sleep 1"));
 }
 
 }  // namespace

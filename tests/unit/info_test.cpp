@@ -3,6 +3,8 @@
 #include "base/text_util.h"
 #include "base/update_log.h"
 
+#include "support/machine_record.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -96,6 +98,8 @@ TEST(Usage, SlaveLinesFollowTheMask)
 // to the new version, only the first line of a board file.
 TEST(ShowVersion, ReportLinesFromFixtures)
 {
+    MACHINE_ResetRecord();
+    MACHINE_SetCommandAnswer(MACHINE_RunOnHost);  // cat of the fixture files
     UPDATE_LogClose();
     const std::string strDir = std::string(UPDATE_TEST_SOURCE_DIR) + "/tests/unit/fixtures/version_report/";
     const std::string strBoardCmd = "cat " + FUNC_ShellQuote(strDir + "board_type");

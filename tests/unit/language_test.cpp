@@ -1,11 +1,11 @@
 #include "custom/update_language.h"
 
 #include "base/update_log.h"
+#include "custom/xml_reader.h"
 #include "pkg_test_util.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
-#include <mxml.h>
 
 #include <string>
 #include <sys/socket.h>
@@ -157,11 +157,11 @@ protected:
     {
         ASSERT_TRUE(m_dir.Valid());
         ASSERT_EQ(UPDATE_LogOpen(m_log.Path().c_str()), 0);
-        mxmlSetErrorCallback(SilentMxml);
+        XML_SetErrorSink(SilentMxml);
     }
     void TearDown() override
     {
-        mxmlSetErrorCallback(nullptr);
+        XML_SetErrorSink(nullptr);
         UPDATE_LogClose();
     }
 

@@ -1,11 +1,13 @@
-// The machine seam as the host tests link it: every call through base/machine.h is
-// recorded in order with its arguments, sleeps move a simulated clock at once, and
-// nothing reaches the host. The last part is checked from below: this program defines
+// The machine seam as the host tests link it: every call through base/machine.h (and
+// the runners of base/func_exec.h) is recorded in order with its arguments, sleeps move
+// a simulated clock at once, and nothing reaches the host. The last part is checked from below: this program defines
 // kill, sync, execv and nanosleep itself, so every call of the C library's functions made
 // anywhere in the process lands here first. A signal to process 1 is refused and counted.
 #include "support/machine_record.h"
 
+#include "base/func_exec.h"
 #include "base/machine.h"
+#include "base/raii.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,62 @@ TEST_F(MachineRecordTest, CallsFromTwoThreadsAreAllRecorded)
     EXPECT_EQ(MACHINE_RecordedCalls().size(), 600u);
     EXPECT_EQ(MACHINE_Time(), 1600);
     EXPECT_EQ(g_lNanosleeps, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Programs and board files through the recording machine: every call noted in order
+// with its words, nothing started, each answered as the test chose (a table, or by
+// default success and no output), board files from fixtures.
+TEST_F(MachineRecordTest, ProgramsAndBoardFilesAreAnsweredNotRun)
+{
+    MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"killall daemon core", {3, "", true}},
+                                                 {"cat /proc/cmdline", {0, "root=/dev/mtdblock2 jffs2\nx\n", true}},
+                                                 {"cat /proc/board_type", {0, "", false}}}));
+    MACHINE_SetBoardFile("/proc/mtd", "dev:    size   erasesize  name\nmtd0: 00100000 00010000 \"boot\"\n");
+    MACHINE_SetBoardFileMissing("/proc/mounts");
+
+    EXPECT_EQ(FUNC_System("killall daemon core"), 3);
+    EXPECT_EQ(FUNC_System("mount --bind /var/cmdtmp/busybox /bin/busybox"), 0);
+    EXPECT_EQ(FUNC_ExecCmd("/tmp/busybox  flash_eraseall\t/dev/mtd3"), 0);
+    {
+        UniquePipe pstPipe(MACHINE_OpenCommand("cat /proc/cmdline"));
+        ASSERT_TRUE(pstPipe);
+        char szLine[64];
+        ASSERT_NE(fgets(szLine, sizeof(szLine), pstPipe.get()), nullptr);
+        EXPECT_STREQ(szLine, "root=/dev/mtdblock2 jffs2\n");
+    }
+    EXPECT_EQ(MACHINE_OpenCommand("cat /proc/board_type"), nullptr);
+    {
+        UniqueFile pstFile(MACHINE_OpenBoardFile("/proc/mtd"));
+        ASSERT_TRUE(pstFile);
+        char szLine[64];
+        ASSERT_NE(fgets(szLine, sizeof(szLine), pstFile.get()), nullptr);
+        ASSERT_NE(fgets(szLine, sizeof(szLine), pstFile.get()), nullptr);
+        EXPECT_STREQ(szLine, "mtd0: 00100000 00010000 \"boot\"\n");
+    }
+    EXPECT_EQ(MACHINE_OpenBoardFile("/proc/mounts"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+
+    EXPECT_EQ(MACHINE_RecordedLines(),
+              (std::vector<std::string>{"system killall daemon core",
+                                        "system mount --bind /var/cmdtmp/busybox /bin/busybox",
+                                        "argv /tmp/busybox flash_eraseall /dev/mtd3", "command cat /proc/cmdline",
+                                        "command cat /proc/board_type", "board_file /proc/mtd",
+                                        "board_file /proc/mounts"}));
+    EXPECT_EQ(MACHINE_RecordedCalls()[2].vecArgv,
+              (std::vector<std::string>{"/tmp/busybox", "flash_eraseall", "/dev/mtd3"}));
+    EXPECT_EQ(MACHINE_RecordedLines({"argv"}), std::vector<std::string>{"argv /tmp/busybox flash_eraseall /dev/mtd3"});
+    EXPECT_EQ(g_lExecs, 0);
+
+    // A reset forgets the answers and the fixtures.
+    MACHINE_ResetRecord();
+    EXPECT_EQ(FUNC_System("killall daemon core"), 0);
+    UniquePipe pstPipe(MACHINE_OpenCommand("cat /proc/cmdline"));
+    ASSERT_TRUE(pstPipe);
+    EXPECT_EQ(fgetc(pstPipe.get()), EOF);
 }
 
 }  // namespace

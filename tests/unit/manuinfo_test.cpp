@@ -4,6 +4,8 @@
 #include "pkg_test_util.h"
 #include "test_capture.h"
 
+#include "support/machine_record.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,7 +24,12 @@ const std::string kEnv =
 // environment in a file of the same directory.
 class ManuInfo : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.Valid()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.Valid());
+        MACHINE_ResetRecord();
+        MACHINE_SetCommandAnswer(MACHINE_RunOnHost);  // cat | grep of the fixture environment, rm of the output
+    }
 
     // Adapts strInput with the environment strEnv; returns the result and the output.
     int Adapt(const std::string &strInput, const std::string &strEnv, std::string *pstrOut)

@@ -5,9 +5,9 @@
 #define TESTS_UNIT_PKG_TEST_UTIL_H
 
 #include "base/raii.h"
+#include "package/digsig.h"
 #include "update_config.h"
 
-#include <mbedtls/sha256.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +60,7 @@ inline bool WriteFile(const std::string &strPath, const void *pData, size_t ulLe
     if (pst == nullptr) {
         return false;
     }
-    bool bOk = fwrite(pData, 1, ulLen, pst) == ulLen;
+    bool bOk = ulLen == 0 || fwrite(pData, 1, ulLen, pst) == ulLen;
     return fclose(pst) == 0 && bOk;
 }
 inline bool WriteFile(const std::string &strPath, const Bytes &data)
@@ -167,7 +167,7 @@ inline Bytes RefDigest(Bytes pkg)
     for (size_t ulOff = 0; ulOff < pkg.size(); ulOff += 262144) {
         size_t ulLen = pkg.size() - ulOff < 262144 ? pkg.size() - ulOff : 262144;
         unsigned char aucHash[32];
-        mbedtls_sha256_ret(pkg.data() + ulOff, ulLen, aucHash, 0);
+        UPDATE_Sha256(pkg.data() + ulOff, ulLen, aucHash);
         for (int i = 0; i < 32; ++i) {
             digest[i] ^= static_cast<unsigned char>(aucHash[i] + UPDATE_DIGEST_ADDEND);
         }

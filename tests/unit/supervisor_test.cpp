@@ -242,6 +242,8 @@ using CleanUp = PrivateTmpTest;
 
 TEST_F(CleanUp, RemovesThePackageTheCountAndTheRateFile)
 {
+    MACHINE_ResetRecord();
+    MACHINE_SetCommandAnswer(MACHINE_RunOnHost);  // rm in the private /tmp
     for (bool bAll : {false, true}) {
         SCOPED_TRACE(bAll ? "UPDATE_CleanTmp" : "UPDATE_CleanPackage");
         for (const char *pszFile : {"/tmp/Program.bin", "/tmp/psResult", "/tmp/update_rate.log",
@@ -328,6 +330,8 @@ protected:
         m_strPath = pszPath != nullptr ? pszPath : "/usr/bin:/bin";
         setenv("PATH", ("/tmp/bin:" + m_strPath).c_str(), 1);
         unlink("/tmp/pidof_args");
+        MACHINE_ResetRecord();
+        MACHINE_SetCommandAnswer(MACHINE_RunOnHost);  // the pidof double, cat and rm in the private /tmp
     }
     void TearDown() override
     {
@@ -408,15 +412,15 @@ TEST_F(RunFromMemory, CopiesItselfToRamAndReexecutes)
     }
     unlink("/tmp/memupdate");
     MACHINE_ResetRecord();
+    MACHINE_SetCommandAnswer(MACHINE_RunOnHost);  // the copy into the private /tmp
     char szArg0[] = "update";
     char *apszArgv[] = {szArg0, nullptr};
     StdoutCapture stOut;
     EXPECT_EQ(UPDATE_RunFromMemory(apszArgv), -1) << "the recording machine does not replace the process";
     EXPECT_EQ(stOut.Stop(), "") << "logged only";
-    std::vector<MACHINE_CALL_S> vecCalls = MACHINE_RecordedCalls();
-    ASSERT_EQ(vecCalls.size(), 1u);
-    EXPECT_EQ(vecCalls[0].strOp, "exec");
-    EXPECT_EQ(vecCalls[0].strArg, "/tmp/memupdate");
+    EXPECT_EQ(MACHINE_RecordedLines(), (std::vector<std::string>{"system cp  -f '" + strExe + "' /tmp/memupdate",
+                                                                  "exec /tmp/memupdate"}));
+    EXPECT_EQ(MACHINE_RecordedCalls().back().vecArgv, std::vector<std::string>{"update"});
     EXPECT_EQ(Read("/tmp/memupdate"), Read(strExe)) << "the copy is the running program";
 
     // The copy itself does not copy again. Under qemu-user the copy cannot read its own
@@ -437,6 +441,7 @@ TEST_F(RunFromMemory, FromRamReturnsAtOnce)
     }
     unlink("/tmp/busybox");
     MACHINE_ResetRecord();
+    MACHINE_SetCommandAnswer(MACHINE_RunOnHost);
     char szArg0[] = "update";
     char *apszArgv[] = {szArg0, nullptr};
     EXPECT_EQ(UPDATE_RunFromMemory(apszArgv), 0);
@@ -455,12 +460,14 @@ TEST_F(RunFromMemory, FailedCopyIsReturnedAndNothingExecuted)
     std::string strBase = strExe.substr(strExe.rfind('/') + 1);
     mkdir(("/tmp/memupdate/" + strBase).c_str(), 0755);
     MACHINE_ResetRecord();
+    MACHINE_SetCommandAnswer(MACHINE_RunOnHost);
     char szArg0[] = "update";
     char *apszArgv[] = {szArg0, nullptr};
     int lRet = UPDATE_RunFromMemory(apszArgv);
     EXPECT_NE(lRet, 0);
     EXPECT_NE(lRet, -1) << "the copy's own status";
-    EXPECT_TRUE(MACHINE_RecordedCalls().empty());
+    EXPECT_EQ(MACHINE_RecordedLines(), std::vector<std::string>{"system cp  -f '" + strExe + "' /tmp/memupdate"})
+        << "nothing executed";
     system("rm -rf /tmp/memupdate");
 }
 

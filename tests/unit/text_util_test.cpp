@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 TEST(CopyText, CutsToFieldAndTerminates)
 {
@@ -32,5 +33,45 @@ TEST(ShellQuote, SurvivesTheShell)
         size_t n = fread(szBuf, 1, sizeof(szBuf) - 1, pst);
         pclose(pst);
         EXPECT_EQ(std::string(szBuf, n), pszValue) << strCmd;
+    }
+}
+
+TEST(TextFields, EveryFieldInOrder)
+{
+    const struct {
+        const char *pszText;
+        std::vector<std::string> fields;
+    } astCases[] = {
+        {"R7$rc1$B1234P05$123", {"R7", "rc1", "B1234P05", "123"}},
+        {"a$$b$", {"a", "", "b", ""}},
+        {"", {""}},
+        {"plain", {"plain"}},
+    };
+    for (const auto &stCase : astCases) {
+        std::vector<std::string> got;
+        UPDATE_TextFields stFields(stCase.pszText, '$');
+        for (std::string_view sv; stFields.Next(&sv);) {
+            got.emplace_back(sv);
+        }
+        EXPECT_EQ(got, stCase.fields) << stCase.pszText;
+    }
+}
+
+// The readings the callers do not show themselves: the decimal and hexadecimal bases,
+// and a sign that no digit follows at once.
+TEST(ParseU32, BasesAndSigns)
+{
+    const struct {
+        const char *pszText;
+        int lBase;
+        uint32_t ulValue;
+    } astCases[] = {
+        {"0x10", 10, 0},   {"010", 10, 10},    {"0x1F", 16, 31},         {"1f", 16, 31},
+        {"0xg", 0, 0},     {"- 5", 0, 0},      {"- 5", 10, 0},           {"\t-2", 10, 0xfffffffeu},
+        {"4294967296", 10, 0xffffffffu},       {"-4294967296", 10, 0xffffffffu},
+    };
+    for (const auto &stCase : astCases) {
+        EXPECT_EQ(UPDATE_ParseU32(stCase.pszText, stCase.lBase), stCase.ulValue)
+            << "[" << stCase.pszText << "] base " << stCase.lBase;
     }
 }

@@ -4,10 +4,12 @@
 #include "package/container.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 #include "pkg_test_util.h"
 #include "target_program.h"
 
 #include <gtest/gtest.h>
+#include <mbedtls/version.h>
 
 #include <memory>
 #include <sys/stat.h>
@@ -65,6 +67,23 @@ private:
     std::string m_strDevicePub;
 };
 
+// The start of an executable as devices run it: an ELF header of the given class and
+// machine (little-endian, ET_EXEC), then filler.
+Bytes ElfExecutable(unsigned char ucClass, uint16_t usMachine, size_t ulLen, uint32_t ulSeed)
+{
+    Bytes data = Pattern(ulLen, ulSeed);
+    const unsigned char aucIdent[] = {0x7f, 'E', 'L', 'F', ucClass, 1, 1, 0};
+    std::copy(std::begin(aucIdent), std::end(aucIdent), data.begin());
+    std::fill(data.begin() + 8, data.begin() + 16, 0);
+    data[16] = 2;  // ET_EXEC
+    data[17] = 0;
+    data[18] = static_cast<unsigned char>(usMachine);
+    data[19] = static_cast<unsigned char>(usMachine >> 8);
+    return data;
+}
+constexpr uint16_t ELF_MACHINE_ARM = 40;
+constexpr uint16_t ELF_MACHINE_X86_64 = 62;
+
 class UpdatePkgTest : public ::testing::Test {
 protected:
     // The keys are made on first use, so tests without keys do not wait for them.
@@ -80,7 +99,7 @@ protected:
         ASSERT_EQ(access(g_strTool.c_str(), X_OK), 0) << g_strTool << " is not built";
         m_kernel = Pattern(300000, 1);
         m_rootfs = Pattern(5000, 2);
-        m_updater = Pattern(7000, 3);
+        m_updater = ElfExecutable(1, ELF_MACHINE_ARM, 7000, 3);
         m_custom = Pattern(333, 4);
         ASSERT_TRUE(WriteFile(m_dir / "kernel.img", m_kernel));
         ASSERT_TRUE(WriteFile(m_dir / "rootfs.img", m_rootfs));
@@ -166,7 +185,7 @@ TEST_F(UpdatePkgTest, CreateWritesTheLayoutTheUpdaterReads)
                 pstRootfs->FileOffset + pstRootfs->FileLength <= pstKernel->FileOffset);
 
     // --count makes a longer table of empty entries.
-    ASSERT_EQ(Tool("create -o " + Quote(m_dir / "p2") + " --version 'i$s$B1234' --compat B --count 9 --image 1=" +
+    ASSERT_EQ(Tool("create -o " + Quote(m_dir / "p2") + " --version 'i$s$B1234' --compat B --count 9 --force --image 1=" +
                    Quote(m_dir / "rootfs.img"))
                   .lRc,
               0);
@@ -197,26 +216,57 @@ TEST_F(UpdatePkgTest, ExtractReturnsEachImageByteForByte)
 {
     std::string strPkg = m_dir / "Program.bin";
     ASSERT_EQ(Tool(Board12Args(strPkg)).lRc, 0);
+    // By index, by role name and to standard output; the package's updater is
+    // executable, the other files readable by all.
     const struct {
-        unsigned int ulIndex;
+        std::string strWhich;
         const Bytes *pData;
-    } astImages[] = {{3, &m_kernel}, {4, &m_rootfs}, {8, &m_updater}, {10, &m_custom}};
+        mode_t mode;
+    } astImages[] = {{"3", &m_kernel, 0644}, {"program", &m_rootfs, 0644}, {"8", &m_updater, 0755},
+                     {"custom", &m_custom, 0644}, {"updater", &m_updater, 0755}};
+    umask(022);
     for (const auto &stImage : astImages) {
-        std::string strOut = m_dir / ("out" + std::to_string(stImage.ulIndex));
-        Result st = Tool("extract " + Quote(strPkg) + " " + std::to_string(stImage.ulIndex) + " -o " + Quote(strOut));
+        std::string strOut = m_dir / ("out-" + stImage.strWhich);
+        Result st = Tool("extract " + Quote(strPkg) + " " + stImage.strWhich + " -o " + Quote(strOut));
         ASSERT_EQ(st.lRc, 0) << st;
-        EXPECT_EQ(ReadFile(strOut), *stImage.pData) << stImage.ulIndex;
+        EXPECT_EQ(ReadFile(strOut), *stImage.pData) << stImage.strWhich;
+        struct stat stFile;
+        ASSERT_EQ(stat(strOut.c_str(), &stFile), 0);
+        EXPECT_EQ(stFile.st_mode & 0777, stImage.mode) << stImage.strWhich;
+        st = Tool("extract " + Quote(strPkg) + " " + stImage.strWhich + " -o -");
+        ASSERT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(Bytes(st.strOut.begin(), st.strOut.end()), *stImage.pData) << stImage.strWhich;
     }
+    EXPECT_NE(access((m_dir / "-").c_str(), F_OK), 0) << "-o - made a file named -";
 
-    // An entry that runs past the end of a cut package: what is there, as a device
-    // would extract it, and status 1 with a warning.
+    // --all: one file an entry, named by role, into a directory made for it or already there.
+    for (const char *pszDir : {"all", "all"}) {
+        Result st = Tool("extract " + Quote(strPkg) + " --all " + Quote(m_dir / pszDir));
+        ASSERT_EQ(st.lRc, 0) << st;
+    }
+    std::string strLs;
+    RunShell("cd " + Quote(m_dir / "all") + " && ls", &strLs);
+    EXPECT_EQ(strLs, "custom.zip\nkernel\nprogram\nupdater\n");
+    EXPECT_EQ(ReadFile(m_dir / "all/kernel"), m_kernel);
+    EXPECT_EQ(ReadFile(m_dir / "all/custom.zip"), m_custom);
+    EXPECT_EQ(access((m_dir / "all/updater").c_str(), X_OK), 0);
+
+    // A package cut short: status 1, one line, and no file, also none of --all's.
     Bytes pkg = ReadFile(strPkg);
     pkg.resize(pkg.size() - 100);
     ASSERT_TRUE(WriteFile(m_dir / "cut.bin", pkg));
-    Result st = Tool("extract " + Quote(m_dir / "cut.bin") + " 10 -o " + Quote(m_dir / "cut.out"));
-    EXPECT_EQ(st.lRc, 1) << st;
-    EXPECT_TRUE(Contains(st.strErr, "runs past the end")) << st;
-    EXPECT_EQ(ReadFile(m_dir / "cut.out"), Bytes(m_custom.begin(), m_custom.end() - 100));
+    for (const std::string &strArgs : {"10 -o " + Quote(m_dir / "cut.out"), std::string("custom -o -"),
+                                       "--all " + Quote(m_dir / "cutall")}) {
+        Result st = Tool("extract " + Quote(m_dir / "cut.bin") + " " + strArgs);
+        EXPECT_EQ(st.lRc, 1) << strArgs << ": " << st;
+        EXPECT_EQ(st.strOut, "") << strArgs;
+        EXPECT_EQ(st.strErr, "update-pkg: " + (m_dir / "cut.bin") + ": entry 10 runs past the end of the package (233 "
+                                 "of its 333 bytes are there); the package is cut short, nothing written\n")
+            << strArgs;
+    }
+    std::string strLeft;
+    RunShell("cd " + Quote(m_dir.Path()) + " && ls -a", &strLeft);
+    EXPECT_FALSE(Contains(strLeft, "cut.out") || Contains(strLeft, "cutall")) << strLeft;
 }
 
 TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
@@ -240,6 +290,7 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
     ASSERT_TRUE(WriteFile(m_dir / "oneline.pub", std::string("C0FFEE\n")));
     ASSERT_EQ(mkfifo((m_dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((m_dir / "dir").c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(m_dir / "pc", ElfExecutable(2, ELF_MACHINE_X86_64, 500, 6)));
     std::string strK = Quote(m_dir / "kernel.img");
     std::string strO = " -o " + Quote(m_dir / "out.bin");
     std::string strT = " --version 'i$s$B1234' --compat A";
@@ -292,7 +343,6 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
         {"--pass-env unset", "pubkey --key " + k / "enc.pem" + " --pass-env UPDATE_PKG_NO_SUCH_VAR", "is not set", ""},
         {"--pass-env wrong", "pubkey --key " + k / "enc.pem" + " --pass-env PW", "from $PW does not decrypt",
          "PW=terces "},
-        {"PKCS#8 with AES", "pubkey --key " + k / "p8.pem" + " --pass " + k / "pass", "-traditional", ""},
         {"--pass and --pass-env", "pubkey --key " + k / "enc.pem" + " --pass " + k / "pass" + " --pass-env PW",
          "not both", ""},
         {"create with a weak key", "create" + strO + strT + " --image 0=" + strK + " --key " + k / "weak.pem",
@@ -343,6 +393,49 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
          "65 board names", ""},
         {"create: empty board name", "create" + strO + " --version 'i$s$B1' --compat 'A$$B' --image 0=" + strK,
          "empty board name", ""},
+        // The forms without '$', and texts the shell cut short.
+        {"create: --version and --inner", "create" + strO + strT + " --inner i --second s --public B1 --image 0=" + strK,
+         "not both", ""},
+        {"create: --inner without --public", "create" + strO + " --inner i --second s --compat A --image 0=" + strK,
+         "(--public is missing)", ""},
+        {"create: '$' in a component", "create" + strO + " --inner 'i$x' --second s --public B1 --compat A --image 0=" +
+                                           strK,
+         "--inner i$x: a component cannot hold '$'", ""},
+        {"create: --compat emptied by the shell", "create" + strO + strT + " --compat '' --image 0=" + strK,
+         "empty board name (in double quotes the shell replaces $NAME; use single quotes", ""},
+        {"create: --version cut by the shell", "create" + strO + " --version 'R7' --compat A --image 0=" + strK,
+         "(the CRC is added) (in double quotes the shell replaces $NAME", ""},
+        // Packages that could never install.
+        {"create: an entry no role uses", "create" + strO + strT + " --image 5=" + strK,
+         "entry 5 has no role on board 12: no device reads it (update-pkg roles --board 12 lists the roles); --force "
+         "builds it anyway",
+         ""},
+        {"create: a data file as the updater", "create" + strO + strT + " --image 8=" + strK,
+         "the package's updater (entry 8) is not an ELF executable", ""},
+        {"create: an updater for the simulated board", "create" + strO + strT + " --image 8=" + F("pc"),
+         "is an executable for x86-64, not for arm", ""},
+        {"create: the board's updater for another", "create" + strO + strT + " --arch x86-64 --image 8=" + F("busybox"),
+         "is an executable for arm, not for x86-64", ""},
+        {"create: unknown --arch", "create" + strO + strT + " --arch mips --image 0=" + strK, "expected arm or x86-64",
+         ""},
+        {"create: --board of no profile", "create" + strO + strT + " --board 14 --image 0=" + strK,
+         "--board 14: no board profile", ""},
+        // sign and extract, and the passphrase sources.
+        {"sign: -o the package", "sign " + strGood + " -o " + strGood + " --key " + k / "key.pem", "-o names the package",
+         ""},
+        {"extract: no such role", "extract " + strGood + " rootfs -o " + F("x"),
+         "rootfs: not an entry index or a role of board 12", ""},
+        {"extract: --all and -o", "extract " + strGood + " --all " + F("d") + " -o " + F("x"), "or PACKAGE --all DIR",
+         ""},
+        {"extract: --all and an index", "extract " + strGood + " 3 --all " + F("d"), "or PACKAGE --all DIR", ""},
+        {"--pass-fd not open", "pubkey --key " + k / "enc.pem" + " --pass-fd 9", "descriptor 9: not open", ""},
+        {"--pass-fd not a number", "pubkey --key " + k / "enc.pem" + " --pass-fd x", "--pass-fd x: not a descriptor",
+         ""},
+        {"--pass and --pass-fd", "pubkey --key " + k / "enc.pem" + " --pass " + k / "pass" + " --pass-fd 0",
+         "not both", ""},
+        {"--pass - wrong", "pubkey --key " + k / "enc.pem" + " --pass - <" + k / "wrongpass", "standard input does not decrypt", ""},
+        {"roles: --board of no profile", "roles --board 14", "--board 14: no board profile", ""},
+        {"help: unknown command", "help frob", "help: unknown command frob", ""},
         {"create: --pass without --key", "create" + strO + strT + " --image 0=" + strK + " --pass " + k / "pass",
          "go with --key", ""},
         {"sign: no key", "sign " + strGood, "needs PACKAGE and --key", ""},
@@ -363,6 +456,19 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
         EXPECT_TRUE(Contains(st.strErr, stCase.strLine)) << stCase.pszName << ": " << st.strErr;
         EXPECT_NE(access((m_dir / "out.bin").c_str(), F_OK), 0) << stCase.pszName << " left an output";
     }
+    // A private key encrypted as PKCS#8 with AES: the 2.28 library cannot read it and the
+    // tool says how to convert it; the 3.x library reads it as it reads the traditional form.
+    Result stP8 = Tool("pubkey --key " + k / "p8.pem" + " --pass " + k / "pass");
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    EXPECT_EQ(stP8.lRc, 0) << stP8;
+    EXPECT_EQ(stP8.strOut, Tool("pubkey --key " + k / "key.pem").strOut);
+#else
+    EXPECT_EQ(stP8.lRc, 2) << stP8;
+    EXPECT_EQ(stP8.strOut, "");
+    EXPECT_EQ(stP8.strErr.compare(0, 12, "update-pkg: "), 0) << stP8.strErr;
+    EXPECT_EQ(std::count(stP8.strErr.begin(), stP8.strErr.end(), '\n'), 1) << stP8.strErr;
+    EXPECT_TRUE(Contains(stP8.strErr, "-traditional")) << stP8.strErr;
+#endif
     // Nothing half-written is left beside an output, and no input was touched.
     std::string strLs;
     RunShell("ls -a " + Quote(m_dir.Path()) + " " + Quote(s_pKeys->Path("")), &strLs);
@@ -395,16 +501,28 @@ std::string JsonSummary(const std::string &strJson, const TempDir &dir)
         return "cannot write";
     }
     std::string strOut;
+    // Every document is checked against the schema shipped beside the tool.
     RunShell("python3 -c '"
-             "import json, sys\n"
+             "import json, sys, jsonschema\n"
              "d = json.load(open(sys.argv[1]))\n"
+             "jsonschema.Draft202012Validator(json.load(open(sys.argv[2]))).validate(d)\n"
+             "if d[\"not_a_package\"] is not None: print(\"not a package: \" + d[\"not_a_package\"]); sys.exit(0)\n"
+             "import hashlib\n"
+             "data = open(d[\"package\"], \"rb\").read()\n"
+             "assert d[\"sha256\"] == hashlib.sha256(data).hexdigest(), \"package sha256\"\n"
+             "for e in d[\"entries\"]:\n"
+             "    whole = not e[\"empty\"] and e[\"offset\"] + e[\"length\"] <= len(data)\n"
+             "    want = hashlib.sha256(data[e[\"offset\"]:e[\"offset\"] + e[\"length\"]]).hexdigest() if whole else None\n"
+             "    assert e[\"sha256\"] == want, \"entry %d sha256\" % e[\"index\"]\n"
+             "print(\"crc_sum=%s\" % d[\"version\"][\"crc_sum\"])\n"
              "roles = \" \".join(\"%d=%s\" % (e[\"index\"], \"+\".join(e[\"roles\"])) for e in d[\"entries\"] if e[\"roles\"])\n"
              "print(\"signature=%s crc=%s ok=%s updater=%s custom=%s roles=[%s] warnings=%d\" % (d[\"signature\"], "
              "d[\"crc\"][\"match\"], d[\"ok\"], d[\"updater\"][\"present\"], d[\"customization\"][\"present\"], roles, "
              "len(d[\"warnings\"])))\n"
              "for w in d[\"warnings\"]: print(w)\n"
              "' " +
-                 Quote(strFile),
+                 Quote(strFile) + " " + Quote(std::string(UPDATE_TEST_SOURCE_DIR) + "/tools/update-pkg-info.schema.json") +
+                 " 2>&1",
              &strOut);
     return strOut;
 }
@@ -441,11 +559,32 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
                           {"c", 100, 4096 + 8950, 0}});
     bad.insert(bad.end(), data.begin(), data.end());
     ASSERT_TRUE(WriteFile(m_dir / "malformed.bin", bad));
-    // Shorter than the head region: the device reads the table as far as it goes and
-    // counts the CRC of no data.
+    // Shorter than the head region: no entry can lie in the file, so it is not a package.
     Bytes shortPkg = MakeHead("i$s$B1234$4294967295", "A", 2, {});
     shortPkg.resize(3000);
     ASSERT_TRUE(WriteFile(m_dir / "short.bin", shortPkg));
+    // Not packages either: a raw image (its head is no text), a table count of 0, entries
+    // that all lie past the end.
+    Bytes raw = {0x27, 0x05, 0x19, 0x56, 0x5a, 0x1b, 0x43, 0xd2};
+    raw.resize(8000, 0x11);
+    ASSERT_TRUE(WriteFile(m_dir / "uImage", raw));
+    Bytes zero = MakeHead("i$s$B1$1", "A", 0, {});
+    ASSERT_TRUE(WriteFile(m_dir / "zero.bin", zero));
+    Bytes past = MakeHead("i$s$B1$1", "A", 4, {{"", 0, 0, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"k", 100, 5000, 0}});
+    past.resize(4500);
+    ASSERT_TRUE(WriteFile(m_dir / "past.bin", past));
+    // Installable only in part: an entry no role uses, an x86-64 updater, a CRC
+    // component that is not decimal, bytes that belong to no entry.
+    Bytes odd = MakeHead("i$s$B1234P05$12ab", "A", 9,
+                         {{"", 0, 0, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"k", 1000, 4096, 0}, {"", 0, 0, 0},
+                          {"x", 100, 5596, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"u", 200, 5696, 0}});
+    Bytes pc = ElfExecutable(2, ELF_MACHINE_X86_64, 200, 9);
+    odd.resize(5096, 0x22);  // 5096..5595 belong to no entry
+    odd.resize(5596, 0x33);
+    odd.insert(odd.end(), 100, 0x44);
+    odd.insert(odd.end(), pc.begin(), pc.end());
+    odd.insert(odd.end(), 10, 0x55);  // a tail after the last entry
+    ASSERT_TRUE(WriteFile(m_dir / "odd.bin", odd));
 
     const struct {
         const char *pszName;
@@ -473,8 +612,21 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
           "entries 4 and 5 overlap", "entry 6 ends at 13146, past the end of the file (13096 bytes)",
           "entry 3: the name holds control characters", "create would refuse this: the version text has 2 components",
           "create would refuse this: an empty board name"}},
-        {"shorter than the head", Quote(m_dir / "short.bin"), 0,
-         "signature=not signed crc=True ok=True updater=False custom=False roles=[0=boot loader] warnings=0", {}},
+        {"shorter than the head", Quote(m_dir / "short.bin"), 1,
+         "not a package: no entry of the table lies inside the file", {}},
+        {"raw image", Quote(m_dir / "uImage"), 1, "not a package: the version text holds bytes that are not text", {}},
+        {"count 0", Quote(m_dir / "zero.bin"), 1, "not a package: the sub-image table count is 0", {}},
+        {"every entry past the end", Quote(m_dir / "past.bin"), 1,
+         "not a package: no entry of the table lies inside the file", {}},
+        {"installable in part", Quote(m_dir / "odd.bin"), 1,
+         "crc_sum=None\nsignature=not signed crc=False ok=False updater=True custom=False roles=[0=boot loader "
+         "2=configuration 3=kernel 4=program 8=updater] warnings=5",
+         {"entry 5 has no role on board 12: no device reads it",
+          "the package's updater (entry 8) is an executable for x86-64, not for arm: devices cannot start it",
+          "bytes 5096 to 5595 (500 bytes) belong to no entry", "bytes 5896 to 5905 (10 bytes) belong to no entry",
+          "the CRC component '12ab' is not the decimal CRC"}},
+        {"x86-64 updater for the simulated board", Quote(m_dir / "odd.bin") + " --arch x86-64", 1, "warnings=4", {}},
+        {"good: CRC component as a number", Quote(strGood), 0, "crc_sum=" + std::to_string(RefPackageCrc(ReadFile(strGood))), {}},
     };
     for (const auto &stCase : astCases) {
         Result st = Tool("info --json " + stCase.strArgs);
@@ -489,7 +641,14 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
         // The text form agrees on the signature and shows no raw control character.
         Result stText = Tool("info " + stCase.strArgs);
         EXPECT_EQ(stText.lRc, stCase.lRc) << stCase.pszName;
-        std::string strSig = strSummary.substr(0, strSummary.find(" crc="));
+        if (Contains(strSummary, "not a package: ")) {
+            EXPECT_EQ(stText.strOut, stCase.strArgs.substr(1, stCase.strArgs.find('\'', 1) - 1) + ": " +
+                                         stCase.strSummary + "\n")
+                << stCase.pszName;
+            continue;
+        }
+        size_t ulSig = strSummary.find("signature=");
+        std::string strSig = strSummary.substr(ulSig, strSummary.find(" crc=", ulSig) - ulSig);
         EXPECT_TRUE(Contains(stText.strOut, "signature:      " + strSig.substr(strlen("signature="))))
             << stCase.pszName << ": " << stText;
         EXPECT_FALSE(Contains(stText.strOut, "\x1b")) << stCase.pszName;
@@ -583,9 +742,26 @@ TEST_F(UpdatePkgTest, SignaturesVerifyWithOpensslAndTheDevice)
                        Quote(m_dir / "rec")),
               0);
     EXPECT_EQ(ReadFile(m_dir / "rec"), RefDigest(pkg));
-    // A weak key signs test packages only when allowed to.
+    // A signed package keeps its signature unless --force; -o writes a signed copy and
+    // leaves the input as it is.
     st = Tool("sign " + Quote(strPkg) + " --key " + k / "weak.pem" + " --allow-weak-key");
+    EXPECT_EQ(st.lRc, 2) << st;
+    EXPECT_EQ(st.strErr, "update-pkg: " + strPkg + ": the package is signed already; --force replaces its signature\n");
+    EXPECT_EQ(ReadFile(strPkg), pkg);
+    std::string strCopy = m_dir / "copy.bin";
+    st = Tool("sign " + Quote(strPkg) + " -o " + Quote(strCopy) + " --force --key " + k / "weak.pem" +
+              " --allow-weak-key");
     EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(ReadFile(strPkg), pkg);
+    Bytes copy = ReadFile(strCopy);
+    ASSERT_EQ(copy.size(), pkg.size());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 1536, pkg.begin()));
+    EXPECT_TRUE(std::equal(copy.begin() + 2048, copy.end(), pkg.begin() + 2048));
+    EXPECT_FALSE(std::equal(copy.begin() + 1536, copy.begin() + 2048, pkg.begin() + 1536));
+    // A weak key signs test packages only when allowed to.
+    st = Tool("sign " + Quote(strPkg) + " --force --key " + k / "weak.pem" + " --allow-weak-key");
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(ReadFile(strPkg), copy);
 
     // pubkey prints the key openssl reports, in the device's format, from the private,
     // the encrypted and the public PEM key alike.
@@ -597,6 +773,128 @@ TEST_F(UpdatePkgTest, SignaturesVerifyWithOpensslAndTheDevice)
         EXPECT_EQ(st.lRc, 0) << strArgs << ": " << st;
         EXPECT_EQ(st.strOut, strN + "\n010001\n") << strArgs;
     }
+}
+
+TEST_F(UpdatePkgTest, HelpForEveryCommand)
+{
+    for (const char *pszCmd : {"create", "sign", "pubkey", "info", "extract", "roles"}) {
+        for (const std::string &strArgs : {std::string(pszCmd) + " --help", std::string(pszCmd) + " -h",
+                                           std::string("help ") + pszCmd}) {
+            Result st = Tool(strArgs);
+            EXPECT_EQ(st.lRc, 0) << strArgs << ": " << st;
+            EXPECT_EQ(st.strErr, "") << strArgs;
+            EXPECT_EQ(st.strOut.compare(0, 18 + strlen(pszCmd), std::string("usage: update-pkg ") + pszCmd), 0)
+                << strArgs << ": " << st.strOut;
+        }
+    }
+    // INDEX and the board's roles are explained where an index is asked for.
+    for (const char *pszCmd : {"create", "extract"}) {
+        Result st = Tool(std::string(pszCmd) + " --help");
+        EXPECT_TRUE(Contains(st.strOut, "INDEX is the entry of the package's table, 0 to 13")) << st;
+        EXPECT_TRUE(Contains(st.strOut, "board 12: bootloader 0, config 2, kernel 3")) << st;
+    }
+    Result st = Tool("roles");
+    ASSERT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(st.strOut, "board 12\n  index  role               written as\n"
+                         "      0  bootloader         boot loader\n"
+                         "      2  config             configuration\n"
+                         "      3  kernel             kernel\n"
+                         "      4  program            program\n"
+                         "      8  updater            updater\n"
+                         "     10  custom             customization archive\n");
+}
+
+TEST_F(UpdatePkgTest, BoundariesOfTheInputs)
+{
+    if (!NeedKeys()) {
+        GTEST_SKIP() << "openssl not available";
+    }
+    const Keys &k = *s_pKeys;
+    std::string strK = Quote(m_dir / "kernel.img");
+    auto Create = [&](const std::string &strOut, const std::string &strArgs) {
+        return Tool("create -o " + Quote(m_dir / strOut) + " --version 'i$s$B1234P05' " + strArgs);
+    };
+    // The largest 32-bit flash offset is taken, one more is not.
+    Result st = Create("max.bin", "--compat A --image 3=" + strK + "@0xffffffff");
+    EXPECT_EQ(st.lRc, 0) << st;
+    st = Create("over.bin", "--compat A --image 3=" + strK + "@0x100000000");
+    EXPECT_EQ(st.lRc, 2) << st;
+    // A board name as long as devices compare takes no warning, one character more does.
+    st = Create("n19.bin", "--compat " + std::string(19, 'N') + " --image 3=" + strK);
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(st.strErr, "");
+    st = Create("n20.bin", "--compat " + std::string(20, 'N') + " --image 3=" + strK);
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(st.strErr, "update-pkg: warning: board name '" + std::string(20, 'N') +
+                             "' is 20 characters; devices compare only its first 19 ('" + std::string(19, 'N') +
+                             "')\n");
+    // DEL is shown escaped like the other bytes that are not printable.
+    st = Create("del.bin", "--compat \"$(printf 'A\\177B')\" --image 3=" + strK);
+    ASSERT_EQ(st.lRc, 0) << st;
+    st = Tool("info " + Quote(m_dir / "del.bin"));
+    EXPECT_TRUE(Contains(st.strOut, "compatible:     A\\x7fB\n")) << st;
+    // Packages are readable by everyone whatever the umask (a server must read them).
+    st = Tool("create -o " + Quote(m_dir / "mode.bin") + " --version 'i$s$B1234P05' --compat A --image 3=" + strK,
+              "umask 077; ");
+    ASSERT_EQ(st.lRc, 0) << st;
+    struct stat stFile;
+    ASSERT_EQ(stat((m_dir / "mode.bin").c_str(), &stFile), 0);
+    EXPECT_EQ(stFile.st_mode & 0777, 0644u);
+    // A CRC mismatch fails info also without a key.
+    Bytes pkg = ReadFile(m_dir / "mode.bin");
+    pkg[4100] ^= 1;
+    ASSERT_TRUE(WriteFile(m_dir / "crcbad.bin", pkg));
+    st = Tool("info " + Quote(m_dir / "crcbad.bin"));
+    EXPECT_EQ(st.lRc, 1) << st;
+    EXPECT_TRUE(Contains(st.strOut, ": MISMATCH\n")) << st;
+    // The passphrase from a file with a CRLF line end, standard input and a descriptor.
+    ASSERT_TRUE(WriteFile(m_dir / "crlf", std::string("secret\r\nrest\n")));
+    std::string strWant = Tool("pubkey --key " + k / "key.pem").strOut;
+    ASSERT_FALSE(strWant.empty());
+    const struct {
+        std::string strPass;
+        std::string strBefore;
+    } astPass[] = {{"--pass " + Quote(m_dir / "crlf"), ""},
+                   {"--pass - <" + Quote(m_dir / "crlf"), ""},
+                   {"--pass-fd 7 7<" + Quote(m_dir / "crlf"), ""},
+                   {"--pass -", "printf secret | "}};
+    for (const auto &stPass : astPass) {
+        st = Tool("pubkey --key " + k / "enc.pem" + " " + stPass.strPass, stPass.strBefore);
+        EXPECT_EQ(st.lRc, 0) << stPass.strPass << ": " << st;
+        EXPECT_EQ(st.strOut, strWant) << stPass.strPass;
+    }
+}
+
+// The README's release path, once with the options that need no '$' and once with the
+// '$' forms in single quotes: the same bytes.
+TEST_F(UpdatePkgTest, ReleasePathWithAndWithoutDollarForms)
+{
+    if (!NeedKeys()) {
+        GTEST_SKIP() << "openssl not available";
+    }
+    const Keys &k = *s_pKeys;
+    auto Images = [&](const char *pszKernel, const char *pszProgram) {
+        return std::string(" --image ") + pszKernel + "=" + Quote(m_dir / "kernel.img") + " --image " + pszProgram +
+               "=" + Quote(m_dir / "rootfs.img") + " --image 8=" + Quote(m_dir / "busybox") + " --image 10=" +
+               Quote(m_dir / "custom.zip") + " --key " + k / "enc.pem" + " --pass " + k / "pass";
+    };
+    Result stNew = Tool("create -o " + Quote(m_dir / "new.bin") +
+                        " --inner 'R7 build 41' --second rc1 --public B1234P05 --compat NVR12 --compat NVR12B" +
+                        Images("kernel", "program"));
+    ASSERT_EQ(stNew.lRc, 0) << stNew;
+    Result stOld = Tool("create -o " + Quote(m_dir / "old.bin") +
+                        " --version 'R7 build 41$rc1$B1234P05' --compat 'NVR12$NVR12B'" + Images("3", "4"));
+    ASSERT_EQ(stOld.lRc, 0) << stOld;
+    EXPECT_EQ(stNew.strErr, "");
+    EXPECT_EQ(ReadFile(m_dir / "new.bin"), ReadFile(m_dir / "old.bin"));
+    Result st = Tool("info " + Quote(m_dir / "new.bin") + " --pub-key " + k / "key.pub" +
+                     " --board-type NVR12B --installed-version B1234P04");
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_TRUE(Contains(st.strOut, "compatible:     NVR12 NVR12B\n")) << st;
+    EXPECT_TRUE(Contains(st.strOut, "signature:      good\n")) << st;
+    st = Tool("extract " + Quote(m_dir / "new.bin") + " program -o " + Quote(m_dir / "program.check"));
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(ReadFile(m_dir / "program.check"), m_rootfs);
 }
 
 TEST_F(UpdatePkgTest, VersionShowsTheDigestSettings)

@@ -142,11 +142,16 @@ proc_expect_reboot "libraries: reboot procedure" yes
 PROC_FLASH_BASE=/tmp/flash_before.bin proc_expect_flash "libraries: flash holds the new kernel and program" \
     "$PROC_OFF_KERNEL=$PROC_IMG/uImage.bin" "$PROC_OFF_PROGRAM=$PROC_IMG/rootfs.bin"
 
-# 7. The clock past 2038 (bench_clock: the ARM board's busybox has 32-bit time): the
-#    package written after the clock was set, so its times are past 2038 as well. The log
-#    dates and the flash tool's look at the package work.
+# 7. The clock past 2038, the package written after it was set (its times are past 2038
+#    too): the log's dates and the flash tool's look at the package work. The ARM board's
+#    busybox has 32-bit time and cannot stat a file once a time of it is past 2038 (the
+#    clock is set with bench_clock), so the RAM file systems stop updating access times
+#    and the files busybox copies during the update predate the change.
 proc_images
 proc_package /tmp/pre2038/Program.bin --no-updater --version 'V2.01.0006$bench$R1000P06'
+awk '$3 == "rootfs" || $3 == "tmpfs" || $3 == "ramfs" { print $2 }' /proc/mounts | while read -r m; do
+    mount -o remount,noatime "$m" 2> /dev/null || echo "note: $m keeps its access times"
+done
 proc_flash_snapshot
 clock_before=$(bench_clock)
 expect_ok "2040: clock set" bench_clock 2208988800

@@ -16,7 +16,7 @@ chmod -R a+rX "$SRV_TFTP_DIR"
 # 1. Program image: fetched with the TFTP format, written to /dev/mtd5 from its start.
 proc_update -debug -tftp "$SRV_ADDR" program
 expect_eq "program: exit status" 0 "$PROC_STATUS"
-expect_grep "program: fetch command" "loading cmd: tftp -g -r 'program.img' -l '/tmp/program.img' '127.0.0.1' -b 8192" /var/log/update.log
+expect_grep "program: fetch command" "loading cmd: tftp -g -r 'program.img' -l /tmp/program.img -b 8192 -- '127.0.0.1'$" /var/log/update.log
 expect_eq "program: written with the board's flashcp" \
     "busybox flashcp -g 0 -l 204800 -o 0 /tmp/program.img /dev/mtd5 => 0" "$(bench_journal busybox)"
 proc_expect_rates "program: progress" "5 10 40"
@@ -27,7 +27,7 @@ proc_expect_flash "program: image at the start of the program partition" "$PROC_
 # 2. A directory on the server: the remote name is the path, a slash and the file name.
 proc_update -debug -tftp "$SRV_ADDR" -path sub program -wait
 expect_eq "path: exit status" 0 "$PROC_STATUS"
-expect_grep "path: remote name" "loading cmd: tftp -g -r 'sub/program.img' -l '/tmp/program.img'" /var/log/update.log
+expect_grep "path: remote name" "loading cmd: tftp -g -r 'sub/program.img' -l /tmp/program.img " /var/log/update.log
 proc_expect_reboot "path: -wait, no reboot" no
 proc_expect_flash "path: the server directory's image over the first" \
     "$PROC_OFF_PROGRAM=/tmp/prog.img" "$PROC_OFF_PROGRAM=/tmp/sub.img"

@@ -14,7 +14,7 @@ head -c 20000 /dev/urandom >"$tmp/img"
 openssl genrsa -out "$tmp/key.pem" 2048 2>/dev/null
 openssl genrsa -out "$tmp/other.pem" 2048 2>/dev/null
 "$pkg" create -o "$tmp/signed.bin" --version 'V1.0.0$retrieval$R1000' --compat 'BENCH-NVR12' \
-    --image 1="$tmp/img" >/dev/null
+    --image 1="$tmp/img" --force >/dev/null
 cp "$tmp/signed.bin" "$tmp/other.bin"
 "$pkg" sign "$tmp/signed.bin" --key "$tmp/key.pem" >/dev/null
 "$pkg" sign "$tmp/other.bin" --key "$tmp/other.pem" >/dev/null

@@ -8,6 +8,7 @@
 #include "base/update_request.h"
 #include "base/update_status.h"
 #include "package/digsig.h"
+#include "package/verify.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/http_load.h"
 #include "retrieval/remote_file.h"

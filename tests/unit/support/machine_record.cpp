@@ -1,10 +1,19 @@
 #include "support/machine_record.h"
 
+#include "base/func_exec.h"
 #include "base/machine.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <utility>
+
+extern char **environ;
 
 namespace {
 
@@ -16,6 +25,8 @@ struct RECORD_S {
     int lResetResult = 0;
     int lExecErrno = ENOENT;
     std::function<void(const MACHINE_CALL_S &)> fnSleepHook;
+    MACHINE_ANSWER_FN fnAnswer;
+    std::map<std::string, std::optional<std::string>> mapBoardFiles;  // nullopt: missing
 };
 
 RECORD_S &Record()
@@ -24,16 +35,75 @@ RECORD_S &Record()
     return *pstRecord;
 }
 
-MACHINE_CALL_S Note(const char *pszOp, std::string strArg, long lAdvanceMs = 0)
+MACHINE_CALL_S Note(const char *pszOp, std::string strArg, long lAdvanceMs = 0,
+                    std::vector<std::string> vecArgv = {})
 {
     RECORD_S &stRec = Record();
     std::lock_guard<std::mutex> lock(stRec.mtx);
     stRec.lNowMs += lAdvanceMs;
     stRec.ulNow += static_cast<time_t>(stRec.lNowMs / 1000);
     stRec.lNowMs %= 1000;
-    MACHINE_CALL_S stCall{pszOp, std::move(strArg), stRec.ulNow};
+    MACHINE_CALL_S stCall{pszOp, std::move(strArg), stRec.ulNow, std::move(vecArgv)};
     stRec.vecCalls.push_back(stCall);
     return stCall;
+}
+
+// The words of a null-terminated vector.
+std::vector<std::string> Words(char *const *papszArgv)
+{
+    std::vector<std::string> vecWords;
+    for (size_t i = 0; papszArgv != nullptr && papszArgv[i] != nullptr; ++i) {
+        vecWords.emplace_back(papszArgv[i]);
+    }
+    return vecWords;
+}
+
+std::string Joined(const std::vector<std::string> &vecWords)
+{
+    std::string strOut;
+    for (const std::string &strWord : vecWords) {
+        strOut += (strOut.empty() ? "" : " ") + strWord;
+    }
+    return strOut;
+}
+
+// The test's answer to a program call.
+MACHINE_ANSWER_S Answer(const MACHINE_CALL_S &stCall)
+{
+    MACHINE_ANSWER_FN fnAnswer;
+    {
+        std::lock_guard<std::mutex> lock(Record().mtx);
+        fnAnswer = Record().fnAnswer;
+    }
+    return fnAnswer ? fnAnswer(stCall) : MACHINE_ANSWER_S();
+}
+
+// A stream that reads strText (a deleted temporary file, so fclose releases it).
+FILE *StreamOf(const std::string &strText)
+{
+    FILE *pstFile = tmpfile();
+    if (pstFile == nullptr) {
+        return nullptr;
+    }
+    if (fwrite(strText.data(), 1, strText.size(), pstFile) != strText.size() || fflush(pstFile) != 0) {
+        fclose(pstFile);
+        return nullptr;
+    }
+    rewind(pstFile);
+    return pstFile;
+}
+
+// A wait status as the product's runners report it: the exit status, or for the shell
+// the signal number, for a vector -1.
+int StatusOf(int lWait, bool bShell)
+{
+    if (lWait == -1) {
+        return -1;
+    }
+    if (WIFEXITED(lWait)) {
+        return WEXITSTATUS(lWait);
+    }
+    return bShell && WIFSIGNALED(lWait) ? WTERMSIG(lWait) : -1;
 }
 
 void AfterSleep(const MACHINE_CALL_S &stCall)
@@ -66,6 +136,8 @@ void MACHINE_ResetRecord(time_t ulNow)
     stRec.lResetResult = 0;
     stRec.lExecErrno = ENOENT;
     stRec.fnSleepHook = nullptr;
+    stRec.fnAnswer = nullptr;
+    stRec.mapBoardFiles.clear();
 }
 
 void MACHINE_SetResetFileResult(int lResult)
@@ -122,8 +194,7 @@ int MACHINE_WriteResetFile(const char *pszText)
 
 int MACHINE_ExecImage(const char *pszPath, char *const *papszArgv)
 {
-    (void)papszArgv;
-    Note("exec", pszPath != nullptr ? pszPath : "");
+    Note("exec", pszPath != nullptr ? pszPath : "", 0, Words(papszArgv));
     std::lock_guard<std::mutex> lock(Record().mtx);
     errno = Record().lExecErrno;
     return -1;
@@ -133,4 +204,135 @@ int MACHINE_LockMemory(void)
 {
     Note("lock_memory", "");
     return 0;
+}
+
+void MACHINE_SetCommandAnswer(MACHINE_ANSWER_FN fnAnswer)
+{
+    std::lock_guard<std::mutex> lock(Record().mtx);
+    Record().fnAnswer = std::move(fnAnswer);
+}
+
+MACHINE_ANSWER_FN MACHINE_AnswerFrom(std::vector<std::pair<std::string, MACHINE_ANSWER_S>> vecTable)
+{
+    return [vecTable = std::move(vecTable)](const MACHINE_CALL_S &stCall) {
+        for (const auto &stRow : vecTable) {
+            if (stRow.first == stCall.strArg) {
+                return stRow.second;
+            }
+        }
+        return MACHINE_ANSWER_S();
+    };
+}
+
+MACHINE_ANSWER_S MACHINE_RunOnHost(const MACHINE_CALL_S &stCall)
+{
+    MACHINE_ANSWER_S stAnswer;
+    if (stCall.strOp == "system") {
+        stAnswer.lStatus = StatusOf(std::system(stCall.strArg.c_str()), true);
+    } else if (stCall.strOp == "argv") {
+        std::vector<char *> vecArgv;
+        for (const std::string &strWord : stCall.vecArgv) {
+            vecArgv.push_back(const_cast<char *>(strWord.c_str()));
+        }
+        vecArgv.push_back(nullptr);
+        pid_t pid = -1;
+        if (vecArgv[0] == nullptr || posix_spawn(&pid, vecArgv[0], nullptr, nullptr, vecArgv.data(), environ) != 0) {
+            stAnswer.lStatus = 1;  // as the product's runner: the program cannot be started
+            return stAnswer;
+        }
+        int lWait = 0;
+        while (waitpid(pid, &lWait, 0) < 0 && errno == EINTR) {
+        }
+        stAnswer.lStatus = StatusOf(lWait, false);
+    } else if (stCall.strOp == "command") {
+        FILE *pstPipe = popen(stCall.strArg.c_str(), "r");
+        if (pstPipe == nullptr) {
+            stAnswer.bStarts = false;
+            return stAnswer;
+        }
+        char acBuf[4096];
+        size_t ulRead;
+        while ((ulRead = fread(acBuf, 1, sizeof(acBuf), pstPipe)) > 0) {
+            stAnswer.strOutput.append(acBuf, ulRead);
+        }
+        stAnswer.lStatus = StatusOf(pclose(pstPipe), true);
+    }
+    return stAnswer;
+}
+
+void MACHINE_SetBoardFile(const std::string &strPath, const std::string &strText)
+{
+    std::lock_guard<std::mutex> lock(Record().mtx);
+    Record().mapBoardFiles[strPath] = strText;
+}
+
+void MACHINE_SetBoardFileMissing(const std::string &strPath)
+{
+    std::lock_guard<std::mutex> lock(Record().mtx);
+    Record().mapBoardFiles[strPath] = std::nullopt;
+}
+
+std::vector<std::string> MACHINE_RecordedLines(const std::vector<std::string> &vecOps)
+{
+    std::vector<std::string> vecLines;
+    for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
+        if (vecOps.empty() || std::find(vecOps.begin(), vecOps.end(), stCall.strOp) != vecOps.end()) {
+            vecLines.push_back(stCall.strOp + (stCall.strArg.empty() ? "" : " " + stCall.strArg));
+        }
+    }
+    return vecLines;
+}
+
+int FUNC_System(const char *pszCmd)
+{
+    if (pszCmd == nullptr) {
+        return -1;
+    }
+    return Answer(Note("system", pszCmd)).lStatus;
+}
+
+int FUNC_ExecArgv(char *const *papszArgv)
+{
+    std::vector<std::string> vecWords = Words(papszArgv);
+    std::string strLine = Joined(vecWords);
+    return Answer(Note("argv", std::move(strLine), 0, std::move(vecWords))).lStatus;
+}
+
+FILE *MACHINE_OpenCommand(const char *pszCmd)
+{
+    MACHINE_ANSWER_S stAnswer = Answer(Note("command", pszCmd != nullptr ? pszCmd : ""));
+    if (!stAnswer.bStarts) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return StreamOf(stAnswer.strOutput);
+}
+
+int MACHINE_CloseCommand(FILE *pstPipe)
+{
+    return pstPipe != nullptr ? fclose(pstPipe) : -1;
+}
+
+FILE *MACHINE_OpenBoardFile(const char *pszPath)
+{
+    std::string strPath = pszPath != nullptr ? pszPath : "";
+    Note("board_file", strPath);
+    std::optional<std::string> optText;
+    bool bFixture = false;
+    {
+        std::lock_guard<std::mutex> lock(Record().mtx);
+        auto it = Record().mapBoardFiles.find(strPath);
+        if (it != Record().mapBoardFiles.end()) {
+            bFixture = true;
+            optText = it->second;
+        }
+    }
+    if (!bFixture) {
+        return fopen(strPath.c_str(), "r");
+    }
+    if (!optText) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return StreamOf(*optText);
 }

@@ -1,6 +1,7 @@
 // The recording machine of the host tests (see base/machine.h): every call is noted in
 // order with its arguments and nothing reaches the machine. Sleeps advance a simulated
-// clock instead of waiting.
+// clock instead of waiting; commands are not started but answered by the test (status 0
+// and no output unless it chooses otherwise); board files are answered from fixtures.
 #ifndef TESTS_UNIT_SUPPORT_MACHINE_RECORD_H
 #define TESTS_UNIT_SUPPORT_MACHINE_RECORD_H
 
@@ -10,15 +11,54 @@
 #include <vector>
 
 struct MACHINE_CALL_S {
-    std::string strOp;   // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec", "lock_memory"
-    std::string strArg;  // seconds, milliseconds, signal number, text, or the exec path
-    time_t ulAt;         // simulated clock when the call was made
+    // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec", "lock_memory", and for programs
+    // and files: "system" (FUNC_System), "argv" (FUNC_ExecArgv), "command"
+    // (MACHINE_OpenCommand), "board_file" (MACHINE_OpenBoardFile)
+    std::string strOp;
+    // seconds, milliseconds, signal number, text, the exec path, the command line, the
+    // argument vector's words joined by single blanks, or the file's path
+    std::string strArg;
+    time_t ulAt;                       // simulated clock when the call was made
+    std::vector<std::string> vecArgv;  // "argv" and "exec": the argument vector
 };
+
+// What a recorded program does in answer to its call.
+struct MACHINE_ANSWER_S {
+    int lStatus = 0;        // what FUNC_System and FUNC_ExecArgv return
+    std::string strOutput;  // what a command opened with MACHINE_OpenCommand prints
+    bool bStarts = true;    // false: MACHINE_OpenCommand fails (null)
+};
+using MACHINE_ANSWER_FN = std::function<MACHINE_ANSWER_S(const MACHINE_CALL_S &)>;
+
+// The answer to every "system", "argv" and "command" call from now on (called outside
+// the record's lock, from the thread that runs the program). Without one, every program
+// succeeds and prints nothing.
+void MACHINE_SetCommandAnswer(MACHINE_ANSWER_FN fnAnswer);
+
+// An answer from a table: each command line or joined argument vector (the call's
+// strArg) named in it gets its answer there, every other call the default one.
+MACHINE_ANSWER_FN MACHINE_AnswerFrom(std::vector<std::pair<std::string, MACHINE_ANSWER_S>> vecTable);
+
+// An answer that really runs the call on the host (the shell line, the argument vector
+// or the command with its output). Only for tests of code whose commands are harmless
+// and named by the test itself (a printf, a cat of a fixture, a script in a temporary
+// directory): never for a procedure that stops processes, mounts or writes flash.
+MACHINE_ANSWER_S MACHINE_RunOnHost(const MACHINE_CALL_S &stCall);
+
+// Board files: the text MACHINE_OpenBoardFile reads for pszPath, or that it cannot be
+// opened (ENOENT). A path the test names neither way is opened read-only on the host
+// (the tests' own temporary files).
+void MACHINE_SetBoardFile(const std::string &strPath, const std::string &strText);
+void MACHINE_SetBoardFileMissing(const std::string &strPath);
+
+// The recorded calls of the kinds in vecOps (every kind when empty), each as "op arg".
+std::vector<std::string> MACHINE_RecordedLines(const std::vector<std::string> &vecOps = {});
 
 // Everything recorded since the last reset, in call order.
 std::vector<MACHINE_CALL_S> MACHINE_RecordedCalls(void);
 
-// Forgets the calls, sets the simulated clock and the results the next calls give.
+// Forgets the calls, the answer and the board files, sets the simulated clock and the
+// results the next calls give.
 void MACHINE_ResetRecord(time_t ulNow = 1700000000);
 
 // Result of MACHINE_WriteResetFile (default 0: written) and of MACHINE_ExecImage

@@ -1,0 +1,129 @@
+#include "pkg_help.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char INDEX_TEXT[] =
+    "INDEX is the entry of the package's table, 0 to 13; the board gives each entry its role\n"
+    "(update-pkg roles --board ID lists them; board 12: bootloader 0, config 2, kernel 3,\n"
+    "program 4, updater 8, custom 10). Where INDEX is asked for, a role name works too.\n";
+
+constexpr const char KEY_TEXT[] =
+    "key options:\n"
+    "  --key PRIVATE.pem     RSA key (PEM or DER; encrypted only in the traditional PEM form)\n"
+    "  --pass FILE           the passphrase is the first line of FILE; - reads standard input\n"
+    "  --pass-env NAME       the passphrase is the value of the environment variable NAME\n"
+    "  --pass-fd N           the passphrase is the first line read from descriptor N\n"
+    "  --allow-weak-key      accept a key under 2048 bits (test packages only)\n";
+
+struct HELP_S {
+    const char *pszCommand;
+    const char *pszText;
+    bool bIndex;  // followed by the INDEX text
+    bool bKeys;   // followed by the key options
+};
+
+constexpr HELP_S HELP[] = {
+    {"create",
+     "usage: update-pkg create -o OUT VERSION COMPAT --image INDEX=FILE[@FLASHOFFSET] ...\n"
+     "                         [--count N] [--arch ARCH] [--force] [KEY OPTIONS]\n"
+     "Builds a package from image files; with --key it is signed too.\n"
+     "  -o OUT                the package to write (written beside it and renamed into place)\n"
+     "  VERSION               --inner TEXT --second TEXT --public TEXT, or the whole text as\n"
+     "                        --version 'INNER$SECOND$PUBLIC' (single quotes: the shell expands\n"
+     "                        $NAME inside double quotes); the CRC is added as fourth component\n"
+     "  COMPAT                --compat NAME, repeated for every board type that takes the\n"
+     "                        package, or --compat 'NAME$NAME...' in single quotes\n"
+     "  --image INDEX=FILE[@FLASHOFFSET]\n"
+     "                        FILE becomes entry INDEX; FLASHOFFSET (decimal or 0x-hex) is where\n"
+     "                        on the chip the updater writes it (0 when not given)\n"
+     "  --count N             the table count (1 to 14; default: the highest INDEX + 1)\n"
+     "  --board ID            the board whose roles are checked (default: the build's)\n"
+     "  --arch ARCH           the machine the package's updater must be built for: arm (every\n"
+     "                        board of the table, the default) or x86-64 (the simulated board)\n"
+     "  --force               build the package although it cannot install (an entry no role\n"
+     "                        uses, an updater for another machine)\n",
+     true, true},
+    {"sign",
+     "usage: update-pkg sign PACKAGE [-o OUT] [--force] KEY OPTIONS\n"
+     "Signs a package whose data matches its CRC: the RSA signature of the package digest\n"
+     "goes into the signature area.\n"
+     "  -o OUT                write the signed package to OUT and leave PACKAGE as it is\n"
+     "                        (default: sign PACKAGE in place)\n"
+     "  --force               replace a signature the package already carries\n",
+     false, true},
+    {"pubkey",
+     "usage: update-pkg pubkey --key KEY.pem [--pass FILE | --pass-env NAME | --pass-fd N]\n"
+     "Prints the device's key file (/.pub_key) for a public or private RSA key: the modulus,\n"
+     "then the public exponent, one hexadecimal line each.\n",
+     false, false},
+    {"info",
+     "usage: update-pkg info PACKAGE [--pub-key DEVICE.pub] [--board ID] [--board-type TEXT]\n"
+     "                       [--installed-version PUB] [--arch ARCH] [--json]\n"
+     "Shows what a device reads in a package and checks it as the device would.\n"
+     "  --pub-key DEVICE.pub  check the signature with the device's key file\n"
+     "  --board ID            the board whose roles are shown (default: the build's)\n"
+     "  --board-type TEXT     whether a device of this board type takes the package\n"
+     "  --installed-version PUB\n"
+     "                        whether the package is newer than this public version\n"
+     "  --arch ARCH           the machine the package's updater must be built for (arm or\n"
+     "                        x86-64; default arm)\n"
+     "  --json                the same as one JSON document (format 1)\n"
+     "Exit status 1 when a check made fails or the file is not a package; warnings alone\n"
+     "leave it 0.\n",
+     false, false},
+    {"extract",
+     "usage: update-pkg extract PACKAGE INDEX -o FILE\n"
+     "       update-pkg extract PACKAGE --all DIR\n"
+     "Writes the bytes of entries as a device extracts them.\n"
+     "  -o FILE               the file to write; - writes to standard output\n"
+     "  --all DIR             every entry into DIR (made when missing), one file each, named\n"
+     "                        by its role (kernel, program, updater, custom.zip) or its index\n"
+     "  --board ID            the board whose roles name the entries (default: the build's)\n"
+     "The package's updater is written executable. Nothing is left behind when it fails.\n",
+     true, false},
+    {"roles",
+     "usage: update-pkg roles [--board ID]\n"
+     "Lists the entry index of every role on a board (default: the build's).\n",
+     false, false},
+};
+
+}  // namespace
+
+void PKG_ShowUsage(FILE *pst)
+{
+    fputs("usage:\n"
+          "  update-pkg create -o OUT (--inner I --second S --public P | --version 'I$S$P')\n"
+          "                    --compat NAME... --image INDEX=FILE[@FLASHOFFSET] ... [--count N]\n"
+          "                    [--board ID] [--arch ARCH] [--force] [KEY OPTIONS]\n"
+          "  update-pkg sign PACKAGE [-o OUT] [--force] KEY OPTIONS\n"
+          "  update-pkg pubkey --key KEY.pem [--pass FILE | --pass-env NAME | --pass-fd N]\n"
+          "  update-pkg info PACKAGE [--pub-key DEVICE.pub] [--board ID] [--board-type TEXT]\n"
+          "                  [--installed-version PUB] [--arch ARCH] [--json]\n"
+          "  update-pkg extract PACKAGE INDEX -o FILE | --all DIR [--board ID]\n"
+          "  update-pkg roles [--board ID]\n"
+          "  update-pkg --version\n"
+          "  update-pkg COMMAND --help\n"
+          "key options: --key PRIVATE.pem [--pass FILE | --pass-env NAME | --pass-fd N] [--allow-weak-key]\n"
+          "exit status: 0 success, 1 a check failed, 2 bad input\n",
+          pst);
+}
+
+bool PKG_ShowCommandHelp(const char *pszCommand, FILE *pst)
+{
+    for (const HELP_S &stHelp : HELP) {
+        if (strcmp(stHelp.pszCommand, pszCommand) == 0) {
+            fputs(stHelp.pszText, pst);
+            if (stHelp.bIndex) {
+                fputs(INDEX_TEXT, pst);
+            }
+            if (stHelp.bKeys) {
+                fputs(KEY_TEXT, pst);
+            }
+            fputs("exit status: 0 success, 1 a check failed, 2 bad input\n", pst);
+            return true;
+        }
+    }
+    return false;
+}

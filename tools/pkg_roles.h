@@ -1,0 +1,43 @@
+// The roles a board gives the entries of a package: which entry the updater writes to
+// which flash slot, and the two entries that follow the program's at fixed distances
+// (the package's own updater and the customization archive). Each role has a short
+// name without spaces, used on the command line (extract kernel) and as the file name
+// of extract --all, and a description for reports.
+#ifndef TOOLS_PKG_ROLES_H
+#define TOOLS_PKG_ROLES_H
+
+#include "flash/board_profile.h"
+
+#include <string>
+#include <vector>
+
+struct PKG_ROLE_S {
+    const char *pszName;         // "kernel"
+    const char *pszDescription;  // "kernel"
+    const char *pszFileName;     // the file extract --all writes: "kernel", "custom.zip"
+};
+
+// One role of an entry on a board.
+struct PKG_ENTRY_ROLE_S {
+    unsigned int ulIndex;
+    const PKG_ROLE_S *pstRole;
+};
+
+extern const PKG_ROLE_S PKG_ROLE_UPDATER;
+extern const PKG_ROLE_S PKG_ROLE_CUSTOM;
+
+// Every role the profile gives, in table order, with the entry index that carries it.
+std::vector<PKG_ENTRY_ROLE_S> PKG_BoardRoles(const BOARD_PROFILE_S *pstProfile);
+// The roles of one entry index.
+std::vector<const PKG_ROLE_S *> PKG_RolesOf(const BOARD_PROFILE_S *pstProfile, unsigned int ulIndex);
+// The entry index of a role given by its short name; false when the board has no such role.
+bool PKG_RoleIndex(const BOARD_PROFILE_S *pstProfile, const std::string &strName, unsigned int *pulIndex);
+// The entry index of the package's own updater on the board.
+unsigned int PKG_UpdaterIndex(const BOARD_PROFILE_S *pstProfile);
+
+// The profile of --board VALUE (null: the build's board) into *ppstProfile and its id
+// into *pulBoard. 0, or PKG_EXIT_BAD_INPUT after one line.
+int PKG_ParseBoard(const char *pszCommand, const char *pszBoard, unsigned int *pulBoard,
+                   const BOARD_PROFILE_S **ppstProfile);
+
+#endif
