@@ -47,31 +47,39 @@ std::vector<std::string> LaunchArgs(const std::string &strCmd)
     return vecArgs;
 }
 
-// What the package's updater makes of its launch line.
-struct CHILD_S {
+// The request parser on an argument vector (the program name first): its result, the
+// request and the unrecognised arguments.
+struct PARSED_S {
     int lParse;
     UPDATE_REQUEST_S stReq;
     std::string strUnknown;
 };
 
-CHILD_S ParseLaunch(const std::string &strCmd)
+PARSED_S Parse(std::vector<std::string> vecArgs)
 {
-    std::vector<std::string> vecArgs = LaunchArgs(strCmd);
     std::vector<char *> vecArgv;
     for (std::string &str : vecArgs) {
         vecArgv.push_back(&str[0]);
     }
     vecArgv.push_back(nullptr);
-    CHILD_S stChild = {};
+    PARSED_S stParsed = {};
     char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
+    stParsed.lParse = UPDATE_ParseArgs(static_cast<int>(vecArgs.size()), vecArgv.data(), &stParsed.stReq, szUnknown);
+    stParsed.strUnknown = szUnknown;
+    return stParsed;
+}
+
+// What the package's updater makes of its launch line.
+PARSED_S ParseLaunch(const std::string &strCmd)
+{
+    std::vector<std::string> vecArgs = LaunchArgs(strCmd);
     EXPECT_FALSE(vecArgs.empty());
-    if (!vecArgs.empty()) {
-        EXPECT_EQ(vecArgs[0], "update") << "the applet";
-        EXPECT_EQ(vecArgs.back(), "-loop") << "the last word";
-        stChild.lParse = UPDATE_ParseArgs(static_cast<int>(vecArgs.size()), vecArgv.data(), &stChild.stReq, szUnknown);
+    if (vecArgs.empty()) {
+        return {};
     }
-    stChild.strUnknown = szUnknown;
-    return stChild;
+    EXPECT_EQ(vecArgs[0], "update") << "the applet";
+    EXPECT_EQ(vecArgs.back(), "-loop") << "the last word";
+    return Parse(vecArgs);
 }
 
 class HandOverWords : public testing::Test {
@@ -112,7 +120,7 @@ TEST_F(HandOverWords, TheLaunchLineGivesThePackagesUpdaterTheSameRequest)
         std::string strCmd;
         ASSERT_EQ(UPDATE_BuildLaunchCmd(stCase.pszDir, szPara, &strCmd), 0);
 
-        CHILD_S stChild = ParseLaunch(strCmd);
+        PARSED_S stChild = ParseLaunch(strCmd);
         const UPDATE_REQUEST_S &stGot = stChild.stReq;
         EXPECT_EQ(stGot.UpdateType, stCase.usChildType) << "no hand-over bit: -loop was read";
         EXPECT_EQ(stGot.TransType, UPDATE_TRANS_LOCAL);
@@ -159,16 +167,12 @@ TEST_F(HandOverWords, ForwardedArgumentsThatTheParserKnowsAreRefused)
             strTrace += "[" + str + "]";
         }
         SCOPED_TRACE(strTrace);
-        std::vector<std::string> vecStore = {"update"};
-        vecStore.insert(vecStore.end(), stCase.vecArgs.begin(), stCase.vecArgs.end());
-        std::vector<char *> vecArgv;
-        for (std::string &str : vecStore) {
-            vecArgv.push_back(&str[0]);
-        }
-        vecArgv.push_back(nullptr);
-        UPDATE_REQUEST_S stReq = {};
-        char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
-        ASSERT_EQ(UPDATE_ParseArgs(static_cast<int>(vecStore.size()), vecArgv.data(), &stReq, szUnknown), -1);
+        std::vector<std::string> vecArgs = {"update"};
+        vecArgs.insert(vecArgs.end(), stCase.vecArgs.begin(), stCase.vecArgs.end());
+        PARSED_S stUser = Parse(vecArgs);
+        ASSERT_EQ(stUser.lParse, -1);
+        const UPDATE_REQUEST_S &stReq = stUser.stReq;
+        const char *szUnknown = stUser.strUnknown.c_str();
 
         StdoutCapture stOut;
         int lRet = UPDATE_CheckForwardedArgs(szUnknown);
@@ -185,7 +189,7 @@ TEST_F(HandOverWords, ForwardedArgumentsThatTheParserKnowsAreRefused)
         UPDATE_EncodePara(&stReq, szUnknown, szPara);
         std::string strCmd;
         ASSERT_EQ(UPDATE_BuildLaunchCmd("/mnt/", szPara, &strCmd), 0);
-        CHILD_S stChild = ParseLaunch(strCmd);
+        PARSED_S stChild = ParseLaunch(strCmd);
         EXPECT_EQ(stChild.stReq.UpdateType, UPDATE_TYPE_KERNEL);
         EXPECT_STREQ(stChild.stReq.LocalPath, "/mnt/");
         EXPECT_EQ(stChild.stReq.TransType, UPDATE_TRANS_LOCAL);
