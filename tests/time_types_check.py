@@ -107,10 +107,11 @@ def main():
     args = ap.parse_args()
     root = pathlib.Path(args.root)
 
-    headers = list(library_headers(args.include))
-    if not headers:
-        print("no library headers found in " + ", ".join(args.include))
-        return 2
+    headers = sorted(set(library_headers(args.include)))
+    for library in ("curl/", "mbedtls/", "mxml.h"):
+        if not any(library in str(h) for h in headers):
+            print("no %s header found in %s" % (library, ", ".join(args.include)))
+            return 2
     names = time_names(headers)
     if args.list:
         print("\n".join(sorted(names)))

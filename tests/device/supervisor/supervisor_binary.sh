@@ -19,6 +19,7 @@ for how in update "$(command -v update)"; do
     expect_fail "second instance ($how): log file untouched" test -e /var/log/update.log
     expect_eq "second instance ($how): no reboot" "" "$(reboots_since "$n")"
     expect_fail "second instance ($how): count file removed" test -e /tmp/psResult
+    expect_fail "second instance ($how): no RAM copy made (the check comes first)" test -e /tmp/memupdate
 done
 kill "$other" "$(cat /tmp/other/sleep.pid)"
 
@@ -64,7 +65,10 @@ a=$!
 # Half a second apart: process 1 cannot tell two SIGTERMs pending at once.
 sleep 0.5
 mark_b=$(time_mark)
-unshare -m sh -c 'mount -t tmpfs none /proc/rmc && exec update -local /tmp all' > /tmp/out2.txt &
+# The second under another name: the single-instance check, made before the copy to RAM,
+# counts the processes of the name invoked and would refuse a second "update".
+ln -sf "$(command -v update)" /tmp/update2
+unshare -m sh -c 'mount -t tmpfs none /proc/rmc && exec /tmp/update2 -local /tmp all' > /tmp/out2.txt &
 b=$!
 wait $a
 rca=$?
