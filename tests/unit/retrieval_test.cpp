@@ -125,7 +125,7 @@ TEST_F(Retrieval, WriteCallbackFlushesEveryPieceAndPausesPerChunk)
 TEST_F(Retrieval, FailedTransferLeavesTheFailureCodeToTheReport)
 {
     ASSERT_EQ(UPDATE_HttpLoad("http://127.0.0.1:1/Program.bin"), static_cast<int>(DOWNLOAD_STAT_FAILED));
-    EXPECT_EQ(ReadAll(UPDATE_RATE_FILE), "101");
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
     int lRemovals = 0;
     for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
         lRemovals += stCall.strOp == "system" && stCall.strArg == "rm -rf /tmp/Program.bin /tmp/download_stat.log";
@@ -134,7 +134,7 @@ TEST_F(Retrieval, FailedTransferLeavesTheFailureCodeToTheReport)
     EXPECT_EQ(UPDATE_GetStatus().lErrCode, 0) << "no failure stored before the report";
     UPDATE_ReportFail(static_cast<int32_t>(DOWNLOAD_STAT_FAILED));
     EXPECT_EQ(UPDATE_GetStatus().lErrCode, 4);
-    EXPECT_EQ(ReadAll(UPDATE_RATE_FILE), "101");
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
     EXPECT_NE(Log().find("Download failed err is[4]"), std::string::npos) << Log();
 }
 
