@@ -129,8 +129,9 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     UPDATE_EncodePara(pstReq, pszUnknownArgs, szUpdatePara);
     lRet = UPDATE_LaunchUpdate(szDir, szUpdatePara);
     // The package's updater, a re-launched run, never reboots: this process does, once,
-    // as its own request says (a failed update reboots, check mode never does).
-    if (pstReq->CheckFlag == 0 && (lRet != 0 || pstReq->RebootFlag == 1)) {
+    // as its own request says (a failed update reboots, check mode never does), unless it
+    // is a re-launched run itself.
+    if (!UPDATE_IsRelaunched(pstReq) && pstReq->CheckFlag == 0 && (lRet != 0 || pstReq->RebootFlag == 1)) {
         if (lRet == 0) {
             UPDATE_Log("Update success. System reboot now...");
         }

@@ -242,14 +242,6 @@ const char *ProgramName(const char *pszInvoked)
     return pszSlash != nullptr && pszSlash[1] != '\0' ? pszSlash + 1 : pszInvoked;
 }
 
-// A re-launched run ("-loop": the parser gives it no hand-over bit) is the package's
-// updater started by a hand-over. It never reboots, whatever its outcome: the process
-// that started it reboots once, as its own request says, after it has reported the run.
-bool IsRelaunched(const UPDATE_REQUEST_S *pstReq)
-{
-    return (pstReq->UpdateType & UPDATE_TYPE_UPDATE) == 0;
-}
-
 }  // namespace
 
 int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PROC_FN pfnLoadUpdate,
@@ -263,7 +255,7 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
     // as /usr/sbin/update the name is "update". A re-launched run is the running
     // update's own package updater: a second instance that happened to exist while it
     // counted would make it refuse the update it was started for.
-    if (!IsRelaunched(pstReq) && FUNC_CountPid(ProgramName(argv[0])) > 1) {
+    if (!UPDATE_IsRelaunched(pstReq) && FUNC_CountPid(ProgramName(argv[0])) > 1) {
         fputs("Update is running, please wait.", stdout);
         fflush(stdout);
         return -1;
@@ -313,7 +305,7 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
         if (lRet != 0) {
             if (pstReq->CheckFlag == 0) {
                 UPDATE_Log("Update failed. System reboot soon...\n");
-                if (!IsRelaunched(pstReq)) {
+                if (!UPDATE_IsRelaunched(pstReq)) {
                     pstReq->RebootFlag = 1;
                 }
             } else {
@@ -324,7 +316,7 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
         }
     }
 
-    bool bReboot = pstReq->RebootFlag == 1 && pstReq->CheckFlag == 0 && !IsRelaunched(pstReq);
+    bool bReboot = pstReq->RebootFlag == 1 && pstReq->CheckFlag == 0 && !UPDATE_IsRelaunched(pstReq);
     if (lRet == 0) {
         if (pstReq->DebugFlag != 1) {
             WaitForWorkerEnd();

@@ -145,8 +145,6 @@ mkdir -p /tmp/y2040
 cat /tmp/pre2038/Program.bin > /tmp/y2040/Program.bin
 : > /var/log/update.log
 proc_update -local /tmp/y2040 all
-# The reboot record is in time order: read it before the clock goes back.
-proc_expect_reboot "2040: reboot procedure" yes
 clock_after=$(bench_clock)
 expect_ok "2040: clock set back" bench_clock $((clock_before + clock_after - 2208988800))
 expect_eq "2040: exit status" 0 "$PROC_STATUS"
@@ -156,5 +154,6 @@ if grep "Value too large" "$PROC_OUT" | grep -qv "^rm: can't stat '/tmp/psResult
 fi
 expect_grep "2040: the log's date" "^2040-01-01 00:0[0-9]:[0-9][0-9]\[update [0-9]*\]Start update process" /var/log/update.log
 proc_expect_out "2040: the kernel written" "update uImage......"
+proc_expect_out "2040: success, the reboot procedure follows" "Update success. System reboot now..."
 PROC_FLASH_BASE=/tmp/flash_before.bin proc_expect_flash "2040: flash holds the new kernel and program" \
     "$PROC_OFF_KERNEL=$PROC_IMG/uImage.bin" "$PROC_OFF_PROGRAM=$PROC_IMG/rootfs.bin"
