@@ -91,7 +91,10 @@ for pid in $a $b; do
     echo "pid $pid gaps: $gaps"
     set -- $gaps
     expect_eq "pid $pid: three SIGTERMs" 3 "$(grep -c " TERM from pid $pid\$" /tmp/r)"
-    expect_ok "pid $pid: first SIGTERM 6 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 6.0 && d <= 6.8) }'
+    # The start is the mark before the process; before its copy to RAM fails it makes the
+    # single-instance check (three shell commands: 0.1-0.3 s on x86-64, 0.5-1.1 s on the
+    # emulated ARM board next to other scenarios).
+    expect_ok "pid $pid: first SIGTERM 6 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 6.0 && d <= 7.3) }'
     expect_ok "pid $pid: second 2 s later ($2)" awk -v d="$2" 'BEGIN { exit !(d >= 2.0 && d <= 2.4) }'
     expect_ok "pid $pid: third 1 s later ($3)" awk -v d="$3" 'BEGIN { exit !(d >= 1.0 && d <= 1.4) }'
     # Process 1 notes a signal a few milliseconds after it was sent.
