@@ -143,6 +143,20 @@ constexpr const IMAGE_KIND_S *UPDATE_FindImageKind(uint32_t ulBit)
     return nullptr;
 }
 
+// Whether the row of the single bit ulBit exists and fnHas(row) holds. The compile-time
+// checks use it: it reads the table through references only, which the null-pointer
+// sanitizer (-fsanitize=null) leaves a constant expression.
+template <typename FN>
+constexpr bool UPDATE_ImageKindHas(uint32_t ulBit, FN fnHas)
+{
+    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+        if (stKind.ulBit == ulBit) {
+            return fnHas(stKind);
+        }
+    }
+    return false;
+}
+
 // The name of the kind whose mask is ulMask (a single bit), or null.
 constexpr const char *UPDATE_ImageKindName(uint32_t ulMask)
 {

@@ -12,6 +12,7 @@
 #include "package/crc.h"
 #include "package/digsig.h"
 #include "package/verify.h"
+#include "procedures/package_check.h"
 #include "procedures/update_comm.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/remote_file.h"
@@ -30,7 +31,7 @@ constexpr unsigned int CRC_SUM_FIELD = 3;         // crcSum: fourth '$' componen
 // The expected CRC of a package version text: its crcSum component, 0 without one.
 unsigned int VersionCrc(const char *pszVersion)
 {
-    std::string_view svText(pszVersion, strnlen(pszVersion, IMAGE_VERSION_SIZE));
+    std::string_view svText(pszVersion, strnlen(pszVersion, IMAGE_VERSION_TEXT_SIZE));
     for (unsigned int i = 0; i < CRC_SUM_FIELD; ++i) {
         size_t ulDollar = svText.find('$');
         if (ulDollar == std::string_view::npos) {
@@ -38,7 +39,7 @@ unsigned int VersionCrc(const char *pszVersion)
         }
         svText.remove_prefix(ulDollar + 1);
     }
-    char szCrcSum[IMAGE_VERSION_SIZE] = {};
+    char szCrcSum[IMAGE_VERSION_TEXT_SIZE] = {};
     memcpy(szCrcSum, svText.data(), svText.substr(0, svText.find('$')).size());
     return UPDATE_CrcSumValue(szCrcSum);
 }
@@ -80,8 +81,8 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
     UPDATE_GetFilePath(pstReq, szRemoteFile, szLocalFile);
 
-    char szVersion[IMAGE_VERSION_SIZE] = {};
-    char szCompatList[IMAGE_COMPAT_SIZE] = {};
+    char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
+    char szCompatList[IMAGE_COMPAT_TEXT_SIZE] = {};
     unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
     lRet = UPDATE_GetImageHead(pstReq->TransType, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password,
                                szRemoteFile, szLocalFile, pstReq->CloudUrl, szVersion, szCompatList, aucDigest);
@@ -105,6 +106,11 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     if (!pstFileStruct) {
         UPDATE_Log("update failed! please try again!\n");
         return ReportAndReturn(-1);
+    }
+    lRet = UPDATE_CheckPackageTable(szLocalFile, pstFileStruct.get(), ulFileNum,
+                                    pstReq->UpdateType | UPDATE_TYPE_UPDATE);
+    if (lRet != 0) {
+        return ReportAndReturn(lRet);
     }
 
     const SUB_IMAGE_S *pstUpdater =

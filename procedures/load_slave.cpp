@@ -19,9 +19,10 @@ constexpr uint32_t SLAVE_ORDER[] = {UPDATE_TYPE_SLAVE_KERNEL, UPDATE_TYPE_SLAVE_
 constexpr bool SlaveKindsHaveRows()
 {
     for (uint32_t ulBit : SLAVE_ORDER) {
-        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulBit);
-        if (pstKind == nullptr || pstKind->ulSlot == IMAGE_NO_SLOT || pstKind->ulAlsoBy == 0 ||
-            pstKind->pszStart == nullptr || pstKind->pszFail == nullptr) {
+        if (!UPDATE_ImageKindHas(ulBit, [](const IMAGE_KIND_S &stKind) {
+                return stKind.ulSlot != IMAGE_NO_SLOT && stKind.ulAlsoBy != 0 && stKind.pszStart != nullptr &&
+                       stKind.pszFail != nullptr;
+            })) {
             return false;
         }
     }
@@ -29,7 +30,33 @@ constexpr bool SlaveKindsHaveRows()
 }
 static_assert(SlaveKindsHaveRows(), "every slave step writes a kind with a slot, its master bit and its messages");
 
+uint32_t SlavePartSize(const IMAGE_KIND_S &stStep)
+{
+    const PARTITION_INFO_S *pstPart = g_pstBoardProfile->pstPartition;
+    return pstPart != nullptr ? pstPart[stStep.ulPart].ulSize : 0;
+}
+
+bool SlaveStepRuns(const IMAGE_KIND_S &stStep, uint32_t ulType)
+{
+    return (ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 && SlavePartSize(stStep) != 0;
+}
+
 }  // namespace
+
+size_t UPDATE_SlaveImageWrites(uint32_t ulType, UPDATE_IMAGE_WRITE_S *pastOut, size_t ulMax)
+{
+    size_t ulCount = 0;
+    for (uint32_t ulBit : SLAVE_ORDER) {
+        const IMAGE_KIND_S &stStep = *UPDATE_FindImageKind(ulBit);
+        if (SlaveStepRuns(stStep, ulType)) {
+            if (ulCount < ulMax) {
+                pastOut[ulCount] = {stStep.ulBit, stStep.ulSlot, stStep.ulPart};
+            }
+            ++ulCount;
+        }
+    }
+    return ulCount;
+}
 
 int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAGE_S *pstFileStruct,
                          uint32_t ulFileNum)
@@ -37,23 +64,26 @@ int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAG
     const BOARD_PROFILE_S *pstProfile = g_pstBoardProfile;
     for (uint32_t ulBit : SLAVE_ORDER) {
         const IMAGE_KIND_S &stStep = *UPDATE_FindImageKind(ulBit);
-        uint32_t ulPartSize = pstProfile->pstPartition != nullptr ? pstProfile->pstPartition[stStep.ulPart].ulSize : 0;
-        if ((ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 && ulPartSize != 0) {
+        if (SlaveStepRuns(stStep, ulType)) {
             UPDATE_Log("%s", stStep.pszStart);
             const IMAGE_DEV_S &stDev = pstProfile->astImageDev[stStep.ulSlot];
-            // An entry beyond the table reads as empty.
-            SUB_IMAGE_S stEntry = {};
-            if (stDev.ulFileIndex < ulFileNum) {
-                stEntry = pstFileStruct[stDev.ulFileIndex];
+            // An entry beyond the table, or of length 0, is absent: nothing is written
+            // (the writer would take a length of 0 as the whole package).
+            const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(pstFileStruct, ulFileNum, stDev.ulFileIndex);
+            int32_t lRet = 0;
+            if (pstEntry == nullptr) {
+                UPDATE_Log("no %s image in the package: nothing written\n", stStep.pszName);
+            } else {
+                UPDATE_LogFile("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                               std::string(UPDATE_FieldText(pstEntry->FileName, sizeof(pstEntry->FileName))).c_str(),
+                               static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
+                               static_cast<int>(pstEntry->FlashOffset));
+                lRet = stDev.pszDevPath == nullptr
+                           ? -1
+                           : UPDATE_WriteFlash(stDev.pszDevPath, pszPkgPath, SlavePartSize(stStep),
+                                               pstProfile->ulFlashType, pstEntry->FileOffset, pstEntry->FileLength,
+                                               pstEntry->FlashOffset);
             }
-            UPDATE_LogFile("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
-                           std::string(UPDATE_FieldText(stEntry.FileName, sizeof(stEntry.FileName))).c_str(),
-                           static_cast<int>(stEntry.FileLength), static_cast<int>(stEntry.FileOffset),
-                           static_cast<int>(stEntry.FlashOffset));
-            int32_t lRet = stDev.pszDevPath == nullptr
-                               ? -1
-                               : UPDATE_WriteFlash(stDev.pszDevPath, pszPkgPath, ulPartSize, pstProfile->ulFlashType,
-                                                   stEntry.FileOffset, stEntry.FileLength, stEntry.FlashOffset);
             if (lRet != 0) {
                 UPDATE_LogFile("%s", stStep.pszFail);
                 return lRet;

@@ -7,6 +7,7 @@
 #include "flash/board_profile.h"
 #include "flash/flash_writer.h"
 #include "flash/image_kind.h"
+#include "flash/partition_bounds.h"
 #include "procedures/ram_libraries.h"
 #include "procedures/update_worker.h"
 #include "retrieval/download_stat.h"
@@ -33,8 +34,9 @@ constexpr const char IMAGE_FETCH_DIR[] = "/tmp/";
 constexpr bool SingleImageKindsHaveRows()
 {
     for (uint32_t ulBit : SINGLE_IMAGE_ORDER) {
-        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulBit);
-        if (pstKind == nullptr || pstKind->ulSlot == IMAGE_NO_SLOT || pstKind->pszImageFile == nullptr) {
+        if (!UPDATE_ImageKindHas(ulBit, [](const IMAGE_KIND_S &stKind) {
+                return stKind.ulSlot != IMAGE_NO_SLOT && stKind.pszImageFile != nullptr;
+            })) {
             return false;
         }
     }
@@ -121,6 +123,10 @@ int SourceSize(const std::string &strLocal, uint32_t *pulSize)
         UPDATE_Log("image file %s cannot be read (%s), nothing written.\n", strLocal.c_str(), pszWhy);
         return -1;
     }
+    if (static_cast<uint64_t>(stFile.st_size) > UINT32_MAX) {
+        UPDATE_Log("image file %s too large, nothing written.\n", strLocal.c_str());
+        return -1;
+    }
     *pulSize = static_cast<uint32_t>(stFile.st_size);
     return 0;
 }
@@ -155,11 +161,22 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     if (SourceSize(stSource.strLocal, &ulSize) != 0) {
         return -1;
     }
-    const PARTITION_INFO_S *pstPart = g_pstBoardProfile->pstPartition;
-    uint32_t ulPartSize = pstPart != nullptr ? pstPart[pstKind->ulPart].ulSize : 0;
+    // The image is written from the start of its partition: one that does not fit is
+    // refused before anything is erased.
+    static const PARTITION_INFO_S stNoPartition = {};
+    const PARTITION_INFO_S &stPart = g_pstBoardProfile->pstPartition != nullptr
+                                         ? g_pstBoardProfile->pstPartition[pstKind->ulPart]
+                                         : stNoPartition;
+    if (!FLASH_WriteFitsPartition(stPart, stPart.ulOffset, ulSize)) {
+        UPDATE_Log("image file %s (%lu bytes) does not fit partition %s of %u bytes: nothing written.\n",
+                   stSource.strLocal.c_str(), static_cast<unsigned long>(ulSize),
+                   std::string(UPDATE_FieldText(stPart.szName, sizeof(stPart.szName))).c_str(),
+                   static_cast<unsigned int>(stPart.ulSize));
+        return -1;
+    }
     UPDATE_KeepLibrariesInRam();
     int32_t lRet = UPDATE_WriteFlashImage(g_pstBoardProfile->astImageDev[pstKind->ulSlot].pszDevPath,
-                                          stSource.strLocal.c_str(), ulPartSize, g_pstBoardProfile->ulFlashType, 0,
+                                          stSource.strLocal.c_str(), stPart.ulSize, g_pstBoardProfile->ulFlashType, 0,
                                           ulSize, 0);
     if (lRet != 0) {
         UPDATE_Log("update uImage failed.\n");

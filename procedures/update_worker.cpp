@@ -15,6 +15,7 @@
 #include "package/verify.h"
 #include "package/ver_cmp.h"
 #include "procedures/install_package.h"
+#include "procedures/package_check.h"
 #include "procedures/ram_libraries.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
@@ -32,8 +33,8 @@ namespace {
 std::atomic<bool> g_bDaemonKilled{false};
 
 constexpr size_t LOADER_NAME_CHARS = 29;  // a line of at most 30 characters with its end
-constexpr size_t VERSION_TEXT_SIZE = IMAGE_VERSION_SIZE;
-constexpr size_t COMPAT_LIST_SIZE = IMAGE_COMPAT_SIZE;
+constexpr size_t VERSION_TEXT_SIZE = IMAGE_VERSION_TEXT_SIZE;
+constexpr size_t COMPAT_LIST_SIZE = IMAGE_COMPAT_TEXT_SIZE;
 
 // The dynamic loader's name is the last field of an "ls -l" line (the file name; the
 // fields before it differ between ls implementations).
@@ -193,6 +194,12 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
         stVerify.ulCrc = ulCrc;
         stVerify.pucDigest = aucDigest;
         lRet = UPDATE_VerifyPackage(&stVerify);
+        if (lRet != 0) {
+            UPDATE_CleanTmp();
+            return Fail(lRet);
+        }
+        // What a later update of this request would refuse, check mode refuses too.
+        lRet = UPDATE_CheckPackageTable(szLocalFile, stBuf.pstFileStruct.get(), ulFileNum, pstReq->UpdateType);
         if (lRet != 0) {
             UPDATE_CleanTmp();
             return Fail(lRet);

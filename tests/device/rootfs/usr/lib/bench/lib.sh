@@ -93,3 +93,6 @@ bench_image() { head -c "$2" /dev/urandom > "$1"; }
 
 # Makes the device trust the test key: its public half becomes /.pub_key.
 bench_install_pub_key() { cp "$BENCH_PUB_KEY" /.pub_key; }
+# Makes the device require the ordered signature of the P-256 test key: its public half
+# becomes /.pub_key_p256.
+bench_install_pub_key_p256() { cp "$BENCH_LIB/keys/pub_key_p256" /.pub_key_p256; }
