@@ -5,7 +5,6 @@
 # images; then a package without an updater entry is installed directly. Then a second
 # instance started during an update, the updater's libraries on the partition rewritten
 # first, and an update with the clock past 2038.
-. /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 mkdir -p /var/runtime/log
 

@@ -6,7 +6,6 @@
 # updater's exit status passed on, the link moved back after a failed run, the dispatch
 # of uImage then config, and a package whose updater entry alone was altered refused
 # before its updater runs.
-. /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 mkdir -p /var/runtime/log
 proc_images

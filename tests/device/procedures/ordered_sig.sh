@@ -7,7 +7,6 @@
 # a package signed the legacy way only, another key's ordered signature, one with a bit
 # flipped, and every package while its key file cannot be parsed. A package with both
 # signatures installs on both kinds of device.
-. /usr/lib/bench/procedures/lib.sh
 FORGE=/usr/lib/bench/procedures/forge_package
 P256=/usr/lib/bench/keys/test_key_p256.pem
 bench_install_pub_key
