@@ -8,7 +8,6 @@
 # flipped, and every package while its key file cannot be parsed; on the install
 # procedure's path, in check mode and in the hand-over of unrecognised arguments. A package with both
 # signatures installs on both kinds of device.
-. /usr/lib/bench/procedures/lib.sh
 FORGE=/usr/lib/bench/procedures/forge_package
 P256=/usr/lib/bench/keys/test_key_p256.pem
 bench_install_pub_key

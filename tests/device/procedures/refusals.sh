@@ -7,7 +7,6 @@
 # extracted or run; then check mode (no write, no reboot, the package left in place; the
 # CRC compared even when forced; the table check; a version text filling its field; without
 # the key only the CRC).
-. /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 proc_images
 

@@ -3,7 +3,6 @@
 # kernel winning over the program; three failed fetches, a type without an image, a boot
 # loader larger than its partition and a local directory (which fetches nothing) each
 # refused with the flash untouched.
-. /usr/lib/bench/procedures/lib.sh
 . /usr/lib/servers/servers.env
 bench_image /tmp/prog.img 204800
 bench_image /tmp/sub.img 150000

@@ -2,7 +2,6 @@
 # package with its true count, within 200 MiB of address space (ulimit -v 204800): the
 # table reader holds no more entries than the file can, whatever the head claims. Check
 # mode: nothing written, no reboot.
-. /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 proc_images
 
