@@ -16,6 +16,7 @@
 #include "package/ver_cmp.h"
 #include "procedures/install_package.h"
 #include "procedures/package_check.h"
+#include "procedures/ram_libraries.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/remote_file.h"
@@ -211,6 +212,7 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
     if (!UPDATE_DaemonKilled()) {
         UPDATE_KillDaemon();
     }
+    UPDATE_KeepLibrariesInRam();
 
     UPDATE_TASK_S stTask = {};
     stTask.pstReq = pstReq;
