@@ -5,9 +5,9 @@
 # /.pub_key installs the forgeries (flash judged from dumps), one that also holds
 # /.pub_key_p256 refuses them with -13 (exit status 243) and writes nothing, as it refuses
 # a package signed the legacy way only, another key's ordered signature, one with a bit
-# flipped, and every package while its key file cannot be parsed; on the install
-# procedure's path, in check mode and in the hand-over of unrecognised arguments. A package with both
-# signatures installs on both kinds of device.
+# flipped, and every package while its key file cannot be parsed (on the install
+# procedure's path, in check mode and in the hand-over of unrecognised arguments). A
+# package with both signatures installs on both kinds of device.
 FORGE=/usr/lib/bench/procedures/forge_package
 P256=/usr/lib/bench/keys/test_key_p256.pem
 bench_install_pub_key
