@@ -65,12 +65,6 @@ constexpr bool StepsHaveRows()
 }
 static_assert(StepsHaveRows(), "every step writes a kind with a slot and its messages");
 
-uint32_t PartSize(uint32_t ulPart)
-{
-    const PARTITION_INFO_S *pstPart = g_pstBoardProfile->pstPartition;
-    return pstPart != nullptr ? pstPart[ulPart].ulSize : 0;
-}
-
 std::string EntryName(const SUB_IMAGE_S &stEntry)
 {
     return std::string(UPDATE_FieldText(stEntry.FileName, sizeof(stEntry.FileName)));
@@ -218,8 +212,7 @@ int WriteKind(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stKind)
                        static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                        static_cast<int>(pstEntry->FlashOffset));
     }
-    return UPDATE_WriteFlash(stDev.pszDevPath, pstTask->pszPkgPath, PartSize(stKind.ulPart),
-                             g_pstBoardProfile->ulFlashType,
+    return UPDATE_WriteFlash(stDev.pszDevPath, pstTask->pszPkgPath, g_pstBoardProfile->ulFlashType,
                              pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
 }
 

@@ -37,8 +37,7 @@ int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAG
     const BOARD_PROFILE_S *pstProfile = g_pstBoardProfile;
     for (uint32_t ulBit : SLAVE_ORDER) {
         const IMAGE_KIND_S &stStep = *UPDATE_FindImageKind(ulBit);
-        uint32_t ulPartSize = pstProfile->pstPartition != nullptr ? pstProfile->pstPartition[stStep.ulPart].ulSize : 0;
-        if ((ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 && ulPartSize != 0) {
+        if ((ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 && UPDATE_PartitionSize(pstProfile, stStep.ulPart) != 0) {
             UPDATE_Log("%s", stStep.pszStart);
             const IMAGE_DEV_S &stDev = pstProfile->astImageDev[stStep.ulSlot];
             // An entry beyond the table reads as empty.
@@ -52,7 +51,7 @@ int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAG
                            static_cast<int>(stEntry.FlashOffset));
             int32_t lRet = stDev.pszDevPath == nullptr
                                ? -1
-                               : UPDATE_WriteFlash(stDev.pszDevPath, pszPkgPath, ulPartSize, pstProfile->ulFlashType,
+                               : UPDATE_WriteFlash(stDev.pszDevPath, pszPkgPath, pstProfile->ulFlashType,
                                                    stEntry.FileOffset, stEntry.FileLength, stEntry.FlashOffset);
             if (lRet != 0) {
                 UPDATE_LogFile("%s", stStep.pszFail);

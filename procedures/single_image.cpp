@@ -154,11 +154,8 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     if (SourceSize(stSource.strLocal, &ulSize) != 0) {
         return -1;
     }
-    const PARTITION_INFO_S *pstPart = g_pstBoardProfile->pstPartition;
-    uint32_t ulPartSize = pstPart != nullptr ? pstPart[pstKind->ulPart].ulSize : 0;
     int32_t lRet = UPDATE_WriteFlashImage(g_pstBoardProfile->astImageDev[pstKind->ulSlot].pszDevPath,
-                                          stSource.strLocal.c_str(), ulPartSize, g_pstBoardProfile->ulFlashType, 0,
-                                          ulSize, 0);
+                                          stSource.strLocal.c_str(), g_pstBoardProfile->ulFlashType, 0, ulSize, 0);
     if (lRet != 0) {
         UPDATE_Log("update uImage failed.\n");
         return lRet;
