@@ -6,6 +6,7 @@
 #include "base/func_exec.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ int RunCommand(const std::string &strCmd)
     if (strCmd.size() >= FUNC_CMD_SIZE) {
         UPDATE_Log("Command too long (%u characters): %.64s...\n", static_cast<unsigned>(strCmd.size()),
                    strCmd.c_str());
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     return FUNC_System(strCmd.c_str());
 }
@@ -85,13 +86,13 @@ int UPDATE_AdaptManuInfoWithEnv(const char *pszInput, const char *pszOutput, con
     UniqueFile pstInput(fopen(pszInput, "r"));
     if (!pstInput) {
         UPDATE_Log("Read MaunInfoFile: %s failed\n", pszInput);
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
     RunCommand("rm -rf " + FUNC_ShellQuote(pszOutput));
     UniqueFd fdOutput(open(pszOutput, O_RDWR | O_CREAT | O_TRUNC, 0777));
     if (!fdOutput.valid()) {
         UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
 
     std::string strPiece;
@@ -114,17 +115,17 @@ int UPDATE_AdaptManuInfoWithEnv(const char *pszInput, const char *pszOutput, con
         bLineStart = strPiece.back() == '\n';
         if (pstrOut != nullptr && UPDATE_WriteFull(fdOutput.get(), pstrOut->data(), pstrOut->size()) != 0) {
             UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
-            return -6;
+            return UPDATE_ERR_WRITE;
         }
     }
     // A read that failed part way must not pass for the end of the file.
     if (ferror(pstInput.get())) {
         UPDATE_Log("Read MaunInfoFile: %s failed\n", pszInput);
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
     if (fdOutput.reset() != 0) {
         UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
-        return -6;
+        return UPDATE_ERR_WRITE;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "base/device_tools.h"
 #include "base/raii.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
 #include "flash/mtd_housekeeping.h"
@@ -85,14 +86,14 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     HeapBuffer<SUB_IMAGE_S> pstFileStruct(UPDATE_GetFileStruct(szLocalFile, &ulFileNum));
     if (!pstFileStruct) {
         UPDATE_Log("update failed! please try again!\n");
-        return ReportAndReturn(-1);
+        return ReportAndReturn(UPDATE_ERR_GENERAL);
     }
 
     const SUB_IMAGE_S *pstUpdater =
         UPDATE_GetSubImage(pstFileStruct.get(), ulFileNum, UPDATE_UpdaterEntryIndex(g_pstBoardProfile));
     if (pstUpdater == nullptr) {
         UPDATE_Log("RelocateUpdate failed.\n");
-        return ReportAndReturn(-1);
+        return ReportAndReturn(UPDATE_ERR_GENERAL);
     }
     lRet = RelocateUpdate(pstUpdater, szLocalFile);
     if (lRet != 0) {

@@ -5,6 +5,7 @@
 #include "base/machine.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_status.h"
 #include "flash/board_profile.h"
@@ -128,7 +129,7 @@ int UPDATE_Watch(void)
         }
         MACHINE_Sleep(1);
         if (ulIdle > WATCH_IDLE_LIMIT) {
-            return -10;
+            return UPDATE_ERR_STALLED;
         }
     }
 }

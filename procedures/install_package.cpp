@@ -4,6 +4,7 @@
 #include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "custom/update_custom.h"
 #include "custom/update_language.h"
@@ -110,7 +111,7 @@ int HandOver(UPDATE_TASK_S *pstTask, const SUB_IMAGE_S *pstUpdater, UPDATE_LINK_
         }
         UPDATE_CopyText(szDir, "/tmp");
     } else if (UPDATE_GetPackageDir(pstTask->pszPkgPath, szDir, sizeof(szDir)) != 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
 
     // A name cut to its field would make the link, and the rename back, point at another
@@ -122,11 +123,11 @@ int HandOver(UPDATE_TASK_S *pstTask, const SUB_IMAGE_S *pstUpdater, UPDATE_LINK_
         UPDATE_Log("package directory %s too long.\n", szDir);
         pstLink->szLinkName[0] = '\0';
         pstLink->szPkgName[0] = '\0';
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     if (!UPDATE_PathExists(pstLink->szLinkName)) {
         if (UPDATE_LinkPackage(pstLink) != 0) {
-            return -1;
+            return UPDATE_ERR_GENERAL;
         }
         pstLink->bLinked = 1;
     }
@@ -150,7 +151,7 @@ int EnsureAppletHost(void)
         ssize_t lLen = readlink(DEVICE_SELF_EXE, szSelf, sizeof(szSelf));
         if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szSelf)) {
             UPDATE_Log("read update link failed, error: %s\n", lLen < 0 ? strerror(errno) : "path too long");
-            return -1;
+            return UPDATE_ERR_GENERAL;
         }
         strCmd = "cp  -f " + FUNC_ShellQuote(szSelf) + " " + UPDATE_PKG_UPDATER;
     }

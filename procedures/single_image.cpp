@@ -3,6 +3,7 @@
 #include "base/func_exec.h"
 #include "base/retry.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
 #include "flash/flash_writer.h"
@@ -78,7 +79,7 @@ int ImageSource(const UPDATE_REQUEST_S *pstReq, const IMAGE_KIND_S &stKind, IMAG
     if (pstSource->strLocal.empty()) {
         UPDATE_Log("no image file to write for transfer type %u, please check you param!\n",
                    static_cast<unsigned int>(usTrans));
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     return 0;
 }
@@ -99,7 +100,7 @@ int FetchImage(const UPDATE_REQUEST_S *pstReq, const IMAGE_SOURCE_S &stSource)
     if (UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE,
                      [&](int) { return FUNC_System(strCmd.c_str()); }) != 0) {
         UPDATE_Log("load image file failed! please try again!\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     UPDATE_LogFile("loading done!\n");
     return 0;
@@ -118,7 +119,7 @@ int SourceSize(const std::string &strLocal, uint32_t *pulSize)
     }
     if (pszWhy != nullptr) {
         UPDATE_Log("image file %s cannot be read (%s), nothing written.\n", strLocal.c_str(), pszWhy);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     *pulSize = static_cast<uint32_t>(stFile.st_size);
     return 0;
@@ -131,11 +132,11 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     const IMAGE_KIND_S *pstKind = PickKind(pstReq);
     if (pstKind == nullptr) {
         UPDATE_Log("not support this type, please check you param!\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     IMAGE_SOURCE_S stSource;
     if (ImageSource(pstReq, *pstKind, &stSource) != 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
 
     UPDATE_SetUpdateRate(5);
@@ -145,14 +146,14 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     UPDATE_SetUpdateRate(10);
 
     if (UPDATE_FetchesByClient(pstReq->TransType) && FetchImage(pstReq, stSource) != 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
 
     UPDATE_SetUpdateRate(40);
 
     uint32_t ulSize = 0;
     if (SourceSize(stSource.strLocal, &ulSize) != 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     int32_t lRet = UPDATE_WriteFlashImage(g_pstBoardProfile->astImageDev[pstKind->ulSlot].pszDevPath,
                                           stSource.strLocal.c_str(), g_pstBoardProfile->ulFlashType, 0, ulSize, 0);

@@ -6,6 +6,7 @@
 #include "base/machine.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_status.h"
 #include "flash/board_profile.h"
@@ -100,10 +101,10 @@ int UPDATE_PrepareCmdTmp(void)
     std::string strName;
     if (!FUNC_ReadFirstLine(LOADER_LIST_CMDS[0], LOADER_NAME_CHARS, &strName) &&
         !FUNC_ReadFirstLine(LOADER_LIST_CMDS[1], LOADER_NAME_CHARS, &strName)) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     if (strName.empty()) {  // an empty line
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     std::string strLoader = FUNC_ShellQuote(strName);
 
@@ -138,14 +139,14 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
     if (UPDATE_PrepareCmdTmp() != 0) {
         // "Falied" is the interface text that log readers match: do not correct it.
         UPDATE_LogFile("Falied to read LD lib source\n");
-        return Fail(-5);
+        return Fail(UPDATE_ERR_READ);
     }
 
     WORKER_BUFFERS_S stBuf;
     stBuf.pszCompatList = UPDATE_AllocBuffer<char>(COMPAT_LIST_SIZE, true);
     if (!stBuf.pszCompatList) {
         UPDATE_Log("Failed to alloc compatlist memory.\n");
-        return Fail(-2);
+        return Fail(UPDATE_ERR_NO_MEMORY);
     }
 
     char szVersion[VERSION_TEXT_SIZE] = {};
@@ -165,14 +166,14 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
     stBuf.pstFileStruct.reset(UPDATE_GetFileStruct(szLocalFile, &ulFileNum));
     if (!stBuf.pstFileStruct) {
         UPDATE_Log("update failed! please try again!\n");
-        return Fail(-1);
+        return Fail(UPDATE_ERR_GENERAL);
     }
 
     if ((pstReq->UpdateType & UPDATE_TYPE_UBOOT) != 0 && (pstReq->UpdateType & UPDATE_TYPE_UPDATE) == 0) {
         UPDATE_Log("warning: it will be a risk to update u-boot!");
         if (UPDATE_Confirm() != 0) {
             UPDATE_Log("\r\nuser quit updating u-boot.bin!\n");
-            return Fail(-1);
+            return Fail(UPDATE_ERR_GENERAL);
         }
     }
 

@@ -3,6 +3,7 @@
 #include "base/block_io.h"
 #include "base/func_exec.h"
 #include "base/raii.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_status.h"
 
@@ -33,7 +34,7 @@ int FormatStatLine(const DOWNLOAD_STAT_S &stStat, char (&szLine)[STAT_LINE_SIZE]
     int lLen = snprintf(szLine, sizeof(szLine), STAT_FORMAT, stStat.ulStat, stStat.ulDownladRate);
     if (lLen < 0 || lLen >= STAT_LINE_SIZE) {
         UPDATE_Log("Invalid param, maxLen=%d, strLen=%d.", STAT_LINE_SIZE, lLen);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     return lLen;
 }
@@ -44,7 +45,7 @@ int PutStatLine(int fd, const char *pszLine, int lLen)
 {
     if (lseek(fd, 0, SEEK_SET) != 0 || UPDATE_WriteFull(fd, pszLine, static_cast<size_t>(lLen)) != 0 ||
         ftruncate(fd, lLen) != 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     return 0;
 }
@@ -92,16 +93,16 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
     char szLine[STAT_LINE_SIZE];
     int lLen = FormatStatLine(*pstStat, szLine);
     if (lLen < 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     UniqueFd fd(open(DOWNLOAD_STAT_FILE, STAT_OPEN_FLAGS, 0777));
     if (!fd.valid()) {
         UPDATE_Log("failed to open");
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
     if (PutStatLine(fd.get(), szLine, lLen) != 0) {
         UPDATE_Log("failed to write");
-        return -6;
+        return UPDATE_ERR_WRITE;
     }
     return 0;
 }
@@ -111,18 +112,18 @@ int UPDATE_WriteDownloadStat(void)
     char szLine[STAT_LINE_SIZE];
     int lLen = FormatStatLine(g_stDownloadStat, szLine);
     if (lLen < 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     UniqueFd fd(open(DOWNLOAD_STAT_FILE, STAT_OPEN_FLAGS, 0777));
     if (!fd.valid()) {
         UPDATE_Log("failed to open");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     if (flock(fd.get(), LOCK_EX) == 0) {
         if (PutStatLine(fd.get(), szLine, lLen) != 0) {
             UPDATE_Log("failed to write");
             flock(fd.get(), LOCK_UN);
-            return -1;
+            return UPDATE_ERR_GENERAL;
         }
         flock(fd.get(), LOCK_UN);
     }

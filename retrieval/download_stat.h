@@ -14,6 +14,8 @@
 #ifndef RETRIEVAL_DOWNLOAD_STAT_H
 #define RETRIEVAL_DOWNLOAD_STAT_H
 
+#include "base/update_error.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,8 +25,9 @@ constexpr const char UPDATE_RATE_FILE[] = "/tmp/update_rate.log";
 // Download status codes (Stat).
 constexpr uint32_t DOWNLOAD_STAT_RUNNING = 0;     // running normally, or finished
 constexpr uint32_t DOWNLOAD_STAT_STARTED = 1;     // started, no progress reported yet
-constexpr uint32_t DOWNLOAD_STAT_TOO_SMALL = 2;   // body shorter than 10240 bytes
-constexpr uint32_t DOWNLOAD_STAT_FAILED = 4;      // transfer failed; also: status file missing
+// The status of a finished download is also its result (base/update_error.h).
+constexpr uint32_t DOWNLOAD_STAT_TOO_SMALL = UPDATE_HTTP_TOO_SMALL;      // body shorter than 10240 bytes
+constexpr uint32_t DOWNLOAD_STAT_FAILED = UPDATE_HTTP_TRANSFER_FAILED;  // transfer failed; also: status file missing
 constexpr uint32_t DOWNLOAD_STAT_UNREADABLE = 5;  // status file present but unreadable
 
 // Overall progress values.

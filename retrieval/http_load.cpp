@@ -5,6 +5,7 @@
 #include "base/machine.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_request.h"
 #include "base/update_status.h"
@@ -102,7 +103,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
     UniqueFile pstFile(fd.valid() ? fdopen(fd.get(), "w+") : nullptr);
     if (pstFile == nullptr) {
         UPDATE_Log("Fail to open file\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     fd.release();
     // Unbuffered before any write: every chunk is on disk when the next one arrives.
@@ -112,7 +113,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
     if (pstCurl == nullptr) {
         pstFile.reset();
         UPDATE_Log("NULL pointer");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     char szUrl[UPDATE_URL_SIZE] = {};
     UPDATE_CopyText(szUrl, pstDownloadStat->szUrl);
@@ -143,7 +144,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
         UPDATE_WriteDownloadStat();
         FUNC_System(REMOVE_DOWNLOAD_CMD);
         UPDATE_Log("Fail to call curl_easy_perform, err:%d", static_cast<int>(stXfer.enResult));
-        return UPDATE_HTTP_FAILED;
+        return UPDATE_HTTP_TRANSFER_FAILED;
     }
 
     // Only the answer the request asked for is a package: a whole file (200), or the
