@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
 namespace {
 
-constexpr char WRITER_CLEAR_RUNTIME[] = "rm -rf /var/runtime/*";
 
 // Commands are built with room beyond what the runner accepts (FUNC_CMD_SIZE), so that
 // one that is too long reaches the runner whole and is refused there, never cut short
@@ -287,9 +287,10 @@ int32_t WRITER_Write(const WRITE_MODE_S &stMode, const char *pszDev, const char 
         }
     } else if (stTarget.bConfig && stFacts.bClearUbiConfig) {
         // On UBI the configuration is cleared file by file; its flash stays as it is.
-        UPDATE_Log("%s\n", WRITER_CLEAR_RUNTIME);
-        (void)FUNC_System(WRITER_CLEAR_RUNTIME);
-        UPDATE_Log("rm -rf /var/runtime/*.");
+        const std::string strClear = std::string("rm -rf ") + DEVICE_RUNTIME_DIR + "/*";
+        UPDATE_Log("%s\n", strClear.c_str());
+        (void)FUNC_System(strClear.c_str());
+        UPDATE_Log("%s.", strClear.c_str());
         return 0;
     } else {
         int32_t lRet =

@@ -30,11 +30,13 @@ namespace {
 constexpr uint32_t ALL_BITS = UPDATE_TYPE_ALL;
 constexpr uint32_t STOPS_GC_BITS = UPDATE_ImageKindBits([](const IMAGE_KIND_S &st) { return st.bStopsGc; });
 constexpr size_t SELF_PATH_SIZE = 64;
-constexpr const char OEM_REMOVE_CMD[] = "rm -rf /tmp/oem";
 constexpr const char DEVICE_TMP_UPDATE[] = "/tmp/update";  // an updater copy the device may hold
 
-constexpr const char REMOUNT_YAFFS2_CMD[] = "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime";
-constexpr const char REMOUNT_JFFS2_CMD[] = "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime";
+// Makes the configuration partition's mount read-only ("yaffs2" or "jffs2").
+std::string RemountCommand(const char *pszFsType)
+{
+    return std::string("mount -o remount,ro -t ") + pszFsType + " " + DEVICE_CONFIG_BLOCK + " " + DEVICE_RUNTIME_DIR;
+}
 
 // The image steps of the direct installation, in the order they run: a requested
 // kind, or the boot loader that the installed version forces (UPDATE_NeedForceUboot)
@@ -109,7 +111,7 @@ int HandOver(UPDATE_TASK_S *pstTask, const SUB_IMAGE_S *pstUpdater, UPDATE_LINK_
             UPDATE_LogFile("relocate cmd %s failed.\n", strCmd.c_str());
             return lRet;
         }
-        UPDATE_CopyText(szDir, "/tmp");
+        UPDATE_CopyText(szDir, DEVICE_TMP_DIR);
     } else if (UPDATE_GetPackageDir(pstTask->pszPkgPath, szDir, sizeof(szDir)) != 0) {
         return UPDATE_ERR_GENERAL;
     }
@@ -223,9 +225,9 @@ int WriteConfig(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stConfig)
 {
     UPDATE_Log("remount config mtd as read-only\n");
     if (UPDATE_IsYaffs2Root() == 0) {
-        FUNC_System(REMOUNT_YAFFS2_CMD);
+        FUNC_System(RemountCommand("yaffs2").c_str());
     } else if (UPDATE_IsJffs2Root() == 0 || (UPDATE_IsSquashfsRoot() == 0 && UPDATE_IsUbiRuntimeMounted() != 0)) {
-        FUNC_System(REMOUNT_JFFS2_CMD);
+        FUNC_System(RemountCommand("jffs2").c_str());
     } else {
         UPDATE_Log("remount nothing\n");
     }
@@ -321,9 +323,10 @@ int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
     }
 
     UPDATE_LogFile("rm oem \n");
-    lRet = FUNC_System(OEM_REMOVE_CMD);
+    const std::string strRemoveOem = std::string("rm -rf ") + UPDATE_OEM_DIR;
+    lRet = FUNC_System(strRemoveOem.c_str());
     if (lRet != 0) {
-        UPDATE_LogFile("rm oem : %s failed.\n", OEM_REMOVE_CMD);
+        UPDATE_LogFile("rm oem : %s failed.\n", strRemoveOem.c_str());
         return lRet;
     }
 

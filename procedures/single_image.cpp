@@ -1,5 +1,6 @@
 #include "procedures/single_image.h"
 
+#include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/retry.h"
 #include "base/text_util.h"
@@ -28,7 +29,6 @@ constexpr uint32_t SINGLE_IMAGE_ORDER[] = {
     UPDATE_TYPE_KERNEL,      UPDATE_TYPE_PROGRAM,      UPDATE_TYPE_ACTIVEX,       UPDATE_TYPE_UBOOT,
     UPDATE_TYPE_SLAVE_UBOOT, UPDATE_TYPE_SLAVE_KERNEL, UPDATE_TYPE_SLAVE_PROGRAM,
 };
-constexpr const char IMAGE_FETCH_DIR[] = "/tmp/";
 
 constexpr bool SingleImageKindsHaveRows()
 {
@@ -64,7 +64,7 @@ const IMAGE_KIND_S *PickKind(const UPDATE_REQUEST_S *pstReq)
 int ImageSource(const UPDATE_REQUEST_S *pstReq, const IMAGE_KIND_S &stKind, IMAGE_SOURCE_S *pstSource)
 {
     const uint16_t usTrans = pstReq->TransType;
-    const std::string strFetched = std::string(IMAGE_FETCH_DIR) + stKind.pszImageFile;
+    const std::string strFetched = std::string(DEVICE_TMP_DIR) + "/" + stKind.pszImageFile;
     if (pstReq->PathFlag == 1) {
         pstSource->strRemote =
             std::string(UPDATE_FieldText(pstReq->LocalPath, sizeof(pstReq->LocalPath))) + "/" + stKind.pszImageFile;

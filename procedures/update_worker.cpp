@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 
@@ -41,6 +42,19 @@ constexpr const char *LOADER_LIST_CMDS[] = {
     "ls -l /lib/ | grep 'ld-' | grep -v '>' | awk '{print $NF}'",
     "ls -l /lib/arm-linux-gnueabihf | grep 'ld-' | grep -v '>' | awk '{print $NF}'",
 };
+
+// Runs the commands as one shell line, the output of each appended to the update log.
+void RunLogged(std::initializer_list<std::string> commands)
+{
+    std::string strLine;
+    for (const std::string &strCmd : commands) {
+        if (!strLine.empty()) {
+            strLine += ';';
+        }
+        strLine += strCmd + " >> " + UPDATE_LOG_PATH + " 2>&1";
+    }
+    FUNC_System(strLine.c_str());
+}
 
 // The worker's buffers, released on every path.
 struct WORKER_BUFFERS_S {
@@ -106,23 +120,19 @@ int UPDATE_PrepareCmdTmp(void)
     if (strName.empty()) {  // an empty line
         return UPDATE_ERR_GENERAL;
     }
-    std::string strLoader = FUNC_ShellQuote(strName);
+    const std::string strLoader = FUNC_ShellQuote(strName);
+    const std::string strTmp = DEVICE_CMDTMP_DIR;
+    const std::string strRuntime = DEVICE_RUNTIME_DIR;
 
-    FUNC_System("mkdir -p /var/cmdtmp");
-    FUNC_System("cp /bin/busybox /var/cmdtmp/ >> /var/log/update.log 2>&1;"
-                "cp -r /usr/sbin/ /var/cmdtmp/ >> /var/log/update.log 2>&1");
-    FUNC_System("rm -rf /var/runtime/*.ko >> /var/log/update.log 2>&1");
-    FUNC_System("rm -rf /var/runtime/*.sh >> /var/log/update.log 2>&1");
-    FUNC_System(("cp /lib/libcrypt-* /var/cmdtmp >> /var/log/update.log 2>&1;"
-                 "cp /lib/libuClibc-* /var/cmdtmp >> /var/log/update.log 2>&1;"
-                 "cp /lib/" + strLoader + " /var/cmdtmp >> /var/log/update.log 2>&1")
-                    .c_str());
-    FUNC_System(("mount --bind /var/cmdtmp/libuClibc-* /lib/libuClibc-* >> /var/log/update.log 2>&1;"
-                 "mount --bind /var/cmdtmp/libcrypt-* /lib/libcrypt-* >> /var/log/update.log 2>&1;"
-                 "mount --bind /var/cmdtmp/" + strLoader + " /lib/" + strLoader + " >> /var/log/update.log 2>&1")
-                    .c_str());
-    FUNC_System("mount --bind /var/cmdtmp/busybox /bin/busybox >> /var/log/update.log 2>&1;"
-                "mount /var/cmdtmp/sbin /usr/sbin >> /var/log/update.log 2>&1");
+    FUNC_System(("mkdir -p " + strTmp).c_str());
+    RunLogged({"cp " + std::string(DEVICE_BUSYBOX) + " " + strTmp + "/", "cp -r /usr/sbin/ " + strTmp + "/"});
+    RunLogged({"rm -rf " + strRuntime + "/*.ko"});
+    RunLogged({"rm -rf " + strRuntime + "/*.sh"});
+    RunLogged({"cp /lib/libcrypt-* " + strTmp, "cp /lib/libuClibc-* " + strTmp, "cp /lib/" + strLoader + " " + strTmp});
+    RunLogged({"mount --bind " + strTmp + "/libuClibc-* /lib/libuClibc-*",
+               "mount --bind " + strTmp + "/libcrypt-* /lib/libcrypt-*",
+               "mount --bind " + strTmp + "/" + strLoader + " /lib/" + strLoader});
+    RunLogged({"mount --bind " + strTmp + "/busybox " + DEVICE_BUSYBOX, "mount " + strTmp + "/sbin /usr/sbin"});
     MACHINE_Sleep(1);
     return 0;
 }
@@ -132,7 +142,8 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
     UPDATE_LogFile("UPDATE_LoadUpdate\n");
 
     const uint16_t usTrans = pstReq->TransType;
-    if ((usTrans == UPDATE_TRANS_TFTP || usTrans == UPDATE_TRANS_FTP || usTrans == 4) && !UPDATE_DaemonKilled()) {
+    if ((usTrans == UPDATE_TRANS_TFTP || usTrans == UPDATE_TRANS_FTP || usTrans == UPDATE_TRANS_TFTP_ALIAS) &&
+        !UPDATE_DaemonKilled()) {
         UPDATE_KillDaemon();
     }
 

@@ -5,12 +5,14 @@
 #include "base/raii.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
+#include "base/update_request.h"
 #include "base/update_status.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -21,7 +23,6 @@ namespace {
 // "DownladRate" is the interface: other programs parse this line. Do not correct it.
 constexpr const char STAT_FORMAT[] = "Stat:%u,DownladRate:%u";
 constexpr int STAT_LINE_SIZE = 1000;
-constexpr const char REMOVE_DOWNLOAD_CMD[] = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
 
 // Both files live in a directory every program may write to: never follow a link put
 // in their place, and keep the descriptors out of the commands the updater runs.
@@ -75,6 +76,11 @@ void WriteRateFile(uint32_t ulRate)
 }
 
 }  // namespace
+
+void UPDATE_RemoveDownload(void)
+{
+    FUNC_System((std::string("rm -rf ") + UPDATE_TMP_PACKAGE + " " + DOWNLOAD_STAT_FILE).c_str());
+}
 
 void UPDATE_ClearDownloadStat(void)
 {
@@ -179,7 +185,7 @@ void UPDATE_MergeDownloadRate(uint32_t *pulRate)
         return;
     }
     UPDATE_Log("Download failed err is[%u]\n", ulStat);
-    FUNC_System(REMOVE_DOWNLOAD_CMD);
+    UPDATE_RemoveDownload();
     *pulRate = UPDATE_RATE_FAILED;
 }
 

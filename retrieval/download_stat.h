@@ -52,6 +52,10 @@ struct DOWNLOAD_STAT_S {
 // publishes at a time.
 extern DOWNLOAD_STAT_S g_stDownloadStat;
 
+// Removes the downloaded package and the status file ("rm -rf /tmp/Program.bin
+// /tmp/download_stat.log").
+void UPDATE_RemoveDownload(void);
+
 // Clears g_stDownloadStat. Called by UPDATE_Main at start, while the process has one
 // thread.
 void UPDATE_ClearDownloadStat(void);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr const char REMOVE_DOWNLOAD_CMD[] = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
-
 // libcurl's receive buffer (its default is 16 KiB), and the chunk after which the write
 // callback pauses 1 ms. libcurl hands a receive over in pieces of at most 16 KiB
 // (CURL_MAX_WRITE_SIZE); each piece is written and flushed at once, and the pause comes
@@ -142,7 +140,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
         pstDownloadStat->ulStat = DOWNLOAD_STAT_FAILED;
         pstFile.reset();
         UPDATE_WriteDownloadStat();
-        FUNC_System(REMOVE_DOWNLOAD_CMD);
+        UPDATE_RemoveDownload();
         UPDATE_Log("Fail to call curl_easy_perform, err:%d", static_cast<int>(stXfer.enResult));
         return UPDATE_HTTP_TRANSFER_FAILED;
     }

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char TMP_DIR[] = "/tmp";
-
 // The fetch command of the package (TransType 0 or 1), with strPassword standing for the
 // password (already quoted, or the mask for the log line). The client's standard error
 // goes to the update log.
@@ -68,8 +66,8 @@ int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const c
     }
 
     // mkdir -p /tmp: the one directory the client writes into.
-    if (mkdir(TMP_DIR, 0777) != 0 && errno != EEXIST) {
-        UPDATE_LogFile("mkdir %s failed (error %s)\n", TMP_DIR, strerror(errno));
+    if (mkdir(DEVICE_TMP_DIR, 0777) != 0 && errno != EEXIST) {
+        UPDATE_LogFile("mkdir %s failed (error %s)\n", DEVICE_TMP_DIR, strerror(errno));
     }
 
     std::string strCmd = FetchCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName),
