@@ -25,24 +25,6 @@
 
 namespace {
 
-constexpr unsigned int CRC_SUM_FIELD = 3;         // crcSum: fourth '$' component of the version text
-
-// The expected CRC of a package version text: its crcSum component, 0 without one.
-unsigned int VersionCrc(const char *pszVersion)
-{
-    std::string_view svText(pszVersion, strnlen(pszVersion, IMAGE_VERSION_SIZE));
-    for (unsigned int i = 0; i < CRC_SUM_FIELD; ++i) {
-        size_t ulDollar = svText.find('$');
-        if (ulDollar == std::string_view::npos) {
-            return 0;
-        }
-        svText.remove_prefix(ulDollar + 1);
-    }
-    char szCrcSum[IMAGE_VERSION_SIZE] = {};
-    memcpy(szCrcSum, svText.data(), svText.substr(0, svText.find('$')).size());
-    return UPDATE_CrcSumValue(szCrcSum);
-}
-
 int ReportAndReturn(int lCode)
 {
     UPDATE_ReportFail(lCode);
@@ -75,7 +57,7 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     // Nothing of the package runs before it passed its checks.
     UPDATE_VERIFY_S stVerify;
     stVerify.pszPkgPath = szLocalFile;
-    stVerify.ulCrc = VersionCrc(szVersion);
+    stVerify.ulCrc = UPDATE_VersionCrc(szVersion);
     stVerify.pucDigest = aucDigest;
     lRet = UPDATE_VerifyPackage(&stVerify);
     if (lRet != 0) {

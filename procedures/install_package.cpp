@@ -254,7 +254,7 @@ int InstallDirect(const UPDATE_TASK_S *pstTask)
     for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
         const IMAGE_KIND_S &stKind = *UPDATE_FindImageKind(stStep.ulBit);
         bool bForced = stStep.eWhen == WHEN_E::FORCED_UBOOT;
-        bool bRun = bForced ? (pstTask->ulType & stStep.ulBit) == 0 && UPDATE_NeedForceUboot() == 1
+        bool bRun = bForced ? (pstTask->ulType & stStep.ulBit) == 0 && UPDATE_NeedForceUboot(pstTask->pstVersion) == 1
                             : (pstTask->ulType & stStep.ulBit) != 0;
         if (bRun) {
             UPDATE_Log("%s", stKind.pszStart);

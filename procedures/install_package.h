@@ -5,6 +5,7 @@
 #define PROCEDURES_INSTALL_PACKAGE_H
 
 #include "base/update_request.h"
+#include "package/compat.h"
 #include "package/container.h"
 #include "procedures/update_comm.h"
 
@@ -21,6 +22,7 @@ struct UPDATE_TASK_S {
     uint32_t ulCrc;                     // expected package CRC (crcSum)
     const unsigned char *pucDigest;     // expected digest (UPDATE_DIGEST_SIZE bytes)
     uint32_t ulFileNum;                 // entries of pstFileStruct; an index at or beyond is absent
+    const VERSION_STATE_S *pstVersion;  // the versions the validity check found (forced boot loader)
 };
 
 // Name of the run for the whole "all" set.

@@ -189,8 +189,9 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
     }
 
     unsigned int ulCrc = 0;
+    VERSION_STATE_S stVersion = {};
     lRet = UPDATE_CheckUpdateValid(pstReq->ForceFlag, pstReq->CheckFlag, pstReq->UpdateType, szVersion,
-                                   stBuf.pszCompatList.get(), &ulCrc);
+                                   stBuf.pszCompatList.get(), &ulCrc, &stVersion);
     stBuf.pszCompatList.reset();
     if (lRet != 0) {
         UPDATE_Log("check update valid failed.\n");
@@ -224,6 +225,7 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
     stTask.ulFileNum = ulFileNum;
     stTask.ulCrc = ulCrc;
     stTask.pucDigest = aucDigest;
+    stTask.pstVersion = &stVersion;
     lRet = UPDATE_LoadAll(&stTask);
     if (lRet != 0) {
         UPDATE_Log("update failed! please try again!, ulRet=%d\n", lRet);
@@ -234,8 +236,7 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
     UPDATE_SetUpdateRate(100);
 
     if (IsFullUpdate(pstReq->UpdateType)) {
-        // After the validity check the version text holds the package's inner version.
-        WriteUpdateRecord(szVersion);
+        WriteUpdateRecord(stVersion.szImageInnVersion);
     }
 
     UPDATE_Log("done!\n");
