@@ -56,12 +56,6 @@ void RunLogged(std::initializer_list<std::string> commands)
     FUNC_System(strLine.c_str());
 }
 
-// The worker's buffers, released on every path.
-struct WORKER_BUFFERS_S {
-    HeapBuffer<char> pszCompatList;
-    HeapBuffer<SUB_IMAGE_S> pstFileStruct;
-};
-
 // Ends the worker with a failure report.
 int Fail(int lCode)
 {
@@ -137,15 +131,135 @@ int UPDATE_PrepareCmdTmp(void)
     return 0;
 }
 
-int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
-{
-    UPDATE_LogFile("UPDATE_LoadUpdate\n");
+namespace {
 
-    const uint16_t usTrans = pstReq->TransType;
+// What the worker learns of the package, step by step; the buffers are released on
+// every path.
+struct WORKER_PACKAGE_S {
+    char szVersion[VERSION_TEXT_SIZE] = {};
+    char szRemoteFile[UPDATE_FILE_PATH_SIZE] = {};
+    char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
+    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
+    HeapBuffer<char> pszCompatList;
+    HeapBuffer<SUB_IMAGE_S> pstFileStruct;
+    unsigned int ulFileNum = 0;
+    unsigned int ulCrc = 0;
+    VERSION_STATE_S stVersion = {};
+};
+
+// A fetch over the network stops the application processes first.
+void StopDaemonsBeforeFetch(uint16_t usTrans)
+{
     if ((usTrans == UPDATE_TRANS_TFTP || usTrans == UPDATE_TRANS_FTP || usTrans == UPDATE_TRANS_TFTP_ALIAS) &&
         !UPDATE_DaemonKilled()) {
         UPDATE_KillDaemon();
     }
+}
+
+// Fetches the package and reads its head and its sub-image table.
+int FetchPackage(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
+{
+    pstPkg->pszCompatList = UPDATE_AllocBuffer<char>(COMPAT_LIST_SIZE, true);
+    if (!pstPkg->pszCompatList) {
+        UPDATE_Log("Failed to alloc compatlist memory.\n");
+        return UPDATE_ERR_NO_MEMORY;
+    }
+    UPDATE_GetFilePath(pstReq, pstPkg->szRemoteFile, pstPkg->szLocalFile);
+    int lRet = UPDATE_GetImageHead(pstReq->TransType, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password,
+                                   pstPkg->szRemoteFile, pstPkg->szLocalFile, pstReq->CloudUrl, pstPkg->szVersion,
+                                   pstPkg->pszCompatList.get(), pstPkg->aucDigest);
+    if (lRet != 0) {
+        UPDATE_Log("Failed to get Image head.\n");
+        return lRet;
+    }
+    pstPkg->pstFileStruct.reset(UPDATE_GetFileStruct(pstPkg->szLocalFile, &pstPkg->ulFileNum));
+    if (!pstPkg->pstFileStruct) {
+        UPDATE_Log("update failed! please try again!\n");
+        return UPDATE_ERR_GENERAL;
+    }
+    return 0;
+}
+
+// A request that writes the boot loader itself asks the user first.
+int ConfirmBootLoader(const UPDATE_REQUEST_S *pstReq)
+{
+    if ((pstReq->UpdateType & UPDATE_TYPE_UBOOT) != 0 && (pstReq->UpdateType & UPDATE_TYPE_UPDATE) == 0) {
+        UPDATE_Log("warning: it will be a risk to update u-boot!");
+        if (UPDATE_Confirm() != 0) {
+            UPDATE_Log("\r\nuser quit updating u-boot.bin!\n");
+            return UPDATE_ERR_GENERAL;
+        }
+    }
+    return 0;
+}
+
+// The package against the device; the compatibility list is not needed afterwards.
+int CheckValid(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
+{
+    int lRet = UPDATE_CheckUpdateValid(pstReq->ForceFlag, pstReq->CheckFlag, pstReq->UpdateType, pstPkg->szVersion,
+                                       pstPkg->pszCompatList.get(), &pstPkg->ulCrc, &pstPkg->stVersion);
+    pstPkg->pszCompatList.reset();
+    if (lRet != 0) {
+        UPDATE_Log("check update valid failed.\n");
+    }
+    return lRet;
+}
+
+// Check mode: the package verified, nothing written.
+int CheckOnly(WORKER_PACKAGE_S *pstPkg)
+{
+    // The CRC is compared even when forced.
+    UPDATE_VERIFY_S stVerify;
+    stVerify.pszPkgPath = pstPkg->szLocalFile;
+    stVerify.ulCrc = pstPkg->ulCrc;
+    stVerify.pucDigest = pstPkg->aucDigest;
+    int lRet = UPDATE_VerifyPackage(&stVerify);
+    if (lRet != 0) {
+        UPDATE_CleanTmp();
+        return lRet;
+    }
+    pstPkg->pstFileStruct.reset();
+    UPDATE_SetStatus(0, 0, 1);
+    return 0;
+}
+
+// Installs the requested kinds, publishes the end and keeps the record of a full update.
+int Install(UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
+{
+    if (!UPDATE_DaemonKilled()) {
+        UPDATE_KillDaemon();
+    }
+    UPDATE_TASK_S stTask = {};
+    stTask.pstReq = pstReq;
+    stTask.pszPkgPath = pstPkg->szLocalFile;
+    stTask.pstFileStruct = pstPkg->pstFileStruct.get();
+    stTask.ulFileNum = pstPkg->ulFileNum;
+    stTask.ulCrc = pstPkg->ulCrc;
+    stTask.pucDigest = pstPkg->aucDigest;
+    stTask.pstVersion = &pstPkg->stVersion;
+    int lRet = UPDATE_LoadAll(&stTask);
+    if (lRet != 0) {
+        UPDATE_Log("update failed! please try again!, ulRet=%d\n", lRet);
+        return lRet;
+    }
+
+    UPDATE_SetUpdateRate(99);
+    UPDATE_SetUpdateRate(100);
+    if (IsFullUpdate(pstReq->UpdateType)) {
+        WriteUpdateRecord(pstPkg->stVersion.szImageInnVersion);
+    }
+    UPDATE_Log("done!\n");
+    pstPkg->pstFileStruct.reset();
+    UPDATE_CleanPackage();
+    return 0;
+}
+
+}  // namespace
+
+int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
+{
+    UPDATE_LogFile("UPDATE_LoadUpdate\n");
+    StopDaemonsBeforeFetch(pstReq->TransType);
 
     if (UPDATE_PrepareCmdTmp() != 0) {
         // "Falied" is the interface text that log readers match: do not correct it.
@@ -153,94 +267,16 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
         return Fail(UPDATE_ERR_READ);
     }
 
-    WORKER_BUFFERS_S stBuf;
-    stBuf.pszCompatList = UPDATE_AllocBuffer<char>(COMPAT_LIST_SIZE, true);
-    if (!stBuf.pszCompatList) {
-        UPDATE_Log("Failed to alloc compatlist memory.\n");
-        return Fail(UPDATE_ERR_NO_MEMORY);
+    WORKER_PACKAGE_S stPkg;
+    int lRet = FetchPackage(pstReq, &stPkg);
+    if (lRet == 0) {
+        lRet = ConfirmBootLoader(pstReq);
     }
-
-    char szVersion[VERSION_TEXT_SIZE] = {};
-    char szRemoteFile[UPDATE_FILE_PATH_SIZE] = {};
-    char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
-    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-    UPDATE_GetFilePath(pstReq, szRemoteFile, szLocalFile);
-
-    int lRet = UPDATE_GetImageHead(usTrans, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password, szRemoteFile,
-                                   szLocalFile, pstReq->CloudUrl, szVersion, stBuf.pszCompatList.get(), aucDigest);
-    if (lRet != 0) {
-        UPDATE_Log("Failed to get Image head.\n");
-        return Fail(lRet);
+    if (lRet == 0) {
+        lRet = CheckValid(pstReq, &stPkg);
     }
-
-    unsigned int ulFileNum = 0;
-    stBuf.pstFileStruct.reset(UPDATE_GetFileStruct(szLocalFile, &ulFileNum));
-    if (!stBuf.pstFileStruct) {
-        UPDATE_Log("update failed! please try again!\n");
-        return Fail(UPDATE_ERR_GENERAL);
+    if (lRet == 0) {
+        lRet = pstReq->CheckFlag == 1 ? CheckOnly(&stPkg) : Install(pstReq, &stPkg);
     }
-
-    if ((pstReq->UpdateType & UPDATE_TYPE_UBOOT) != 0 && (pstReq->UpdateType & UPDATE_TYPE_UPDATE) == 0) {
-        UPDATE_Log("warning: it will be a risk to update u-boot!");
-        if (UPDATE_Confirm() != 0) {
-            UPDATE_Log("\r\nuser quit updating u-boot.bin!\n");
-            return Fail(UPDATE_ERR_GENERAL);
-        }
-    }
-
-    unsigned int ulCrc = 0;
-    VERSION_STATE_S stVersion = {};
-    lRet = UPDATE_CheckUpdateValid(pstReq->ForceFlag, pstReq->CheckFlag, pstReq->UpdateType, szVersion,
-                                   stBuf.pszCompatList.get(), &ulCrc, &stVersion);
-    stBuf.pszCompatList.reset();
-    if (lRet != 0) {
-        UPDATE_Log("check update valid failed.\n");
-        return Fail(lRet);
-    }
-
-    if (pstReq->CheckFlag == 1) {
-        // The CRC is compared even when forced.
-        UPDATE_VERIFY_S stVerify;
-        stVerify.pszPkgPath = szLocalFile;
-        stVerify.ulCrc = ulCrc;
-        stVerify.pucDigest = aucDigest;
-        lRet = UPDATE_VerifyPackage(&stVerify);
-        if (lRet != 0) {
-            UPDATE_CleanTmp();
-            return Fail(lRet);
-        }
-        stBuf.pstFileStruct.reset();
-        UPDATE_SetStatus(0, 0, 1);
-        return 0;
-    }
-
-    if (!UPDATE_DaemonKilled()) {
-        UPDATE_KillDaemon();
-    }
-
-    UPDATE_TASK_S stTask = {};
-    stTask.pstReq = pstReq;
-    stTask.pszPkgPath = szLocalFile;
-    stTask.pstFileStruct = stBuf.pstFileStruct.get();
-    stTask.ulFileNum = ulFileNum;
-    stTask.ulCrc = ulCrc;
-    stTask.pucDigest = aucDigest;
-    stTask.pstVersion = &stVersion;
-    lRet = UPDATE_LoadAll(&stTask);
-    if (lRet != 0) {
-        UPDATE_Log("update failed! please try again!, ulRet=%d\n", lRet);
-        return Fail(lRet);
-    }
-
-    UPDATE_SetUpdateRate(99);
-    UPDATE_SetUpdateRate(100);
-
-    if (IsFullUpdate(pstReq->UpdateType)) {
-        WriteUpdateRecord(stVersion.szImageInnVersion);
-    }
-
-    UPDATE_Log("done!\n");
-    stBuf.pstFileStruct.reset();
-    UPDATE_CleanPackage();
-    return 0;
+    return lRet != 0 ? Fail(lRet) : 0;
 }
