@@ -1,10 +1,16 @@
-// Peak resident size of the whole verification (CRC, then digest) of one package.
-//   package_verify_rss make FILE MIB   writes a synthetic package of MIB MiB
-//   package_verify_rss check FILE      counts CRC and digest, prints the peak RSS
+// One package check in a process of its own, for its time and peak resident size:
+//   package_verify_rss make FILE MIB     writes a synthetic package of MIB MiB
+//   package_verify_rss pass FILE [T]     the CRC and the digest in one read pass, as the
+//                                        verification counts them, with T hashing threads
+//                                        (default: one per CPU of the affinity mask)
+//   package_verify_rss onebuffer FILE    the CRC, then the digest over a second read as it
+//                                        was counted before the read pass (one buffer,
+//                                        one thread)
+//   package_verify_rss digest FILE       that digest alone
+// Both print the CRC, the digest and the peak resident size of the process.
 #include "bench_package.h"
 #include "package/crc.h"
-#include "package/digsig.h"
-#include "package/verify.h"
+#include "package/package_pass.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,30 +23,40 @@ int main(int argc, char **argv)
     if (argc == 4 && strcmp(argv[1], "make") == 0) {
         return BENCH_MakePackage(argv[2], strtoull(argv[3], nullptr, 10) << 20) ? 0 : 1;
     }
-    if (argc != 3 || strcmp(argv[1], "check") != 0) {
-        fprintf(stderr, "usage: %s make FILE MIB | check FILE\n", argv[0]);
+    bool bPass = argc >= 3 && strcmp(argv[1], "pass") == 0;
+    bool bDigestOnly = argc == 3 && strcmp(argv[1], "digest") == 0;
+    if (!bPass && !bDigestOnly && (argc != 3 || strcmp(argv[1], "onebuffer") != 0)) {
+        fprintf(stderr, "usage: %s make FILE MIB | pass FILE [THREADS] | onebuffer FILE | digest FILE\n", argv[0]);
         return 2;
     }
-    struct rusage stBefore;
-    getrusage(RUSAGE_SELF, &stBefore);
     UniqueFd fd(open(argv[2], O_RDONLY));
+    if (!fd.valid()) {
+        return 1;
+    }
     unsigned int ulCrc = 0;
-    if (!fd.valid() || UPDATE_CountCrc(fd.get(), &ulCrc) != 0) {
-        return 1;
-    }
-    fd.reset();
-    // The check proper: the package opened anew, read-only, against its own digest.
     unsigned char aucDigest[UPDATE_DIGEST_SIZE];
-    fd.reset(open(argv[2], O_RDONLY));
-    if (!fd.valid() || UPDATE_CountPackageDigest(fd.get(), aucDigest) != 0) {
+    unsigned int ulThreads = 1;
+    if (bPass) {
+        UPDATE_PASS_S stPass;
+        stPass.bCrc = true;
+        stPass.bDigest = true;
+        stPass.ulThreads = argc > 3 ? static_cast<unsigned int>(strtoul(argv[3], nullptr, 10)) : 0;
+        ulThreads = stPass.ulThreads != 0 ? stPass.ulThreads : UPDATE_PassThreads();
+        if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
+            return 1;
+        }
+        ulCrc = stPass.ulCrc;
+        memcpy(aucDigest, stPass.aucDigest, sizeof(aucDigest));
+    } else if ((!bDigestOnly && UPDATE_CountCrc(fd.get(), &ulCrc) != 0) ||
+               BENCH_DigestOneBuffer(argv[2], aucDigest) != 0) {
         return 1;
     }
-    fd.reset();
-    if (UPDATE_CheckCrc(ulCrc, argv[2]) != 0 || UPDATE_CheckDigSig(argv[2], aucDigest) != 0) {
-        return 1;
+    struct rusage st;
+    getrusage(RUSAGE_SELF, &st);
+    printf("%s, %u thread(s): crc %u, digest ", argv[1], ulThreads, ulCrc);
+    for (unsigned char c : aucDigest) {
+        printf("%02x", c);
     }
-    struct rusage stAfter;
-    getrusage(RUSAGE_SELF, &stAfter);
-    printf("crc %u; peak RSS before %ld KiB, after %ld KiB\n", ulCrc, stBefore.ru_maxrss, stAfter.ru_maxrss);
+    printf(", peak RSS %ld KiB\n", st.ru_maxrss);
     return 0;
 }

@@ -8,7 +8,9 @@
 # one of the first header found; a number insists on that generation (a search for a
 # header only it has) and fails when it is not there.
 # Sets the targets update::mbedcrypto and update::mxml, and UPDATE_MBEDTLS_VERSION,
-# UPDATE_MXML_VERSION.
+# UPDATE_MXML_VERSION. The cached search results are not named UPDATE_*: the ARM board's
+# build of tests/device takes every UPDATE_* setting over, and these paths are this
+# build's target's.
 
 find_package(PkgConfig QUIET)
 
@@ -71,8 +73,8 @@ function(update_find_mbedtls)
     message(FATAL_ERROR "UPDATE_MBEDTLS_GENERATION=${gen}: expected auto, 2 or 3")
   endif()
   update_pkg_hints(MBEDCRYPTO mbedcrypto)
-  find_path(UPDATE_MBEDTLS_INCLUDE_DIR_${gen} NAMES ${probe} HINTS ${MBEDCRYPTO_INCLUDE_HINTS})
-  set(include_dir ${UPDATE_MBEDTLS_INCLUDE_DIR_${gen}})
+  find_path(MBEDTLS_INCLUDE_DIR_${gen} NAMES ${probe} HINTS ${MBEDCRYPTO_INCLUDE_HINTS})
+  set(include_dir ${MBEDTLS_INCLUDE_DIR_${gen}})
   if(NOT include_dir)
     message(FATAL_ERROR "mbed TLS (${probe}, generation ${gen}) not found: install libmbedtls-dev or "
                         "give its prefix in CMAKE_PREFIX_PATH")
@@ -83,8 +85,9 @@ function(update_find_mbedtls)
     message(FATAL_ERROR "mbed TLS ${version} in ${include_dir}: the supported generations are 2.28 and 3.6")
   endif()
   update_library_hints(lib_hints ${include_dir})
-  find_library(UPDATE_MBEDCRYPTO_LIBRARY_${gen} NAMES mbedcrypto HINTS ${lib_hints} ${MBEDCRYPTO_LIBRARY_HINTS})
-  set(library ${UPDATE_MBEDCRYPTO_LIBRARY_${gen}})
+  find_library(MBEDCRYPTO_LIBRARY_${gen} NAMES mbedcrypto HINTS ${lib_hints} ${MBEDCRYPTO_LIBRARY_HINTS})
+  set(library ${MBEDCRYPTO_LIBRARY_${gen}})
+  mark_as_advanced(MBEDTLS_INCLUDE_DIR_${gen} MBEDCRYPTO_LIBRARY_${gen})
   if(NOT library)
     message(FATAL_ERROR "libmbedcrypto of mbed TLS ${version} (${include_dir}) not found")
   endif()
@@ -118,8 +121,8 @@ function(update_find_mxml)
   elseif(gen STREQUAL "3")
     set(hints ${MXML3_INCLUDE_HINTS})
   endif()
-  find_path(UPDATE_MXML_INCLUDE_DIR_${gen} ${probe} HINTS ${hints})
-  set(include_dir ${UPDATE_MXML_INCLUDE_DIR_${gen}})
+  find_path(MXML_INCLUDE_DIR_${gen} ${probe} HINTS ${hints})
+  set(include_dir ${MXML_INCLUDE_DIR_${gen}})
   if(NOT include_dir)
     message(FATAL_ERROR "Mini-XML (mxml.h, generation ${gen}) not found: install libmxml-dev or "
                         "give its prefix in CMAKE_PREFIX_PATH")
@@ -147,8 +150,9 @@ function(update_find_mxml)
     endif()
   endif()
   update_library_hints(lib_hints ${include_dir})
-  find_library(UPDATE_MXML_LIBRARY_${gen} NAMES ${names} HINTS ${lib_hints} ${lib_pc_hints})
-  set(library ${UPDATE_MXML_LIBRARY_${gen}})
+  find_library(MXML_LIBRARY_${gen} NAMES ${names} HINTS ${lib_hints} ${lib_pc_hints})
+  set(library ${MXML_LIBRARY_${gen}})
+  mark_as_advanced(MXML_INCLUDE_DIR_${gen} MXML_LIBRARY_${gen})
   if(NOT library)
     message(FATAL_ERROR "the library of Mini-XML ${release} (${include_dir}) not found")
   endif()

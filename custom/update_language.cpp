@@ -93,8 +93,26 @@ int UPDATE_GetXmlLanguageFrom(const char *pszPath, uint32_t aulSupport[UPDATE_LA
         UPDATE_Log("Failed to open file(%s)\n", pszPath);
         return UPDATE_ERR_GENERAL;
     }
-    XmlTree pstTree = XML_LoadFile(pstFile.get());
+    // Read whole, but never more than a block past the bound, so no file (a growing one,
+    // a device) can make the text or the tree larger than the bound allows.
+    std::string strText;
+    char acBlock[16384];
+    size_t ulGot;
+    while (strText.size() <= UPDATE_DEVCAP_MAX_SIZE &&
+           (ulGot = fread(acBlock, 1, sizeof(acBlock), pstFile.get())) > 0) {
+        strText.append(acBlock, ulGot);
+    }
+    bool bReadError = ferror(pstFile.get()) != 0;
     pstFile.reset();
+    if (bReadError) {
+        UPDATE_Log("Failed to open file(%s)\n", pszPath);
+        return -1;
+    }
+    if (strText.size() > UPDATE_DEVCAP_MAX_SIZE) {
+        UPDATE_Log("%s is larger than %u bytes: not read\n", pszPath, static_cast<unsigned>(UPDATE_DEVCAP_MAX_SIZE));
+        return -1;
+    }
+    XmlTree pstTree = XML_LoadString(strText.c_str());
     if (!pstTree) {
         UPDATE_Log("XmlNode is NULL.\n");
         return UPDATE_ERR_GENERAL;

@@ -5,6 +5,7 @@
 #ifndef CUSTOM_UPDATE_LANGUAGE_H
 #define CUSTOM_UPDATE_LANGUAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,9 @@ constexpr uint8_t UPDATE_LANGUAGE_NONE = 255;     // no current language
 constexpr uint32_t UPDATE_LANGUAGE_CODE_SIZE = 20;
 
 constexpr const char UPDATE_CFGINFO_FILE[] = "/tmp/cfginfo.txt";
+// The largest capability file read (a larger one is skipped with a message): the whole
+// document is held in memory as a tree, several times the file's size.
+constexpr size_t UPDATE_DEVCAP_MAX_SIZE = 1024 * 1024;
 
 // One slot of the language table: language number and its code ("EN"), NUL-padded.
 struct LANGUAGE_INFO_S {

@@ -59,6 +59,26 @@ void ErrorCallback(const char *pszMessage)
 
 constexpr int kDescend = MXML_DESCEND;
 #endif
+
+// Loads a document under a document node of our own. Every node the loader makes hangs
+// from it from the start, so deleting it frees them all also when the text does not
+// parse: loading without a parent, Mini-XML 3 leaves the element whose attributes it
+// was reading when the error came unlinked and never frees it (generation 4 does). The
+// document's outermost element is then a child like any other, found by XML_FindElement.
+// A text that holds no node at all (empty) counts as not parsed, as without a parent.
+template <typename Load>
+XmlTree LoadUnderDocument(Load fnLoad)
+{
+    XmlTree pstTree = Tree(mxmlNewXML("1.0"));
+    if (!pstTree) {
+        return XmlTree();
+    }
+    mxml_node_t *pstDoc = Node(pstTree.get());
+    if (fnLoad(pstDoc) == nullptr || mxmlGetFirstChild(pstDoc) == nullptr) {
+        return XmlTree();
+    }
+    return pstTree;
+}
 }
 
 void XmlTreeDeleter::operator()(XmlNode *pstTree) const
@@ -73,10 +93,10 @@ XmlTree XML_LoadFile(FILE *pstFile)
     if (!pstOptions) {
         return XmlTree();
     }
-    return Tree(mxmlLoadFile(nullptr, pstOptions.get(), pstFile));
+    return LoadUnderDocument([&](mxml_node_t *pstDoc) { return mxmlLoadFile(pstDoc, pstOptions.get(), pstFile); });
 #else
     mxmlSetErrorCallback(ErrorCallback);
-    return Tree(mxmlLoadFile(nullptr, pstFile, MXML_NO_CALLBACK));
+    return LoadUnderDocument([&](mxml_node_t *pstDoc) { return mxmlLoadFile(pstDoc, pstFile, MXML_NO_CALLBACK); });
 #endif
 }
 
@@ -87,10 +107,10 @@ XmlTree XML_LoadString(const char *pszText)
     if (!pstOptions) {
         return XmlTree();
     }
-    return Tree(mxmlLoadString(nullptr, pstOptions.get(), pszText));
+    return LoadUnderDocument([&](mxml_node_t *pstDoc) { return mxmlLoadString(pstDoc, pstOptions.get(), pszText); });
 #else
     mxmlSetErrorCallback(ErrorCallback);
-    return Tree(mxmlLoadString(nullptr, pszText, MXML_NO_CALLBACK));
+    return LoadUnderDocument([&](mxml_node_t *pstDoc) { return mxmlLoadString(pstDoc, pszText, MXML_NO_CALLBACK); });
 #endif
 }
 

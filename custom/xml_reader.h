@@ -23,8 +23,8 @@ XmlTree XML_LoadFile(FILE *pstFile);
 // The same from a NUL-terminated text.
 XmlTree XML_LoadString(const char *pszText);
 
-// The first element named pszName in document order below the document's first node
-// (the XML declaration, or the outermost element), or null.
+// The first element named pszName anywhere in the document, in document order, the
+// outermost element included; or null.
 const XmlNode *XML_FindElement(const XmlTree &pstTree, const char *pszName);
 
 // The value of attribute pszName of an element, or null when it has none.

@@ -139,6 +139,19 @@ int ReadKeyLine(FILE *pstFile, mbedtls_mpi *pstMpi)
     return mbedtls_mpi_read_string(pstMpi, 16, szLine);
 }
 
+// The digest over fd through the read pass; with bMask the DigSig area reads as zeros.
+int CountDigest(int fd, bool bMask, unsigned char *pucDigSigResult)
+{
+    UPDATE_PASS_S stPass;
+    stPass.bDigest = true;
+    stPass.bMaskDigSig = bMask;
+    if (UPDATE_ReadPass(fd, &stPass) != 0) {
+        return UPDATE_ERR_GENERAL;
+    }
+    memcpy(pucDigSigResult, stPass.aucDigest, UPDATE_DIGEST_SIZE);
+    return 0;
+}
+
 }  // namespace
 
 int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig, unsigned char *pucDigest)
@@ -187,14 +200,8 @@ int UPDATE_RsaDecryptFrom(const char *pszKeyFile, const unsigned char *pucDigSig
 
 int UPDATE_Sha256(const void *pData, size_t ulLength, unsigned char *pucHash)
 {
-#if MBEDTLS_VERSION_NUMBER >= 0x03000000
-    return mbedtls_sha256(static_cast<const unsigned char *>(pData), ulLength, pucHash, 0) == 0 ? 0
-                                                                                                : UPDATE_ERR_GENERAL;
-#else
-    return mbedtls_sha256_ret(static_cast<const unsigned char *>(pData), ulLength, pucHash, 0) == 0
-               ? 0
-               : UPDATE_ERR_GENERAL;
-#endif
+    const UPDATE_HASH_PIECE_S stPiece = {pData, ulLength};
+    return UPDATE_Sha256Pieces(&stPiece, 1, pucHash);
 }
 
 int UPDATE_RsaDecrypt(const unsigned char *pucDigSig, unsigned char *pucDigest)
@@ -204,25 +211,12 @@ int UPDATE_RsaDecrypt(const unsigned char *pucDigSig, unsigned char *pucDigest)
 
 int UPDATE_CountDigSig(int fd, unsigned char *pucDigSigResult)
 {
-    UPDATE_PASS_S stPass;
-    stPass.bDigest = true;
-    stPass.bMaskDigSig = false;
-    if (UPDATE_ReadPass(fd, &stPass) != 0) {
-        return UPDATE_ERR_GENERAL;
-    }
-    memcpy(pucDigSigResult, stPass.aucDigest, UPDATE_DIGEST_SIZE);
-    return 0;
+    return CountDigest(fd, false, pucDigSigResult);
 }
 
 int UPDATE_CountPackageDigest(int fd, unsigned char *pucDigSigResult)
 {
-    UPDATE_PASS_S stPass;
-    stPass.bDigest = true;
-    if (UPDATE_ReadPass(fd, &stPass) != 0) {
-        return UPDATE_ERR_GENERAL;
-    }
-    memcpy(pucDigSigResult, stPass.aucDigest, UPDATE_DIGEST_SIZE);
-    return 0;
+    return CountDigest(fd, true, pucDigSigResult);
 }
 
 // ---- ECDSA P-256 -----------------------------------------------------------------

@@ -1,16 +1,13 @@
 // The ordered signature's trailer and digest.
 #include "package/ordered_sig.h"
 
-#include "base/update_error.h"
-#include "package/digsig.h"
-
-#include "base/block_io.h"
 #include "base/raii.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
+#include "package/digsig.h"
 
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 UPDATE_ORDERED_SIG_E UPDATE_ParseOrderedSig(const unsigned char *pucDigSig, UPDATE_ORDERED_SIG_S *pstSig)
@@ -70,45 +67,25 @@ int UPDATE_OrderedDigest(uint64_t ullFileLen, const unsigned char *pucBlockHashe
     return UPDATE_Sha256Pieces(astPieces, sizeof(astPieces) / sizeof(astPieces[0]), pucDigest);
 }
 
-int UPDATE_CountOrderedDigest(int fd, unsigned char *pucDigest)
+int UPDATE_PassOrderedDigest(const UPDATE_PASS_S *pstPass, unsigned char *pucDigest)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    if (pstPass->ulBlockCount > 0 && !pstPass->pucBlockHashes) {
         return UPDATE_ERR_GENERAL;
     }
-    uint64_t ullLen = static_cast<uint64_t>(st.st_size);
-    size_t ulBlocks = static_cast<size_t>((ullLen + UPDATE_BLOCK_SIZE - 1) / UPDATE_BLOCK_SIZE);
-    HeapBuffer<> pucHashes = UPDATE_AllocBuffer(ulBlocks * ORDERED_SIG_HASH_SIZE + 1);
-    HeapBuffer<> pucBuf = UPDATE_AllocBuffer(UPDATE_BLOCK_SIZE);
-    if (!pucHashes || !pucBuf) {
-        return UPDATE_ERR_GENERAL;
-    }
-    uint64_t ullDone = 0;
-    for (size_t i = 0; i < ulBlocks; ++i) {
-        long lRead = UPDATE_ReadFull(fd, pucBuf.get(), UPDATE_BLOCK_SIZE);
-        if (lRead <= 0 || (static_cast<size_t>(lRead) < UPDATE_BLOCK_SIZE && i + 1 < ulBlocks)) {
-            return UPDATE_ERR_GENERAL;
-        }
-        if (i == 0 && static_cast<size_t>(lRead) > IMAGE_DIGSIG_OFFSET) {
-            size_t ulEnd = static_cast<size_t>(lRead) < IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE
-                               ? static_cast<size_t>(lRead)
-                               : IMAGE_DIGSIG_OFFSET + IMAGE_DIGSIG_SIZE;
-            memset(pucBuf.get() + IMAGE_DIGSIG_OFFSET, 0, ulEnd - IMAGE_DIGSIG_OFFSET);
-        }
-        const UPDATE_HASH_PIECE_S stBlock = {pucBuf.get(), static_cast<size_t>(lRead)};
-        if (UPDATE_Sha256Pieces(&stBlock, 1, pucHashes.get() + i * ORDERED_SIG_HASH_SIZE) != 0) {
-            return UPDATE_ERR_GENERAL;
-        }
-        ullDone += static_cast<uint64_t>(lRead);
-    }
-    unsigned char ucMore;
-    if (ullDone != ullLen || UPDATE_ReadFull(fd, &ucMore, 1) != 0) {
-        return UPDATE_ERR_GENERAL;  // the file changed its length while it was read
-    }
-    return UPDATE_OrderedDigest(ullLen, pucHashes.get(), ulBlocks, pucDigest);
+    return UPDATE_OrderedDigest(pstPass->ullBytes, pstPass->pucBlockHashes.get(), pstPass->ulBlockCount, pucDigest);
 }
 
-int UPDATE_CheckOrderedSig(const char *pszPkgPath, const char *pszKeyFile)
+int UPDATE_CountOrderedDigest(int fd, unsigned char *pucDigest)
+{
+    UPDATE_PASS_S stPass;
+    stPass.bDigest = true;
+    if (UPDATE_ReadPass(fd, &stPass) != 0) {
+        return UPDATE_ERR_GENERAL;
+    }
+    return UPDATE_PassOrderedDigest(&stPass, pucDigest);
+}
+
+int UPDATE_CheckOrderedSig(const char *pszPkgPath, const char *pszKeyFile, const UPDATE_PASS_S *pstPass)
 {
     const char *pszWhy = nullptr;
     P256Key pstKey = UPDATE_P256ReadPublicKey(pszKeyFile, &pszWhy);
@@ -131,7 +108,7 @@ int UPDATE_CheckOrderedSig(const char *pszPkgPath, const char *pszKeyFile)
         return UPDATE_ERR_ORDERED_SIG;
     }
     unsigned char aucDigest[ORDERED_SIG_HASH_SIZE];
-    if (UPDATE_CountOrderedDigest(fd.get(), aucDigest) != 0) {
+    if (pstPass == nullptr || UPDATE_PassOrderedDigest(pstPass, aucDigest) != 0) {
         UPDATE_Log("update check ordered signature failed: the package cannot be read.\n");
         return UPDATE_ERR_ORDERED_SIG;
     }

@@ -21,6 +21,7 @@
 #define PACKAGE_ORDERED_SIG_H
 
 #include "package/container.h"
+#include "package/package_pass.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,15 +67,20 @@ int UPDATE_BuildOrderedSig(const unsigned char *pucDer, size_t ulDerLen, unsigne
 int UPDATE_OrderedDigest(uint64_t ullFileLen, const unsigned char *pucBlockHashes, size_t ulBlocks,
                          unsigned char *pucDigest);
 
-// The ordered digest over an open package file, read from offset 0 with its DigSig
-// area as zeros. 0, or -1 when the file cannot be read whole.
+// The ordered digest from the block hashes of a read pass made with bDigest (the DigSig
+// area read as zeros). 0, or -1 when the pass holds no hashes for the bytes it read.
+int UPDATE_PassOrderedDigest(const UPDATE_PASS_S *pstPass, unsigned char *pucDigest);
+
+// The ordered digest over an open package file, from its start, in one read pass. 0, or
+// -1 when the file cannot be read.
 int UPDATE_CountOrderedDigest(int fd, unsigned char *pucDigest);
 
 // Checks the ordered signature of the package with the P-256 public key of the PEM file
-// pszKeyFile. On a refusal one line "update check ordered signature failed: <why>.\n"
-// (log and console) names the reason: the key file cannot be read or parsed (the line
-// names it), the package carries no trailer or a malformed one, or the signature does
-// not match. 0, or -13.
-int UPDATE_CheckOrderedSig(const char *pszPkgPath, const char *pszKeyFile);
+// pszKeyFile, over the block hashes of the verification's read pass (pstPass, null when
+// the pass failed). On a refusal one line "update check ordered signature failed:
+// <why>.\n" (log and console) names the reason: the key file cannot be read or parsed
+// (the line names it), the package carries no trailer or a malformed one, or the
+// signature does not match. 0, or -13.
+int UPDATE_CheckOrderedSig(const char *pszPkgPath, const char *pszKeyFile, const UPDATE_PASS_S *pstPass);
 
 #endif

@@ -20,6 +20,7 @@ struct CHECKS_S {
     bool bBlockHashes = false;  // the block hashes also without the digest's comparison
     int lCrcRet = UPDATE_ERR_GENERAL;
     int lDigestRet = UPDATE_ERR_GENERAL;
+    int lPassRet = UPDATE_ERR_GENERAL;  // the read pass itself
 };
 
 // Reads the package once for the checks asked and writes the log lines of each, the
@@ -42,6 +43,7 @@ void RunChecks(const char *pszBinFile, unsigned int ulThreads, CHECKS_S *pstChec
     pstPass->bMaskDigSig = true;
     pstPass->ulThreads = ulThreads;
     int lRet = UPDATE_ReadPass(fd.get(), pstPass);
+    pstChecks->lPassRet = lRet;
     fd.reset();
     if (pstChecks->bCrc) {
         if (lRet != 0) {
@@ -114,7 +116,8 @@ int UPDATE_VerifyPackage(UPDATE_VERIFY_S *pstVerify)
         }
         UPDATE_LogFile("Count sha256 over!\n");
     }
-    if (bOrdered && UPDATE_CheckOrderedSig(pstVerify->pszPkgPath, pstVerify->pszP256KeyFile) != 0) {
+    if (bOrdered && UPDATE_CheckOrderedSig(pstVerify->pszPkgPath, pstVerify->pszP256KeyFile,
+                                           stChecks.lPassRet == 0 ? &pstVerify->stPass : nullptr) != 0) {
         return UPDATE_ERR_ORDERED_SIG;
     }
     return 0;

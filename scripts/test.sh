@@ -1,8 +1,12 @@
 #!/bin/sh
-# Installs, builds and runs every test: host unit tests, the host unit tests again built
-# with AddressSanitizer and UndefinedBehaviorSanitizer (second build directory, without
-# the device scenarios and the benchmarks), the armhf cross build with its unit tests
-# under qemu-user, and the device scenarios.
+# Installs, builds and runs every test: host unit tests, a second build of the programs
+# in another directory compared with the first (reproducible builds), the host unit tests
+# again built with AddressSanitizer and UndefinedBehaviorSanitizer (second build
+# directory, without the device scenarios and the benchmarks), the fuzz targets (a clang
+# build of them alone, each run for a bounded time from its seed corpus), the armhf cross
+# build with its unit tests under qemu-user, the firmware builds of the Buildroot and
+# Yocto recipes simulated with the armhf cross compiler, the host tests against mbed TLS
+# 3.6 and Mini-XML 4 built from their source releases, and the device scenarios.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -11,12 +15,24 @@ build=${BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON -DUPDATE_BUILD_BENCH=ON
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE device)
+# The programs built once more in a directory of another name and depth: identical after
+# strip.
+"$top/scripts/reproducible_check.sh" "${REPRO_BUILD_DIR:-$top/build-repro}" --against "$build" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON
 
 sanitize=${SANITIZE_BUILD_DIR:-$top/build-sanitize}
 cmake -S "$top" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_SANITIZE=ON \
       -DUPDATE_WERROR=ON -DUPDATE_BUILD_DEVICE_TESTS=OFF
 cmake --build "$sanitize" -j "$(nproc)"
 (cd "$sanitize" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$(nproc)")
+
+# The fuzz targets (tests/fuzz): a clang build of the targets alone, each run from its
+# corpus for UPDATE_FUZZ_SECONDS (label fuzz).
+fuzz=${FUZZ_BUILD_DIR:-$top/build-fuzz}
+CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON -DUPDATE_WERROR=ON \
+      -DBUILD_TESTING=OFF -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF
+cmake --build "$fuzz" -j "$(nproc)" --target update_fuzz
+(cd "$fuzz" && ctest --output-on-failure -j "$(nproc)" -L fuzz)
 
 # The armhf cross build (cmake/armhf-toolchain.cmake): its unit tests run under qemu-user,
 # and its package tool is checked against the native one (tests/cross).
@@ -25,6 +41,11 @@ cmake -S "$top" -B "$armhf" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf-toolchain.c
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON -DUPDATE_NATIVE_BUILD_DIR="$build"
 cmake --build "$armhf" -j "$(nproc)"
 (cd "$armhf" && ctest --output-on-failure -j "$(nproc)")
+
+# The Buildroot and Yocto recipes (packaging/): their cmake, build and install lines with
+# the armhf cross compiler and a staging directory of the run-time libraries only; the
+# installed files against the recipes' lists.
+"$top/scripts/packaging_check.sh" "${PACKAGING_BUILD_DIR:-$top/build-packaging}"
 
 # The newer generations of the outside libraries (mbed TLS 3.6, Mini-XML 4) from their
 # source releases: built once into build-deps-prefix, then the host tests again against

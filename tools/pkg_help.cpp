@@ -12,7 +12,9 @@ constexpr const char INDEX_TEXT[] =
 constexpr const char KEY_TEXT[] =
     "key options:\n"
     "  --key PRIVATE.pem     RSA key (PEM or DER; encrypted only in the traditional PEM form)\n"
-    "  --pass FILE           the passphrase is the first line of FILE; - reads standard input\n"
+    "  --ec-key P256.pem     P-256 key of the ordered signature (beside or instead of --key)\n"
+    "  --pass FILE           the passphrase (of either key) is the first line of FILE; - reads\n"
+    "                        standard input\n"
     "  --pass-env NAME       the passphrase is the value of the environment variable NAME\n"
     "  --pass-fd N           the passphrase is the first line read from descriptor N\n"
     "  --allow-weak-key      accept a key under 2048 bits (test packages only)\n";
@@ -28,7 +30,7 @@ constexpr HELP_S HELP[] = {
     {"create",
      "usage: update-pkg create -o OUT VERSION COMPAT --image INDEX=FILE[@FLASHOFFSET] ...\n"
      "                         [--count N] [--arch ARCH] [--force] [KEY OPTIONS]\n"
-     "Builds a package from image files; with --key it is signed too.\n"
+     "Builds a package from image files; with --key and/or --ec-key it is signed too.\n"
      "  -o OUT                the package to write (written beside it and renamed into place)\n"
      "  VERSION               --inner TEXT --second TEXT --public TEXT, or the whole text as\n"
      "                        --version 'INNER$SECOND$PUBLIC' (single quotes: the shell expands\n"
@@ -48,21 +50,24 @@ constexpr HELP_S HELP[] = {
     {"sign",
      "usage: update-pkg sign PACKAGE [-o OUT] [--force] KEY OPTIONS\n"
      "Signs a package whose data matches its CRC: the RSA signature of the package digest\n"
-     "goes into the signature area.\n"
+     "goes into the signature area (--key), the P-256 signature of the ordered digest into\n"
+     "its last 96 bytes (--ec-key); a form not given keeps its bytes.\n"
      "  -o OUT                write the signed package to OUT and leave PACKAGE as it is\n"
      "                        (default: sign PACKAGE in place)\n"
-     "  --force               replace a signature the package already carries\n",
+     "  --force               replace a form the package already carries\n",
      false, true},
     {"pubkey",
      "usage: update-pkg pubkey --key KEY.pem [--pass FILE | --pass-env NAME | --pass-fd N]\n"
-     "Prints the device's key file (/.pub_key) for a public or private RSA key: the modulus,\n"
-     "then the public exponent, one hexadecimal line each.\n",
+     "Prints the device's key file for a public or private key: for RSA (/.pub_key) the\n"
+     "modulus, then the public exponent, one hexadecimal line each; for P-256\n"
+     "(/.pub_key_p256) the PEM public key.\n",
      false, false},
     {"info",
-     "usage: update-pkg info PACKAGE [--pub-key DEVICE.pub] [--board ID] [--board-type TEXT]\n"
-     "                       [--installed-version PUB] [--arch ARCH] [--json]\n"
+     "usage: update-pkg info PACKAGE [--pub-key DEVICE.pub] [--pub-key-p256 FILE] [--board ID]\n"
+     "                       [--board-type TEXT] [--installed-version PUB] [--arch ARCH] [--json]\n"
      "Shows what a device reads in a package and checks it as the device would.\n"
      "  --pub-key DEVICE.pub  check the signature with the device's key file\n"
+     "  --pub-key-p256 FILE   check the ordered signature with the device's PEM P-256 key\n"
      "  --board ID            the board whose roles are shown (default: the build's)\n"
      "  --board-type TEXT     whether a device of this board type takes the package\n"
      "  --installed-version PUB\n"
@@ -99,13 +104,14 @@ void PKG_ShowUsage(FILE *pst)
           "                    [--board ID] [--arch ARCH] [--force] [KEY OPTIONS]\n"
           "  update-pkg sign PACKAGE [-o OUT] [--force] KEY OPTIONS\n"
           "  update-pkg pubkey --key KEY.pem [--pass FILE | --pass-env NAME | --pass-fd N]\n"
-          "  update-pkg info PACKAGE [--pub-key DEVICE.pub] [--board ID] [--board-type TEXT]\n"
-          "                  [--installed-version PUB] [--arch ARCH] [--json]\n"
+          "  update-pkg info PACKAGE [--pub-key DEVICE.pub] [--pub-key-p256 FILE] [--board ID]\n"
+          "                  [--board-type TEXT] [--installed-version PUB] [--arch ARCH] [--json]\n"
           "  update-pkg extract PACKAGE INDEX -o FILE | --all DIR [--board ID]\n"
           "  update-pkg roles [--board ID]\n"
           "  update-pkg --version\n"
           "  update-pkg COMMAND --help\n"
-          "key options: --key PRIVATE.pem [--pass FILE | --pass-env NAME | --pass-fd N] [--allow-weak-key]\n"
+          "key options: [--key PRIVATE.pem] [--ec-key P256.pem] [--pass FILE | --pass-env NAME | --pass-fd N]\n"
+          "             [--allow-weak-key]\n"
           "exit status: 0 success, 1 a check failed, 2 bad input\n",
           pst);
 }

@@ -4,6 +4,7 @@
 #include "package/compat.h"
 #include "package/crc.h"
 #include "package/digsig.h"
+#include "package/ordered_sig.h"
 #include "package/package_pass.h"
 #include "package/ver_cmp.h"
 #include "pkg_arch.h"
@@ -53,6 +54,8 @@ struct REPORT_S {
     unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};  // counted with --pub-key
     std::string strSignature;  // "not signed", "good", "bad", "not checked"
     std::string strSignatureDetail;
+    std::string strOrderedSig;  // "absent", "good", "bad", "not checked"
+    std::string strOrderedSigDetail;
     const char *pszBoardType = nullptr;
     bool bCompatible = false;
     const char *pszInstalled = nullptr;
@@ -288,8 +291,7 @@ void CheckTexts(REPORT_S *pstReport)
 int CheckSignature(const char *pszPubKey, REPORT_S *pstReport)
 {
     const PKG_VIEW_S &stView = pstReport->stView;
-    bool bSigned = std::any_of(std::begin(stView.aucDigSig), std::end(stView.aucDigSig),
-                               [](unsigned char c) { return c != 0; });
+    bool bSigned = PKG_SigForms(stView.aucDigSig).bRsa;
     if (!bSigned) {
         pstReport->strSignature = "not signed";
         if (pszPubKey != nullptr) {
@@ -315,6 +317,49 @@ int CheckSignature(const char *pszPubKey, REPORT_S *pstReport)
         pstReport->strSignature = "good";
     }
     pstReport->bFailed = pstReport->bFailed || pstReport->strSignature != "good";
+    return 0;
+}
+
+// The ordered signature as a device with the P-256 key file pstKey would judge it (not
+// checked without one).
+int CheckOrderedSignature(const UPDATE_PASS_S &stPass, const UPDATE_P256_KEY_S *pstKey, REPORT_S *pstReport)
+{
+    const PKG_VIEW_S &stView = pstReport->stView;
+    UPDATE_ORDERED_SIG_S stSig;
+    UPDATE_ORDERED_SIG_E eState = UPDATE_ParseOrderedSig(stView.aucDigSig, &stSig);
+    if (eState == ORDERED_SIG_ABSENT) {
+        pstReport->strOrderedSig = "absent";
+        if (PKG_SigForms(stView.aucDigSig).bRsa) {
+            Warn(pstReport, "the legacy signature does not bind block order or repeated blocks", false);
+        }
+        if (pstKey != nullptr) {
+            pstReport->strOrderedSigDetail = "devices that hold the P-256 key refuse it";
+            pstReport->bFailed = true;
+        }
+        return 0;
+    }
+    if (eState == ORDERED_SIG_MALFORMED) {
+        pstReport->strOrderedSig = "bad";
+        pstReport->strOrderedSigDetail = PKG_Format("the trailer at %zu is malformed", ORDERED_SIG_TRAILER_OFFSET);
+        pstReport->bFailed = true;
+        return 0;
+    }
+    if (pstKey == nullptr) {
+        pstReport->strOrderedSig = "not checked";
+        pstReport->strOrderedSigDetail = "signed; give the device's P-256 key with --pub-key-p256 to check it";
+        return 0;
+    }
+    unsigned char aucDigest[ORDERED_SIG_HASH_SIZE];
+    if (UPDATE_PassOrderedDigest(&stPass, aucDigest) != 0) {
+        return PKG_Fail("%s: cannot read the package to count its ordered digest", stView.strPath.c_str());
+    }
+    if (UPDATE_P256Verify(pstKey, aucDigest, stSig.aucDer, stSig.ulDerLen) != 0) {
+        pstReport->strOrderedSig = "bad";
+        pstReport->strOrderedSigDetail = "signed with another key, or the package changed after it was signed";
+        pstReport->bFailed = true;
+    } else {
+        pstReport->strOrderedSig = "good";
+    }
     return 0;
 }
 
@@ -410,6 +455,8 @@ void PrintJson(const REPORT_S &stReport)
             stReport.ulComputedCrc, stReport.ulStoredCrc == stReport.ulComputedCrc ? "true" : "false");
     fprintf(pst, "  \"signature\": %s,\n  \"signature_detail\": %s,\n",
             PKG_JsonString(stReport.strSignature).c_str(), PKG_JsonString(stReport.strSignatureDetail).c_str());
+    fprintf(pst, "  \"ordered_signature\": %s,\n  \"ordered_signature_detail\": %s,\n",
+            PKG_JsonString(stReport.strOrderedSig).c_str(), PKG_JsonString(stReport.strOrderedSigDetail).c_str());
     if (stReport.pszBoardType != nullptr) {
         fprintf(pst, "  \"board_type\": {\"text\": %s, \"compatible\": %s},\n",
                 PKG_JsonString(stReport.pszBoardType).c_str(), stReport.bCompatible ? "true" : "false");
@@ -473,6 +520,9 @@ void PrintText(const REPORT_S &stReport)
     fprintf(pst, "signature:      %s%s%s%s\n", stReport.strSignature.c_str(),
             stReport.strSignatureDetail.empty() ? "" : " (", stReport.strSignatureDetail.c_str(),
             stReport.strSignatureDetail.empty() ? "" : ")");
+    fprintf(pst, "ordered sig:    %s%s%s%s\n", stReport.strOrderedSig.c_str(),
+            stReport.strOrderedSigDetail.empty() ? "" : " (", stReport.strOrderedSigDetail.c_str(),
+            stReport.strOrderedSigDetail.empty() ? "" : ")");
     if (stReport.pszBoardType != nullptr) {
         fprintf(pst, "board type:     %s: %s\n", PKG_Printable(stReport.pszBoardType).c_str(),
                 stReport.bCompatible ? "compatible" : "not compatible (devices of this type refuse the package)");
@@ -491,6 +541,7 @@ void PrintText(const REPORT_S &stReport)
 int PKG_CmdInfo(int argc, char **argv)
 {
     const char *pszPubKey = nullptr;
+    const char *pszPubKeyP256 = nullptr;
     const char *pszBoard = nullptr;
     const char *pszBoardType = nullptr;
     const char *pszInstalled = nullptr;
@@ -498,6 +549,7 @@ int PKG_CmdInfo(int argc, char **argv)
     bool bJson = false;
     const PKG_OPTION_S astOptions[] = {
         {"--pub-key", PKG_OPTION_S::VALUE, &pszPubKey, nullptr, nullptr},
+        {"--pub-key-p256", PKG_OPTION_S::VALUE, &pszPubKeyP256, nullptr, nullptr},
         {"--arch", PKG_OPTION_S::VALUE, &pszArch, nullptr, nullptr},
         {"--board", PKG_OPTION_S::VALUE, &pszBoard, nullptr, nullptr},
         {"--board-type", PKG_OPTION_S::VALUE, &pszBoardType, nullptr, nullptr},
@@ -533,6 +585,16 @@ int PKG_CmdInfo(int argc, char **argv)
             return lRet;
         }
     }
+    P256Key pstP256;
+    if (pszPubKeyP256 != nullptr) {
+        const char *pszWhy = nullptr;
+        pstP256 = UPDATE_P256ReadPublicKey(pszPubKeyP256, &pszWhy);
+        if (!pstP256) {
+            return PKG_Fail("%s: %s (--pub-key-p256 takes the device's PEM key; update-pkg pubkey --key P256.pem "
+                            "makes it)",
+                            pszPubKeyP256, pszWhy);
+        }
+    }
     UniqueFd fd;
     lRet = PKG_OpenPackage(positional[0], false, false, &fd, &stReport.stView);
     if (lRet != 0) {
@@ -553,7 +615,7 @@ int PKG_CmdInfo(int argc, char **argv)
     }
     for (unsigned int i = 0; i < stView.entries.size(); ++i) {
         const SUB_IMAGE_S &stEntry = stView.entries[i];
-        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstProfile, i)});
+        stReport.entries.push_back({i, stEntry, stEntry.FileLength == 0, RolesOf(pstProfile, i), {}});
     }
     unsigned int ulCustom = 0;
     PKG_RoleIndex(pstProfile, PKG_ROLE_CUSTOM.pszName, &ulCustom);
@@ -562,7 +624,7 @@ int PKG_CmdInfo(int argc, char **argv)
     // The CRC, and the digest when there is a key to check it with, from one read.
     UPDATE_PASS_S stPass;
     stPass.bCrc = true;
-    stPass.bDigest = pszPubKey != nullptr;
+    stPass.bDigest = pszPubKey != nullptr || pstP256;
     if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
         return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
     }
@@ -579,6 +641,10 @@ int PKG_CmdInfo(int argc, char **argv)
     CheckTable(&stReport);
     CheckTexts(&stReport);
     CheckSignature(pszPubKey, &stReport);
+    lRet = CheckOrderedSignature(stPass, pstP256.get(), &stReport);
+    if (lRet != 0) {
+        return lRet;
+    }
     stReport.pszBoardType = pszBoardType;
     stReport.pszInstalled = pszInstalled;
     CheckVerdict(&stReport);

@@ -7,15 +7,18 @@
 #include "base/raii.h"
 #include "package/container.h"
 #include "package/digsig.h"
+#include "package/ordered_sig.h"
 #include "pkg_cli.h"
 
 #include <mbedtls/bignum.h>
+#include <mbedtls/ecdsa.h>
 #include <mbedtls/error.h>
 #include <mbedtls/pkcs5.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/version.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,10 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if MBEDTLS_VERSION_NUMBER < 0x03000000
+#define MBEDTLS_PRIVATE(member) member
+#endif
 
 namespace {
 
@@ -142,7 +149,16 @@ int ReadPassphrase(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *p
         return 0;
     }
     int lRet;
-    if (stArgs.pszPassFd != nullptr || (stArgs.pszPassFile != nullptr && strcmp(stArgs.pszPassFile, "-") == 0)) {
+    // A descriptor gives its line once: a second key of the run takes the same line.
+    static Secret s_stFdPass;
+    static std::string s_strFdSource;
+    bool bFd = stArgs.pszPassFd != nullptr || (stArgs.pszPassFile != nullptr && strcmp(stArgs.pszPassFile, "-") == 0);
+    if (bFd && !s_strFdSource.empty()) {
+        pstPass->str = s_stFdPass.str;
+        *pstrSource = s_strFdSource;
+        return 0;
+    }
+    if (bFd) {
         lRet = ReadPassphraseFd(stArgs, pstPass, pstrSource);
     } else if (stArgs.pszPassFile != nullptr) {
         *pstrSource = stArgs.pszPassFile;
@@ -165,6 +181,10 @@ int ReadPassphrase(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *p
     }
     if (pstPass->str.empty()) {
         return PKG_Fail("%s: the passphrase (its first line) is empty", pstrSource->c_str());
+    }
+    if (bFd) {
+        s_stFdPass.str = pstPass->str;
+        s_strFdSource = *pstrSource;
     }
     return 0;
 }
@@ -257,13 +277,16 @@ int PKG_CheckKeyArgs(const char *pszCommand, const PKG_KEY_ARGS_S &stArgs)
     if (lSources > 1) {
         return PKG_Fail("%s: give the passphrase with one of --pass, --pass-env and --pass-fd, not both", pszCommand);
     }
-    if (stArgs.pszKey == nullptr && (lSources > 0 || stArgs.bAllowWeak)) {
-        return PKG_Fail("%s: --pass, --pass-env, --pass-fd and --allow-weak-key go with --key", pszCommand);
+    if (stArgs.pszKey == nullptr && stArgs.pszEcKey == nullptr && lSources > 0) {
+        return PKG_Fail("%s: --pass, --pass-env and --pass-fd go with --key or --ec-key", pszCommand);
+    }
+    if (stArgs.pszKey == nullptr && stArgs.bAllowWeak) {
+        return PKG_Fail("%s: --allow-weak-key goes with --key", pszCommand);
     }
     return 0;
 }
 
-int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstKey)
+int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstKey, PKG_KEY_KIND_E eKind)
 {
     const char *pszKey = stArgs.pszKey;
     Secret stText;  // a private key: wiped when done
@@ -318,8 +341,17 @@ int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstK
             return PKG_Fail("%s: not a PEM or DER key (%s)", pszKey, LibraryError(lRet).c_str());
         }
     }
-    if (mbedtls_pk_get_type(&pstKey->stPk) != MBEDTLS_PK_RSA) {
-        return PKG_Fail("%s: an %s key; packages are signed with RSA", pszKey, mbedtls_pk_get_name(&pstKey->stPk));
+    bool bRsa = mbedtls_pk_get_type(&pstKey->stPk) == MBEDTLS_PK_RSA;
+    if (eKind == PKG_KEY_P256 || (eKind == PKG_KEY_ANY && !bRsa)) {
+        if (!PKG_KeyIsP256(*pstKey)) {
+            return PKG_Fail("%s: a %zu-bit %s key; the ordered signature takes a P-256 (prime256v1) key", pszKey,
+                            mbedtls_pk_get_bitlen(&pstKey->stPk), mbedtls_pk_get_name(&pstKey->stPk));
+        }
+        return 0;
+    }
+    if (!bRsa) {
+        return PKG_Fail("%s: an %s key; the package signature takes RSA (a P-256 key goes with --ec-key)", pszKey,
+                        mbedtls_pk_get_name(&pstKey->stPk));
     }
     size_t ulBytes = mbedtls_pk_get_len(&pstKey->stPk);
     size_t ulBits = mbedtls_pk_get_bitlen(&pstKey->stPk);
@@ -341,29 +373,134 @@ int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstK
     return 0;
 }
 
-int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstKey, const unsigned char *pucDigest)
+bool PKG_KeyIsP256(const PKG_KEY_S &stKey)
 {
-    unsigned char aucDigest[UPDATE_DIGEST_SIZE];
-    if (pucDigest != nullptr) {
-        memcpy(aucDigest, pucDigest, sizeof(aucDigest));
-    } else if (UPDATE_CountPackageDigest(fd, aucDigest) != 0) {
-        return PKG_Fail("%s: cannot read the package to count its digest: %s", pszName, strerror(errno));
+    return mbedtls_pk_get_type(&stKey.stPk) == MBEDTLS_PK_ECKEY &&
+           mbedtls_pk_ec(stKey.stPk)->MBEDTLS_PRIVATE(grp).id == MBEDTLS_ECP_DP_SECP256R1;
+}
+
+int PKG_LoadSigningKeys(const PKG_KEY_ARGS_S &stArgs, PKG_KEY_S *pstRsa, PKG_KEY_S *pstP256)
+{
+    int lRet = stArgs.pszKey != nullptr ? PKG_LoadKey(stArgs, true, pstRsa, PKG_KEY_RSA) : 0;
+    if (lRet == 0 && stArgs.pszEcKey != nullptr) {
+        PKG_KEY_ARGS_S stEcArgs = stArgs;
+        stEcArgs.pszKey = stArgs.pszEcKey;
+        lRet = PKG_LoadKey(stEcArgs, true, pstP256, PKG_KEY_P256);
     }
-    // PKCS#1 v1.5 type-1 block around the raw digest (no DigestInfo).
-    unsigned char aucArea[IMAGE_DIGSIG_SIZE] = {};
-    unsigned char aucSig[MBEDTLS_PK_SIGNATURE_MAX_SIZE] = {};
-    size_t ulSigLen = 0;
+    return lRet;
+}
+
+std::string PKG_SigningKeysText(const PKG_KEY_ARGS_S &stArgs, const PKG_KEY_S &stRsa)
+{
+    std::string strRsa = stArgs.pszKey != nullptr ? PKG_Format("a %zu-bit key", PKG_KeyBits(stRsa)) : "";
+    std::string strP256 = stArgs.pszEcKey != nullptr ? "a P-256 key" : "";
+    return strRsa + (!strRsa.empty() && !strP256.empty() ? " and " : "") + strP256;
+}
+
+PKG_SIG_FORMS_S PKG_SigForms(const unsigned char *pucDigSig)
+{
+    auto AnySet = [](const unsigned char *p, size_t n) {
+        return std::any_of(p, p + n, [](unsigned char c) { return c != 0; });
+    };
+    UPDATE_ORDERED_SIG_S stSig;
+    PKG_SIG_FORMS_S stForms;
+    stForms.bTrailer = UPDATE_ParseOrderedSig(pucDigSig, &stSig) != ORDERED_SIG_ABSENT;
+    stForms.bLongRsa = !stForms.bTrailer && AnySet(pucDigSig + ORDERED_SIG_IN_AREA, ORDERED_SIG_TRAILER_SIZE);
+    stForms.bRsa = stForms.bLongRsa || AnySet(pucDigSig, ORDERED_SIG_IN_AREA);
+    return stForms;
+}
+
+namespace {
+
+// The RSA block (PKCS#1 v1.5 type 1 around the raw digest, no DigestInfo) into pucSig.
+int SignRsa(const UPDATE_PASS_S &stPass, const char *pszName, PKG_KEY_S *pstKey, unsigned char *pucSig, size_t ulSize,
+            size_t *pulLen)
+{
 #if MBEDTLS_VERSION_NUMBER >= 0x03000000
-    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, aucDigest, sizeof(aucDigest), aucSig, sizeof(aucSig),
-                               &ulSigLen, mbedtls_ctr_drbg_random, &pstKey->stDrbg);
+    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, stPass.aucDigest, sizeof(stPass.aucDigest), pucSig,
+                               ulSize, pulLen, mbedtls_ctr_drbg_random, &pstKey->stDrbg);
 #else
-    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, aucDigest, sizeof(aucDigest), aucSig, &ulSigLen,
-                               mbedtls_ctr_drbg_random, &pstKey->stDrbg);
+    (void)ulSize;
+    int lRet = mbedtls_pk_sign(&pstKey->stPk, MBEDTLS_MD_NONE, stPass.aucDigest, sizeof(stPass.aucDigest), pucSig,
+                               pulLen, mbedtls_ctr_drbg_random, &pstKey->stDrbg);
 #endif
-    if (lRet != 0 || ulSigLen > sizeof(aucArea)) {
+    if (lRet != 0 || *pulLen > IMAGE_DIGSIG_SIZE) {
         return PKG_Fail("%s: signing failed (%s)", pszName, LibraryError(lRet).c_str());
     }
-    memcpy(aucArea, aucSig, ulSigLen);
+    return 0;
+}
+
+// The ordered signature into the trailer of the area: ECDSA over the ordered digest as
+// the hash value, deterministic (RFC 6979 with SHA-256), so signing is reproducible.
+int SignP256(const UPDATE_PASS_S &stPass, const char *pszName, PKG_KEY_S *pstKey, unsigned char *pucArea)
+{
+    unsigned char aucDigest[ORDERED_SIG_HASH_SIZE];
+    if (UPDATE_PassOrderedDigest(&stPass, aucDigest) != 0) {
+        return PKG_Fail("%s: cannot count the ordered digest", pszName);
+    }
+    unsigned char aucDer[MBEDTLS_ECDSA_MAX_LEN] = {};
+    size_t ulLen = 0;
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    int lRet = mbedtls_ecdsa_write_signature(mbedtls_pk_ec(pstKey->stPk), MBEDTLS_MD_SHA256, aucDigest,
+                                             sizeof(aucDigest), aucDer, sizeof(aucDer), &ulLen,
+                                             mbedtls_ctr_drbg_random, &pstKey->stDrbg);
+#else
+    int lRet = mbedtls_ecdsa_write_signature(mbedtls_pk_ec(pstKey->stPk), MBEDTLS_MD_SHA256, aucDigest,
+                                             sizeof(aucDigest), aucDer, &ulLen, mbedtls_ctr_drbg_random,
+                                             &pstKey->stDrbg);
+#endif
+    if (lRet != 0 || UPDATE_BuildOrderedSig(aucDer, ulLen, pucArea) != 0) {
+        return PKG_Fail("%s: signing with the P-256 key failed (%s)", pszName, LibraryError(lRet).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int PKG_SignFd(int fd, const char *pszName, PKG_KEY_S *pstRsa, PKG_KEY_S *pstP256, const UPDATE_PASS_S *pstPass)
+{
+    // Both digests read the area as zeros: the signature of one does not enter the other.
+    UPDATE_PASS_S stOwnPass;
+    if (pstPass == nullptr) {
+        stOwnPass.bDigest = true;
+        if (UPDATE_ReadPass(fd, &stOwnPass) != 0) {
+            return PKG_Fail("%s: cannot read the package to count its digest: %s", pszName, strerror(errno));
+        }
+        pstPass = &stOwnPass;
+    }
+    unsigned char aucArea[IMAGE_DIGSIG_SIZE] = {};
+    if (pread(fd, aucArea, sizeof(aucArea), IMAGE_DIGSIG_OFFSET) != static_cast<ssize_t>(sizeof(aucArea))) {
+        return PKG_Fail("%s: cannot read the signature area: %s", pszName, strerror(errno));
+    }
+    PKG_SIG_FORMS_S stForms = PKG_SigForms(aucArea);
+    if (pstRsa != nullptr) {
+        unsigned char aucSig[MBEDTLS_PK_SIGNATURE_MAX_SIZE] = {};
+        size_t ulSigLen = 0;
+        int lRet = SignRsa(*pstPass, pszName, pstRsa, aucSig, sizeof(aucSig), &ulSigLen);
+        if (lRet != 0) {
+            return lRet;
+        }
+        bool bKeepTrailer = pstP256 == nullptr && stForms.bTrailer;
+        if (ulSigLen > ORDERED_SIG_RSA_MAX_BYTES && (pstP256 != nullptr || bKeepTrailer)) {
+            return PKG_Fail("%s: the signature of a %zu-bit RSA key runs into the ordered signature's bytes at %zu; "
+                            "only RSA keys of up to %zu bits leave room for both",
+                            pszName, PKG_KeyBits(*pstRsa), ORDERED_SIG_TRAILER_OFFSET,
+                            ORDERED_SIG_RSA_MAX_BYTES * 8);
+        }
+        memset(aucArea, 0, bKeepTrailer ? ORDERED_SIG_IN_AREA : sizeof(aucArea));
+        memcpy(aucArea, aucSig, ulSigLen);
+    } else if (pstP256 != nullptr && stForms.bLongRsa) {
+        return PKG_Fail("%s: signed with an RSA key over %zu bits, whose signature fills the ordered signature's "
+                        "bytes; sign it again with both keys (--key and --ec-key, --force), the RSA key of at most "
+                        "%zu bits",
+                        pszName, ORDERED_SIG_RSA_MAX_BYTES * 8, ORDERED_SIG_RSA_MAX_BYTES * 8);
+    }
+    if (pstP256 != nullptr) {
+        int lRet = SignP256(*pstPass, pszName, pstP256, aucArea);
+        if (lRet != 0) {
+            return lRet;
+        }
+    }
     if (pwrite(fd, aucArea, sizeof(aucArea), IMAGE_DIGSIG_OFFSET) != static_cast<ssize_t>(sizeof(aucArea)) ||
         fsync(fd) != 0) {
         return PKG_Fail("%s: cannot write the signature: %s", pszName, strerror(errno));
@@ -378,6 +515,15 @@ size_t PKG_KeyBits(const PKG_KEY_S &stKey)
 
 int PKG_PrintDeviceKey(const PKG_KEY_S &stKey, const char *pszName)
 {
+    if (PKG_KeyIsP256(stKey)) {
+        unsigned char aucPem[1024] = {};
+        int lRet = mbedtls_pk_write_pubkey_pem(const_cast<mbedtls_pk_context *>(&stKey.stPk), aucPem, sizeof(aucPem));
+        if (lRet != 0) {
+            return PKG_Fail("%s: cannot export the public key (%s)", pszName, LibraryError(lRet).c_str());
+        }
+        fputs(reinterpret_cast<const char *>(aucPem), PKG_Out());
+        return 0;
+    }
     mbedtls_mpi stN;
     mbedtls_mpi stE;
     mbedtls_mpi_init(&stN);

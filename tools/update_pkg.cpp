@@ -372,6 +372,7 @@ int PKG_CmdCreate(int argc, char **argv)
         {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
         {"--image", PKG_OPTION_S::REPEATED, nullptr, &imageArgs, nullptr},
         {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
+        {"--ec-key", PKG_OPTION_S::VALUE, &stKeyArgs.pszEcKey, nullptr, nullptr},
         {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
         {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
         {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
@@ -462,18 +463,18 @@ int PKG_CmdCreate(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    for (const char *pszOther : {stKeyArgs.pszKey, stKeyArgs.pszPassFile}) {
+    for (const char *pszOther : {stKeyArgs.pszKey, stKeyArgs.pszEcKey, stKeyArgs.pszPassFile}) {
         if (SameFile(pszOut, pszOther)) {
             return PKG_Fail("%s: -o names the key or passphrase file; it would be replaced", pszOut);
         }
     }
     PKG_KEY_S stKey;
-    if (stKeyArgs.pszKey != nullptr) {
-        lRet = PKG_LoadKey(stKeyArgs, true, &stKey);
-        if (lRet != 0) {
-            return lRet;
-        }
+    PKG_KEY_S stP256;
+    lRet = PKG_LoadSigningKeys(stKeyArgs, &stKey, &stP256);
+    if (lRet != 0) {
+        return lRet;
     }
+    bool bSign = stKeyArgs.pszKey != nullptr || stKeyArgs.pszEcKey != nullptr;
 
     for (const std::string &strWarning : warnings) {
         PKG_Warn("%s", strWarning.c_str());
@@ -484,8 +485,9 @@ int PKG_CmdCreate(int argc, char **argv)
     if (lRet == 0) {
         lRet = WritePackage(stOut.fd(), pszVersion, pszCompat, images, ulCount, &ulCrc, &ullSize);
     }
-    if (lRet == 0 && stKeyArgs.pszKey != nullptr) {
-        lRet = PKG_SignFd(stOut.fd(), pszOut, &stKey, nullptr);
+    if (lRet == 0 && bSign) {
+        lRet = PKG_SignFd(stOut.fd(), pszOut, stKeyArgs.pszKey != nullptr ? &stKey : nullptr,
+                          stKeyArgs.pszEcKey != nullptr ? &stP256 : nullptr, nullptr);
     }
     if (lRet == 0) {
         lRet = stOut.Commit();
@@ -494,9 +496,7 @@ int PKG_CmdCreate(int argc, char **argv)
         return lRet;
     }
     fprintf(PKG_Out(), "created %s: %u entries, %" PRIu64 " bytes, CRC %u, %s\n", pszOut, ulCount, ullSize, ulCrc,
-            stKeyArgs.pszKey != nullptr
-                ? PKG_Format("signed with a %zu-bit key", PKG_KeyBits(stKey)).c_str()
-                : "not signed");
+            bSign ? ("signed with " + PKG_SigningKeysText(stKeyArgs, stKey)).c_str() : "not signed");
     return 0;
 }
 
@@ -511,6 +511,7 @@ int PKG_CmdSign(int argc, char **argv)
         {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
         {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
         {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
+        {"--ec-key", PKG_OPTION_S::VALUE, &stKeyArgs.pszEcKey, nullptr, nullptr},
         {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
         {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
         {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
@@ -525,8 +526,8 @@ int PKG_CmdSign(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    if (positional.empty() || stKeyArgs.pszKey == nullptr) {
-        return PKG_Fail("sign: needs PACKAGE and --key PRIVATE.pem");
+    if (positional.empty() || (stKeyArgs.pszKey == nullptr && stKeyArgs.pszEcKey == nullptr)) {
+        return PKG_Fail("sign: needs PACKAGE and --key PRIVATE.pem, --ec-key P256.pem or both");
     }
     const char *pszPackage = positional[0];
     if (pszOut != nullptr) {
@@ -534,7 +535,7 @@ int PKG_CmdSign(int argc, char **argv)
         if (lRet == 0 && SameFile(pszOut, pszPackage)) {
             lRet = PKG_Fail("%s: -o names the package; sign it in place without -o", pszOut);
         }
-        for (const char *pszOther : {stKeyArgs.pszKey, stKeyArgs.pszPassFile}) {
+        for (const char *pszOther : {stKeyArgs.pszKey, stKeyArgs.pszEcKey, stKeyArgs.pszPassFile}) {
             if (lRet == 0 && SameFile(pszOut, pszOther)) {
                 lRet = PKG_Fail("%s: -o names the key or passphrase file; it would be replaced", pszOut);
             }
@@ -549,9 +550,13 @@ int PKG_CmdSign(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    if (!bForce && std::any_of(std::begin(stView.aucDigSig), std::end(stView.aucDigSig),
-                               [](unsigned char c) { return c != 0; })) {
+    // Adding the form a package lacks keeps the other; replacing a form takes --force.
+    PKG_SIG_FORMS_S stForms = PKG_SigForms(stView.aucDigSig);
+    if (!bForce && stKeyArgs.pszKey != nullptr && stForms.bRsa) {
         return PKG_Fail("%s: the package is signed already; --force replaces its signature", pszPackage);
+    }
+    if (!bForce && stKeyArgs.pszEcKey != nullptr && stForms.bTrailer) {
+        return PKG_Fail("%s: the package carries an ordered signature already; --force replaces it", pszPackage);
     }
     // A package whose data does not match its CRC is refused by every device: signing it
     // would only hide the fault.
@@ -568,7 +573,8 @@ int PKG_CmdSign(int argc, char **argv)
                         stPass.ulCrc);
     }
     PKG_KEY_S stKey;
-    lRet = PKG_LoadKey(stKeyArgs, true, &stKey);
+    PKG_KEY_S stP256;
+    lRet = PKG_LoadSigningKeys(stKeyArgs, &stKey, &stP256);
     if (lRet != 0) {
         return lRet;
     }
@@ -588,8 +594,10 @@ int PKG_CmdSign(int argc, char **argv)
             return lRet;
         }
     }
-    // The copy holds the same bytes: the digest counted above is its digest too.
-    lRet = PKG_SignFd(pszOut != nullptr ? stOut.fd() : fd.get(), pszSigned, &stKey, stPass.aucDigest);
+    // The copy holds the same bytes: the digest and block hashes counted above are its own.
+    lRet = PKG_SignFd(pszOut != nullptr ? stOut.fd() : fd.get(), pszSigned,
+                      stKeyArgs.pszKey != nullptr ? &stKey : nullptr, stKeyArgs.pszEcKey != nullptr ? &stP256 : nullptr,
+                      &stPass);
     if (lRet == 0 && pszOut != nullptr) {
         lRet = stOut.Commit();
     }
@@ -599,7 +607,7 @@ int PKG_CmdSign(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    fprintf(PKG_Out(), "signed %s with a %zu-bit key\n", pszSigned, PKG_KeyBits(stKey));
+    fprintf(PKG_Out(), "signed %s with %s\n", pszSigned, PKG_SigningKeysText(stKeyArgs, stKey).c_str());
     return 0;
 }
 
@@ -622,15 +630,16 @@ int PKG_CmdPubkey(int argc, char **argv)
         return lRet;
     }
     if (stKeyArgs.pszKey == nullptr) {
-        return PKG_Fail("pubkey: needs --key KEY.pem (a public or private RSA key)");
+        return PKG_Fail("pubkey: needs --key KEY.pem (a public or private RSA or P-256 key)");
     }
+    // RSA gives the lines of /.pub_key, P-256 the PEM key of /.pub_key_p256.
     PKG_KEY_S stKey;
-    lRet = PKG_LoadKey(stKeyArgs, false, &stKey);
+    lRet = PKG_LoadKey(stKeyArgs, false, &stKey, PKG_KEY_ANY);
     if (lRet != 0) {
         return lRet;
     }
     size_t ulBits = PKG_KeyBits(stKey);
-    if (ulBits < PKG_MIN_STRONG_KEY_BITS) {
+    if (!PKG_KeyIsP256(stKey) && ulBits < PKG_MIN_STRONG_KEY_BITS) {
         PKG_Warn("%s: a %zu-bit key is weak; sign only test packages with it", stKeyArgs.pszKey, ulBits);
     }
     return PKG_PrintDeviceKey(stKey, stKeyArgs.pszKey);

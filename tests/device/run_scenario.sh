@@ -7,7 +7,7 @@
 #                   [--services "NAME..."] [--file HOST=DEVICE]... [--set PATH=TEXT]...
 #                   [--unset PATH]... [--dump mtdN]... [--host-check FILE]
 #                   [--timeout SECONDS] [--quiet] [--arch arm [--arm-dir DIR] [--gtest-map FROM=TO]]
-#                   [-- ARGS...]
+#                   [--smp CPUS] [-- ARGS...]
 #
 # DIR is emptied and shared with the device: DIR/in holds what the device gets (board.conf,
 # the scenario, fixtures under in/root, board files under in/board), DIR/out what it brings
@@ -25,13 +25,14 @@
 # --gtest program gets; --gtest-map FROM=TO takes the --gtest PROGRAM, and a --file that
 # is an x86-64 program, from directory TO where its path starts with FROM (the host
 # build's program names its armhf build's).
+# --smp gives the emulated machine that many CPUs (default 1).
 # BENCH_FLASH_PATTERN is the host's pattern generator: the
 # flash_pattern beside CPIO, else the one in the directory above.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 rootfs= work= script= gtest= idle= shell= board=nor badblocks= fill= runtime= flash_applets= usb= services=
-timeout=120 quiet= arch= armdir= gtest_map=
+timeout=120 quiet= arch= armdir= gtest_map= smp=1
 host_check=
 files=() sets=() unsets=() dumps=() args=()
 while [ $# -gt 0 ]; do
@@ -59,6 +60,7 @@ while [ $# -gt 0 ]; do
         --arch) arch=$2; shift ;;
         --arm-dir) armdir=$2; shift ;;
         --gtest-map) gtest_map=$2; shift ;;
+        --smp) smp=$2; shift ;;
         --) shift; args=("$@"); break ;;
         *) echo "run_scenario: unknown option $1" >&2; exit 2 ;;
     esac
@@ -155,6 +157,7 @@ elif [ -n "$arch" ]; then
     echo "run_scenario: unknown --arch $arch (arm)" >&2
     exit 2
 fi
+qemu+=(-smp "$smp")
 if [ -n "$shell" ]; then
     # A device to look around in, on this terminal (Ctrl-A X ends the emulator).
     exec "${qemu[@]}"

@@ -118,22 +118,37 @@ TEST(CountCrc, HeadBytesDoNotCountDataBytesDo)
     }
 }
 
-TEST(CountCrc, ReadErrorIsReported)
+// Each way the pass over the package can fail has its own code and message: a pipe
+// cannot seek (-4), a directory seeks but cannot be read (-5). The CRC is left alone.
+TEST(CountCrc, SeekAndReadErrorsAreReported)
 {
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    // A directory opens but cannot be read.
-    UniqueFd fd(open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY));
-    ASSERT_TRUE(fd.valid());
-    unsigned int ulCrc = 7;
-    StdoutCapture cap;
-    int lRet = UPDATE_CountCrc(fd.get(), &ulCrc);
-    std::string strOut = cap.Stop();
-    EXPECT_TRUE(lRet == -4 || lRet == -5) << lRet;
-    EXPECT_EQ(ulCrc, 7u);
-    EXPECT_NE(strOut.find(lRet == -4 ? "lseek packet file failed!\n" : "read head file failed!\n"),
-              std::string::npos)
-        << strOut;
+    int afdPipe[2];
+    ASSERT_EQ(pipe(afdPipe), 0);
+    UniqueFd fdPipeRead(afdPipe[0]);
+    UniqueFd fdPipeWrite(afdPipe[1]);
+    UniqueFd fdDir(open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(fdDir.valid());
+    const struct {
+        const char *pszName;
+        int fd;
+        int lRet;
+        const char *pszMessage;
+    } astCases[] = {
+        {"pipe", fdPipeRead.get(), -4, "lseek packet file failed!\n"},
+        {"directory", fdDir.get(), -5, "read head file failed!\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        unsigned int ulCrc = 7;
+        StdoutCapture cap;
+        int lRet = UPDATE_CountCrc(stCase.fd, &ulCrc);
+        std::string strOut = cap.Stop();
+        EXPECT_EQ(lRet, stCase.lRet);
+        EXPECT_EQ(ulCrc, 7u);
+        EXPECT_EQ(strOut, stCase.pszMessage);
+    }
 }
 
 TEST(CheckCrc, ResultsAndLogLine)

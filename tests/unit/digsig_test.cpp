@@ -3,6 +3,7 @@
 #include "package/digsig.h"
 #include "package/verify.h"
 #include "pkg_test_util.h"
+#include "private_tmp.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -215,7 +216,8 @@ TEST_F(SignatureTest, CheckLeavesThePackageUntouched)
 
 // On a read-only mount, where not even root may write, the package verifies: it is
 // opened for reading only. The mount is made in a private mount namespace of a child
-// process; where that is not allowed the test is skipped.
+// process (through a user namespace without root); where neither is allowed the test
+// fails with the reason.
 TEST_F(SignatureTest, PackageOnAReadOnlyMountVerifies)
 {
     Bytes pkg = SamplePackage(300000, 47);
@@ -226,9 +228,14 @@ TEST_F(SignatureTest, PackageOnAReadOnlyMountVerifies)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(strDir.c_str(), strDir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        std::string strFailure;
+        if (!EnterPrivateMounts(&strFailure)) {
+            printf("%s\n", strFailure.c_str());
+            _exit(77);
+        }
+        if (mount(strDir.c_str(), strDir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             mount(nullptr, strDir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            printf("read-only bind mount of %s: %s\n", strDir.c_str(), strerror(errno));
             _exit(77);
         }
         int fd = open(strPath.c_str(), O_RDWR);
@@ -240,10 +247,7 @@ TEST_F(SignatureTest, PackageOnAReadOnlyMountVerifies)
     int lStatus = 0;
     ASSERT_EQ(waitpid(pid, &lStatus, 0), pid);
     ASSERT_TRUE(WIFEXITED(lStatus));
-    if (WEXITSTATUS(lStatus) == 77) {
-        GTEST_SKIP() << "no private read-only mount here (needs root)";
-    }
-    EXPECT_EQ(WEXITSTATUS(lStatus), 0);
+    EXPECT_EQ(WEXITSTATUS(lStatus), 0) << "77: no private read-only mount here (the child printed why)";
 }
 
 TEST_F(SignatureTest, MissingPackage)

@@ -5,6 +5,7 @@
 #include "test_capture.h"
 
 #include "support/machine_record.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,28 +25,6 @@ constexpr const char STAT_FILE[] = "/tmp/download_stat.log";
 constexpr const char RATE_FILE[] = "/tmp/update_rate.log";
 constexpr const char PACKAGE[] = "/tmp/Program.bin";
 
-bool Exists(const char *pszPath)
-{
-    struct stat st;
-    return lstat(pszPath, &st) == 0;
-}
-
-std::string ReadAll(const char *pszPath)
-{
-    std::string strText;
-    FILE *pst = fopen(pszPath, "rb");
-    if (pst == nullptr) {
-        return "<missing>";
-    }
-    char acBuf[256];
-    size_t ulGot;
-    while ((ulGot = fread(acBuf, 1, sizeof(acBuf), pst)) > 0) {
-        strText.append(acBuf, ulGot);
-    }
-    fclose(pst);
-    return strText;
-}
-
 void WriteAll(const char *pszPath, const std::string &strText)
 {
     FILE *pst = fopen(pszPath, "wb");
@@ -61,26 +40,20 @@ mode_t ModeOf(const char *pszPath)
     return st.st_mode & 07777;
 }
 
-class DownloadStat : public testing::Test {
+class DownloadStat : public PrivateTmpTest {
 protected:
-    static void SetUpTestSuite() { s_bPrivate = MakePrivateTmp(); }
-
     void SetUp() override
     {
-        if (!s_bPrivate) {
-            GTEST_SKIP() << "no private /tmp (mount and user namespaces unavailable)";
+        PrivateTmpTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
         }
         system("rm -rf /tmp/download_stat.log /tmp/update_rate.log /tmp/Program.bin");
         UPDATE_ClearStatus();
         UPDATE_ClearDownloadStat();
         m_ulUmask = umask(0);
     }
-    void TearDown() override
-    {
-        if (s_bPrivate) {
-            umask(m_ulUmask);
-        }
-    }
+    void TearDown() override { umask(m_ulUmask); }
 
     // As the HTTP download does once it has started its transfer.
     static void StartDownload(uint32_t ulStat, uint32_t ulRate)
@@ -91,10 +64,8 @@ protected:
         g_stDownloadStat.ulDownladRate = ulRate;
     }
 
-    static bool s_bPrivate;
     mode_t m_ulUmask = 022;
 };
-bool DownloadStat::s_bPrivate = false;
 
 TEST_F(DownloadStat, ResetWritesTheFirstLineAndClearsTheRecord)
 {
@@ -105,7 +76,7 @@ TEST_F(DownloadStat, ResetWritesTheFirstLineAndClearsTheRecord)
     unlink(STAT_FILE);
 
     ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadStat), 0);
-    EXPECT_EQ(ReadAll(STAT_FILE), "Stat:1,DownladRate:0");
+    EXPECT_EQ(ReadText(STAT_FILE), "Stat:1,DownladRate:0");
     EXPECT_EQ(ModeOf(STAT_FILE), 0777u);
     EXPECT_EQ(g_stDownloadStat.dDlTotal, 0.0);
     EXPECT_EQ(g_stDownloadStat.dDlNow, 0.0);
@@ -121,15 +92,15 @@ TEST_F(DownloadStat, ResetWritesTheFirstLineAndClearsTheRecord)
     // Over a longer line left by an earlier run: no tail remains.
     WriteAll(STAT_FILE, "Stat:0,DownladRate:100 and an old tail");
     ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadStat), 0);
-    EXPECT_EQ(ReadAll(STAT_FILE), "Stat:1,DownladRate:0");
+    EXPECT_EQ(ReadText(STAT_FILE), "Stat:1,DownladRate:0");
 }
 
 TEST_F(DownloadStat, ProgressReportWritesTheLineAndPublishesHalfThePercentage)
 {
     StartDownload(0, 30);
     ASSERT_EQ(UPDATE_WriteDownloadStat(), 0);
-    EXPECT_EQ(ReadAll(STAT_FILE), "Stat:0,DownladRate:30");
-    EXPECT_EQ(ReadAll(RATE_FILE), "15");
+    EXPECT_EQ(ReadText(STAT_FILE), "Stat:0,DownladRate:30");
+    EXPECT_EQ(ReadText(RATE_FILE), "15");
     EXPECT_EQ(ModeOf(RATE_FILE), 0644u);
     UPDATE_STATUS_S st = UPDATE_GetStatus();
     EXPECT_EQ(st.lRate, 15);
@@ -140,8 +111,8 @@ TEST_F(DownloadStat, ProgressReportWritesTheLineAndPublishesHalfThePercentage)
     ASSERT_EQ(UPDATE_WriteDownloadStat(), 0);
     g_stDownloadStat.ulDownladRate = 5;
     ASSERT_EQ(UPDATE_WriteDownloadStat(), 0);
-    EXPECT_EQ(ReadAll(STAT_FILE), "Stat:0,DownladRate:5");
-    EXPECT_EQ(ReadAll(RATE_FILE), "2");
+    EXPECT_EQ(ReadText(STAT_FILE), "Stat:0,DownladRate:5");
+    EXPECT_EQ(ReadText(RATE_FILE), "2");
 }
 
 TEST_F(DownloadStat, WithoutDownloadValuesAreNotFoldedAndTheStatusFileNotRead)
@@ -152,7 +123,7 @@ TEST_F(DownloadStat, WithoutDownloadValuesAreNotFoldedAndTheStatusFileNotRead)
     for (uint32_t ulValue : {40u, 0u, 100u, 5u}) {
         SCOPED_TRACE(ulValue);
         UPDATE_SetUpdateRate(ulValue);
-        EXPECT_EQ(ReadAll(RATE_FILE), std::to_string(ulValue));
+        EXPECT_EQ(ReadText(RATE_FILE), std::to_string(ulValue));
         UPDATE_STATUS_S st = UPDATE_GetStatus();
         EXPECT_EQ(st.lRate, static_cast<int32_t>(ulValue));
         EXPECT_EQ(st.lDone, 0);
@@ -200,7 +171,7 @@ TEST_F(DownloadStat, FoldingTable)
         snprintf(g_stDownloadStat.szUrl, sizeof(g_stDownloadStat.szUrl), "http://10.0.0.2/Program.bin");
         WriteAll(STAT_FILE, stCase.pszStatLine);
         UPDATE_SetUpdateRate(stCase.ulValue);
-        EXPECT_EQ(ReadAll(RATE_FILE), stCase.pszRate);
+        EXPECT_EQ(ReadText(RATE_FILE), stCase.pszRate);
         UPDATE_STATUS_S st = UPDATE_GetStatus();
         if (stCase.ulValue == UPDATE_RATE_FAILED) {
             EXPECT_EQ(st.lErrCode, -1);
@@ -208,7 +179,7 @@ TEST_F(DownloadStat, FoldingTable)
             EXPECT_EQ(st.lErrCode, 0);
             EXPECT_EQ(st.lRate, stCase.lRate);
         }
-        EXPECT_EQ(ReadAll(STAT_FILE), stCase.pszStatLine) << "a good status stays as it is";
+        EXPECT_EQ(ReadText(STAT_FILE), stCase.pszStatLine) << "a good status stays as it is";
     }
 }
 
@@ -234,7 +205,7 @@ TEST_F(DownloadStat, FailedDownloadTurnsEveryLaterValueInto101)
         UPDATE_ClearStatus();
         StartDownload(0, 30);
         ASSERT_EQ(UPDATE_WriteDownloadStat(), 0);
-        ASSERT_EQ(ReadAll(RATE_FILE), "15");
+        ASSERT_EQ(ReadText(RATE_FILE), "15");
         WriteAll(PACKAGE, "package");
         stCase.pfnBreak();
 
@@ -243,7 +214,7 @@ TEST_F(DownloadStat, FailedDownloadTurnsEveryLaterValueInto101)
         std::string strOut = stOut.Stop();
         EXPECT_NE(strOut.find(std::string("Download failed err is[") + stCase.pszStat + "]\n"), std::string::npos)
             << strOut;
-        EXPECT_EQ(ReadAll(RATE_FILE), "101");
+        EXPECT_EQ(ReadText(RATE_FILE), "101");
         EXPECT_EQ(UPDATE_GetStatus().lErrCode, -1);
         EXPECT_FALSE(Exists(STAT_FILE));
         EXPECT_FALSE(Exists(PACKAGE));
@@ -251,7 +222,7 @@ TEST_F(DownloadStat, FailedDownloadTurnsEveryLaterValueInto101)
         // The failure stays: every later value up to 100 becomes 101 as well.
         for (uint32_t ulValue : {60u, 99u, 100u, 0u}) {
             UPDATE_SetUpdateRate(ulValue);
-            EXPECT_EQ(ReadAll(RATE_FILE), "101") << ulValue;
+            EXPECT_EQ(ReadText(RATE_FILE), "101") << ulValue;
         }
         EXPECT_EQ(UPDATE_GetStatus().lErrCode, -1);
     }
@@ -262,15 +233,15 @@ TEST_F(DownloadStat, ReportFailPublishes101AndKeepsTheCode)
     StartDownload(0, 100);
     ASSERT_EQ(UPDATE_WriteDownloadStat(), 0);
     UPDATE_SetUpdateRate(60);
-    ASSERT_EQ(ReadAll(RATE_FILE), "80");
+    ASSERT_EQ(ReadText(RATE_FILE), "80");
 
     UPDATE_ReportFail(-3);
-    EXPECT_EQ(ReadAll(RATE_FILE), "101");
+    EXPECT_EQ(ReadText(RATE_FILE), "101");
     UPDATE_STATUS_S st = UPDATE_GetStatus();
     EXPECT_EQ(st.lErrCode, -3);
     EXPECT_EQ(st.lRate, 80) << "a failure leaves the last progress";
     // 101 is not folded, so a good download stays as it is.
-    EXPECT_EQ(ReadAll(STAT_FILE), "Stat:0,DownladRate:100");
+    EXPECT_EQ(ReadText(STAT_FILE), "Stat:0,DownladRate:100");
 }
 
 // The watch loop reads the state while the worker reports its failure: it must see the
@@ -296,7 +267,7 @@ TEST_F(DownloadStat, ReportFailNeverShowsAnotherCode)
     stWatch.join();
     EXPECT_EQ(lOther.load(), 0);
     EXPECT_EQ(UPDATE_GetStatus().lErrCode, -3);
-    EXPECT_EQ(ReadAll(RATE_FILE), "101");
+    EXPECT_EQ(ReadText(RATE_FILE), "101");
 }
 
 TEST_F(DownloadStat, ReaderDefaults)
@@ -325,7 +296,7 @@ TEST_F(DownloadStat, RateFileNotOpenableStillReachesTheSharedState)
     StdoutCapture stOut;
     UPDATE_SetUpdateRate(65);
     EXPECT_EQ(stOut.Stop(), "") << "reported in the log file only";
-    EXPECT_EQ(ReadAll("/tmp/victim"), "keep");
+    EXPECT_EQ(ReadText("/tmp/victim"), "keep");
     EXPECT_EQ(UPDATE_GetStatus().lRate, 65);
 
     // The same for the status file.
@@ -335,7 +306,7 @@ TEST_F(DownloadStat, RateFileNotOpenableStillReachesTheSharedState)
     EXPECT_EQ(UPDATE_InitDownloadStat(&g_stDownloadStat), -3);
     EXPECT_EQ(UPDATE_WriteDownloadStat(), -1);
     EXPECT_EQ(stOut2.Stop(), "failed to openfailed to open");
-    EXPECT_EQ(ReadAll("/tmp/victim"), "keep");
+    EXPECT_EQ(ReadText("/tmp/victim"), "keep");
 }
 
 // One thread publishes download progress (as the HTTP progress callback does) while
@@ -392,7 +363,7 @@ TEST_F(DownloadStat, ConcurrentPublishAndReadNeverSeeATornLine)
     EXPECT_EQ(lFailed, 0);
     EXPECT_EQ(lBad.load(), 0) << strFirstBad;
     EXPECT_GT(lReads.load(), 10) << "the reader ran alongside";
-    EXPECT_EQ(ReadAll(RATE_FILE), "0");
+    EXPECT_EQ(ReadText(RATE_FILE), "0");
 }
 
 // Other programs poll the rate file while stages publish: a reader sees one of the
@@ -406,7 +377,7 @@ TEST_F(DownloadStat, RateFileReadersNeverSeeAnEmptyOrMixedValue)
     UPDATE_SetUpdateRate(60);
     std::thread stReader([&] {
         while (!bDone.load()) {
-            std::string strValue = ReadAll(RATE_FILE);
+            std::string strValue = ReadText(RATE_FILE);
             if (strValue != "60" && strValue != "100" && strValue != "5" && lBad.fetch_add(1) == 0) {
                 strFirstBad = strValue;
             }
@@ -421,7 +392,7 @@ TEST_F(DownloadStat, RateFileReadersNeverSeeAnEmptyOrMixedValue)
     stReader.join();
     EXPECT_EQ(lBad.load(), 0) << "first bad read [" << strFirstBad << "]";
     EXPECT_GT(lReads.load(), 10) << "the reader ran alongside";
-    EXPECT_EQ(ReadAll(RATE_FILE), "60");
+    EXPECT_EQ(ReadText(RATE_FILE), "60");
     EXPECT_EQ(ModeOf(RATE_FILE), 0644u);
     // Nothing of the writer is left beside the file.
     EXPECT_EQ(system("ls /tmp | grep -q 'update_rate.log.'"), 256);

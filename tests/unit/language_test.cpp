@@ -251,7 +251,20 @@ TEST_F(CapabilityFile, GoodAndRefusedSettings)
          {}, 0, "Default language(255) is not in support language(3/0/0/0).\n"},
         {"both missing", Devcap(""), -1, {}, 0,
          "A custom node is NULL.\nCurrent language node is NULL.\nDefault and support language are inexistence.\n"},
+        {"the outermost element is ACustomCfg",
+         "<ACustomCfg SupportLanguage=\"3,0,0,0\"><CurLanguage>1</CurLanguage></ACustomCfg>\n", 0, {3, 0, 0, 0}, 1,
+         ""},
+        {"the outermost element after the declaration",
+         "<?xml version=\"1.0\"?>\n<ACustomCfg SupportLanguage=\"2\"/>\n", -1, {}, 0,
+         "Current language node is NULL.\nDefault language(255) is not in support language(2/0/0/0).\n"},
         {"does not parse", "<DevCap><ACustomCfg SupportLanguage=\"3\"></DevCap>", -1, {}, 0, "XmlNode is NULL.\n"},
+        // The loader fails inside the attributes of the outermost element (the element
+        // must still be freed: the sanitizer build checks for leaks).
+        {"bad entity in an outermost attribute", "<DevCap a=\"&bogus;\"><CurLanguage>1</CurLanguage></DevCap>", -1,
+         {}, 0, "XmlNode is NULL.\n"},
+        {"control character in an outermost attribute",
+         std::string("<DevCap a=\"&#x4\x01\"><ACustomCfg SupportLanguage=\"2\"/></DevCap>"), -1, {}, 0,
+         "XmlNode is NULL.\n"},
         {"empty file", "", -1, {}, 0, "XmlNode is NULL.\n"},
     };
     for (const Case &c : cases) {
@@ -266,6 +279,30 @@ TEST_F(CapabilityFile, GoodAndRefusedSettings)
         } else {
             // Out-parameters are written only on success.
             EXPECT_EQ(std::vector<uint32_t>(r.aulWords, r.aulWords + 4), std::vector<uint32_t>(4, kUntouched));
+            EXPECT_EQ(r.ucCurrent, kUntouchedLanguage);
+        }
+    }
+}
+
+// A file of the bound's size is read; one byte more and it is skipped with a message,
+// whatever it holds.
+TEST_F(CapabilityFile, LargerThanTheBoundIsNotRead)
+{
+    const std::string strGood =
+        Devcap("  <ACustomCfg SupportLanguage=\"3,0,0,0\"/>\n  <CurLanguage>1</CurLanguage>\n");
+    std::string strPath = m_dir / "devcap.xml";
+    for (size_t ulExtra : {0, 1, 1 << 24}) {
+        SCOPED_TRACE(ulExtra);
+        std::string strText = strGood + std::string(UPDATE_DEVCAP_MAX_SIZE - strGood.size() + ulExtra, '\n');
+        Result r = ReadText(strText);
+        if (ulExtra == 0) {
+            EXPECT_EQ(r.lRet, 0);
+            EXPECT_EQ(r.ucCurrent, 1);
+            EXPECT_EQ(r.strLog, "");
+        } else {
+            EXPECT_EQ(r.lRet, -1);
+            EXPECT_EQ(r.strLog, strPath + " is larger than 1048576 bytes: not read\n");
+            EXPECT_EQ(r.strStdout, r.strLog);
             EXPECT_EQ(r.ucCurrent, kUntouchedLanguage);
         }
     }
@@ -334,13 +371,15 @@ TEST_F(CapabilityFile, HostileFilesEndAsFailures)
     EXPECT_EQ(r.lRet, -1);
     EXPECT_EQ(r.strLog, "XmlNode is NULL.\n");
 
-    // Huge: many elements, a long attribute and a long language text.
+    // Large, inside the size bound: many elements, a long attribute and a long language
+    // text.
     std::string strHuge = "<?xml version=\"1.0\"?><DevCap>";
-    for (size_t i = 0; i < 200000; ++i) {
+    for (size_t i = 0; i < 10000; ++i) {
         strHuge += "<Channel Id=\"" + std::to_string(i) + "\">text</Channel>";
     }
-    strHuge += "<ACustomCfg SupportLanguage=\"" + std::string(1 << 20, '9') + "," + std::string(1 << 20, ',') +
-               "\"/><CurLanguage>" + std::string(1 << 20, '7') + "</CurLanguage></DevCap>";
+    strHuge += "<ACustomCfg SupportLanguage=\"" + std::string(100000, '9') + "," + std::string(100000, ',') +
+               "\"/><CurLanguage>" + std::string(100000, '7') + "</CurLanguage></DevCap>";
+    ASSERT_LE(strHuge.size(), UPDATE_DEVCAP_MAX_SIZE);
     r = ReadText(strHuge);
     // 4294967295 in word 0, and the saturated language 255 is not below 128.
     EXPECT_EQ(r.lRet, -1);

@@ -108,16 +108,6 @@ TEST(OrderedSigTrailer, ParseTellsAbsentFromMalformed)
 
 // ---- ordered digest ----------------------------------------------------------------
 
-constexpr const char *ORDERED_DIGEST_PY =
-    "import hashlib, struct, sys\n"
-    "for name in sys.argv[1:]:\n"
-    "    d = bytearray(open(name, 'rb').read())\n"
-    "    d[1536:2048] = bytes(len(d[1536:2048]))\n"
-    "    h = hashlib.sha256(b'UPDSIG2\\0' + struct.pack('<Q', len(d)))\n"
-    "    for i in range(0, len(d), 262144):\n"
-    "        h.update(hashlib.sha256(d[i:i + 262144]).digest())\n"
-    "    print(h.hexdigest())\n";
-
 TEST(OrderedDigest, AgreesWithHashlib)
 {
     if (RunShell("python3 -c 'import hashlib'") != 0) {
@@ -307,7 +297,6 @@ protected:
         if (RunShell("python3 -c 'import hashlib'") != 0) {
             GTEST_SKIP() << "python3 not available";
         }
-        ASSERT_TRUE(WriteFile(m_dir / "digest.py", std::string(ORDERED_DIGEST_PY)));
         const size_t B = 262144;
         m_pkg = MakeHead("inn$x$B1234P01$0", "BOARD", 1, {{"a", 4 * B, 4096, 0}});
         Bytes data = Pattern(4 * B, 5);
@@ -319,13 +308,7 @@ protected:
     Bytes Signed(Bytes pkg, const std::string &strKey)
     {
         EXPECT_TRUE(WriteFile(m_dir / "unsigned", pkg));
-        std::string strHex;
-        EXPECT_EQ(RunShell("python3 " + Quote(m_dir / "digest.py") + " " + Quote(m_dir / "unsigned") +
-                               " | python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))' > " +
-                               Quote(m_dir / "digest"),
-                           &strHex),
-                  0)
-            << strHex;
+        EXPECT_TRUE(PyOrderedDigest(m_dir.Path(), m_dir / "unsigned", m_dir / "digest"));
         Bytes sig = OpensslSign(strKey);
         EXPECT_EQ(UPDATE_BuildOrderedSig(sig.data(), sig.size(), pkg.data() + 1536), 0);
         return pkg;

@@ -7,6 +7,7 @@
 #include "base/raii.h"
 #include "package/digsig.h"
 #include "update_config.h"
+#include "tests/support/test_files.h"
 
 
 #include <cstdint>
@@ -72,15 +73,11 @@ inline bool WriteFile(const std::string &strPath, const std::string &strText)
     return WriteFile(strPath, strText.data(), strText.size());
 }
 
+// The bytes of a file (ReadText of tests/support/test_files.h).
 inline Bytes ReadFile(const std::string &strPath)
 {
-    std::ifstream in(strPath, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-inline std::string ReadText(const std::string &strPath)
-{
-    Bytes data = ReadFile(strPath);
-    return std::string(data.begin(), data.end());
+    std::string strText = ReadText(strPath);
+    return Bytes(strText.begin(), strText.end());
 }
 
 // Deterministic filler.
@@ -175,6 +172,19 @@ inline Bytes RefDigest(Bytes pkg)
     return digest;
 }
 
+// The ordered digest of each package file named on its command line, one hexadecimal line
+// each, computed by Python's hashlib from the definition (area as zeros, the file length,
+// the block hashes in file order).
+constexpr const char *ORDERED_DIGEST_PY =
+    "import hashlib, struct, sys\n"
+    "for name in sys.argv[1:]:\n"
+    "    d = bytearray(open(name, 'rb').read())\n"
+    "    d[1536:2048] = bytes(len(d[1536:2048]))\n"
+    "    h = hashlib.sha256(b'UPDSIG2\\0' + struct.pack('<Q', len(d)))\n"
+    "    for i in range(0, len(d), 262144):\n"
+    "        h.update(hashlib.sha256(d[i:i + 262144]).digest())\n"
+    "    print(h.hexdigest())\n";
+
 // Runs a shell command; returns its exit status (-1 when it did not exit) and its
 // standard output (and standard error when bStderr).
 inline int RunShell(const std::string &strCmd, std::string *pstrOut = nullptr, bool bStderr = true)
@@ -204,6 +214,18 @@ inline std::string Quote(const std::string &str)
         strOut += (c == '\'') ? std::string("'\\''") : std::string(1, c);
     }
     return strOut + "'";
+}
+
+// The ordered digest of the package file strPkg from ORDERED_DIGEST_PY, written as its 32
+// bytes to strOut (for openssl pkeyutl -in). False when python3 fails.
+inline bool PyOrderedDigest(const std::string &strDir, const std::string &strPkg, const std::string &strOut)
+{
+    std::string strScript = strDir + "/ordered_digest.py";
+    return WriteFile(strScript, std::string(ORDERED_DIGEST_PY)) &&
+           RunShell("python3 " + Quote(strScript) + " " + Quote(strPkg) +
+                    " | python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))' > " +
+                    Quote(strOut)) == 0 &&
+           ReadFile(strOut).size() == 32;
 }
 
 // An RSA key made by openssl (PEM) and its public key in the device's format

@@ -12,6 +12,7 @@
 #include "retrieval/http_load.h"
 #include "retrieval/remote_file.h"
 #include "test_capture.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -22,30 +23,13 @@
 
 namespace {
 
-std::string ReadAll(const char *pszPath)
-{
-    std::string strText;
-    FILE *pst = fopen(pszPath, "rb");
-    if (pst == nullptr) {
-        return "<missing>";
-    }
-    char acBuf[4096];
-    size_t ulGot;
-    while ((ulGot = fread(acBuf, 1, sizeof(acBuf), pst)) > 0) {
-        strText.append(acBuf, ulGot);
-    }
-    fclose(pst);
-    return strText;
-}
-
-class Retrieval : public testing::Test {
+class Retrieval : public PrivateTmpTest {
 protected:
-    static void SetUpTestSuite() { s_bPrivate = MakePrivateTmp(); }
-
     void SetUp() override
     {
-        if (!s_bPrivate) {
-            GTEST_SKIP() << "no private /tmp (mount and user namespaces unavailable)";
+        PrivateTmpTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
         }
         ASSERT_EQ(system("rm -rf /tmp/download_stat.log /tmp/update_rate.log /tmp/Program.bin /tmp/log"), 0);
         ASSERT_EQ(UPDATE_LogOpen("/tmp/log"), 0);
@@ -58,7 +42,7 @@ protected:
     static std::string Log()
     {
         fflush(UPDATE_LogStream());
-        return ReadAll("/tmp/log");
+        return ReadText("/tmp/log");
     }
 
     // A download in progress: the record reset and the URL set, as the HTTP load does.
@@ -68,10 +52,7 @@ protected:
         snprintf(g_stDownloadStat.szUrl, sizeof(g_stDownloadStat.szUrl), "http://127.0.0.1/Program.bin");
         snprintf(g_stDownloadStat.szLocalFile, sizeof(g_stDownloadStat.szLocalFile), "/tmp/Program.bin");
     }
-
-    static bool s_bPrivate;
 };
-bool Retrieval::s_bPrivate = false;
 
 // The percentage of the current transfer, the status line and the overall progress
 // (half the percentage while the download runs). The percentage is 0 while libcurl
@@ -99,8 +80,8 @@ TEST_F(Retrieval, ProgressReportPublishesHalfThePercentage)
         EXPECT_EQ(g_stDownloadStat.ulDownladRate, c.ulPercent);
         EXPECT_EQ(g_stDownloadStat.dDlTotal, static_cast<double>(c.llTotal));
         EXPECT_EQ(g_stDownloadStat.dDlNow, static_cast<double>(c.llNow));
-        EXPECT_EQ(ReadAll(DOWNLOAD_STAT_FILE), "Stat:0,DownladRate:" + std::to_string(c.ulPercent));
-        EXPECT_EQ(ReadAll(UPDATE_RATE_FILE), c.pszRate);
+        EXPECT_EQ(ReadText(DOWNLOAD_STAT_FILE), "Stat:0,DownladRate:" + std::to_string(c.ulPercent));
+        EXPECT_EQ(ReadText(UPDATE_RATE_FILE), c.pszRate);
         EXPECT_EQ(UPDATE_GetStatus().lRate, std::stoi(c.pszRate));
     }
 }

@@ -11,6 +11,7 @@
 #include "support/machine_record.h"
 #include "target_program.h"
 #include "test_capture.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -214,29 +215,11 @@ TEST_F(ReportResult, LinesForTheUpdatedKinds)
     }
 }
 
-// Tests that touch the fixed /tmp paths run in a private /tmp.
-class PrivateTmpTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() { s_bPrivate = MakePrivateTmp(); }
-    void SetUp() override
-    {
-        if (!s_bPrivate) {
-            GTEST_SKIP() << "no private /tmp (mount and user namespaces unavailable)";
-        }
-    }
-    static void Write(const std::string &strPath, const std::string &strText)
-    {
-        std::ofstream(strPath) << strText;
-    }
-    static bool Exists(const std::string &strPath) { return access(strPath.c_str(), F_OK) == 0; }
-    static std::string Read(const std::string &strPath)
-    {
-        std::ifstream ifs(strPath);
-        return std::string(std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>());
-    }
-    static bool s_bPrivate;
-};
-bool PrivateTmpTest::s_bPrivate = false;
+// Tests that touch the fixed /tmp paths run in a private /tmp (PrivateTmpTest).
+void Write(const std::string &strPath, const std::string &strText)
+{
+    std::ofstream(strPath) << strText;
+}
 
 using CleanUp = PrivateTmpTest;
 
@@ -266,7 +249,7 @@ protected:
     void SetUp() override
     {
         PrivateTmpTest::SetUp();
-        if (IsSkipped()) {
+        if (HasFatalFailure()) {
             return;
         }
         mkdir("/tmp/bin", 0755);
@@ -308,7 +291,7 @@ TEST_F(CountPid, CountsTheIdsPidofPrints)
             Write("/tmp/pidof_out", stCase.pszOut);
         }
         EXPECT_EQ(FUNC_CountPid("update"), stCase.lCount);
-        EXPECT_EQ(Read("/tmp/pidof_args"), "1\nupdate\n");
+        EXPECT_EQ(ReadText("/tmp/pidof_args"), "1\nupdate\n");
         if (stCase.lCount > 0) {
             EXPECT_FALSE(Exists("/tmp/psResult")) << "removed after counting";
         }
@@ -332,7 +315,7 @@ TEST_F(CountPid, HostileNameReachesPidofAsOneWordAndRunsNothing)
     for (const char *pszName : apszNames) {
         SCOPED_TRACE(pszName);
         EXPECT_EQ(FUNC_CountPid(pszName), 1);
-        EXPECT_EQ(Read("/tmp/pidof_args"), std::string("1\n") + pszName + "\n");
+        EXPECT_EQ(ReadText("/tmp/pidof_args"), std::string("1\n") + pszName + "\n");
         EXPECT_FALSE(Exists("/tmp/pwned"));
     }
     // A name whose command would not fit its 256-character line is not run cut short.
@@ -369,7 +352,7 @@ TEST_F(RunFromMemory, CopiesItselfToRamAndReexecutes)
     EXPECT_EQ(MACHINE_RecordedLines(), (std::vector<std::string>{"system cp  -f '" + strExe + "' /tmp/memupdate",
                                                                   "exec /tmp/memupdate"}));
     EXPECT_EQ(MACHINE_RecordedCalls().back().vecArgv, std::vector<std::string>{"update"});
-    EXPECT_EQ(Read("/tmp/memupdate"), Read(strExe)) << "the copy is the running program";
+    EXPECT_EQ(ReadText("/tmp/memupdate"), ReadText(strExe)) << "the copy is the running program";
 
     // The copy itself does not copy again. Under qemu-user the copy cannot read its own
     // path once its private /tmp hides the file (qemu answers /proc/self/exe with the

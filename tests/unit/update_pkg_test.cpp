@@ -595,8 +595,8 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
     } astCases[] = {
         {"good", Quote(strGood) + strPub, 0,
          "signature=good crc=True ok=True updater=True custom=True roles=[0=boot loader 2=configuration 3=kernel "
-         "4=program 8=updater 10=customization archive] warnings=0",
-         {}},
+         "4=program 8=updater 10=customization archive] warnings=1",
+         {"the legacy signature does not bind block order or repeated blocks"}},
         {"good, no key", Quote(strGood), 0, "signature=not checked crc=True ok=True", {}},
         {"unsigned", Quote(strUnsigned), 0, "signature=not signed crc=True ok=True updater=True custom=True", {}},
         {"unsigned, key given", Quote(strUnsigned) + strPub, 1, "signature=not signed crc=True ok=False", {}},
@@ -906,6 +906,144 @@ TEST_F(UpdatePkgTest, VersionShowsTheDigestSettings)
              static_cast<unsigned>(UPDATE_DIGEST_ADDEND));
     EXPECT_EQ(st.strOut, std::string("update-pkg " UPDATE_VERSION "\n") + szWant + "default board " +
                              std::to_string(UPDATE_BOARD_ID) + "\n");
+}
+
+// The ordered signature: written by create and sign with --ec-key beside the RSA one,
+// checked by openssl over the ordered digest from hashlib, deterministic, and judged by
+// info as a device holding the P-256 key would.
+TEST_F(UpdatePkgTest, OrderedSignatureBesideTheRsaOne)
+{
+    if (!NeedKeys() || RunShell("python3 -c 'import hashlib'") != 0) {
+        GTEST_SKIP() << "openssl or python3 not available";
+    }
+    const Keys &k = *s_pKeys;
+    auto Openssl = [&](const std::string &strArgs) {
+        return RunShell("cd " + Quote(m_dir.Path()) + " && openssl " + strArgs) == 0;
+    };
+    ASSERT_TRUE(Openssl("ec -in " + k / "ec.pem" + " -pubout -out ec.pub"));
+    ASSERT_TRUE(Openssl("ec -in " + k / "ec.pem" + " -aes256 -passout pass:secret -out ecenc.pem"));
+    ASSERT_TRUE(Openssl("ecparam -name prime256v1 -genkey -noout -out other.pem"));
+    ASSERT_TRUE(Openssl("ec -in other.pem -pubout -out other.pub"));
+    // Both keys at once, the P-256 key encrypted with the passphrase of both options.
+    std::string strBoth = m_dir / "both.bin";
+    Result st = Tool(Board12Args(strBoth) + " --key " + k / "enc.pem" + " --ec-key " + Quote(m_dir / "ecenc.pem") +
+                     " --pass - <" + k / "pass");
+    ASSERT_EQ(st.lRc, 0) << st;
+    EXPECT_TRUE(Contains(st.strOut, "signed with a 2048-bit key and a P-256 key")) << st;
+    Bytes both = ReadFile(strBoth);
+    ASSERT_EQ(memcmp(both.data() + 1952, "UPDSIG2\0\x01", 9), 0);
+    size_t ulDer = both[1961];
+    ASSERT_GT(ulDer, 0u);
+    ASSERT_LE(ulDer, 72u);
+    EXPECT_EQ(both[1962], 0);
+    EXPECT_EQ(both[1963], 0);
+    EXPECT_TRUE(std::all_of(both.begin() + 1964 + ulDer, both.begin() + 2048, [](unsigned char c) { return c == 0; }));
+    EXPECT_TRUE(std::all_of(both.begin() + 1536 + 256, both.begin() + 1952, [](unsigned char c) { return c == 0; }));
+    // openssl checks the DER over the 32 digest bytes; the RSA block still opens.
+    ASSERT_TRUE(PyOrderedDigest(m_dir.Path(), strBoth, m_dir / "digest"));
+    ASSERT_TRUE(WriteFile(m_dir / "der", Bytes(both.begin() + 1964, both.begin() + 1964 + ulDer)));
+    EXPECT_TRUE(Openssl("pkeyutl -verify -pubin -inkey ec.pub -in digest -sigfile der"));
+    EXPECT_FALSE(Openssl("pkeyutl -verify -pubin -inkey other.pub -in digest -sigfile der"));
+    unsigned char aucExpected[32];
+    ASSERT_EQ(UPDATE_RsaDecryptFrom(k.Path("key.pub").c_str(), both.data() + 1536, aucExpected), 0);
+    EXPECT_EQ(UPDATE_CheckDigSig(strBoth.c_str(), aucExpected), 0);
+
+    // Adding the second form to a legacy-signed package keeps its RSA block and gives the
+    // same bytes (both signings are deterministic); a form present needs --force.
+    std::string strLegacy = m_dir / "legacy.bin";
+    ASSERT_EQ(Tool(Board12Args(strLegacy) + " --key " + k / "key.pem").lRc, 0);
+    Bytes legacy = ReadFile(strLegacy);
+    st = Tool("sign " + Quote(strLegacy) + " --ec-key " + k / "ec.pem");
+    ASSERT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(st.strOut, "signed " + strLegacy + " with a P-256 key\n");
+    EXPECT_EQ(ReadFile(strLegacy), both);
+    st = Tool("sign " + Quote(strLegacy) + " --ec-key " + Quote(m_dir / "other.pem"));
+    EXPECT_EQ(st.lRc, 2) << st;
+    EXPECT_TRUE(Contains(st.strErr, "carries an ordered signature already; --force replaces it")) << st;
+    st = Tool("sign " + Quote(strLegacy) + " --force --ec-key " + k / "ec.pem");
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_EQ(ReadFile(strLegacy), both);
+    // An RSA signature after the ordered one keeps the trailer too.
+    ASSERT_EQ(Tool(Board12Args(strLegacy) + " --ec-key " + k / "ec.pem").lRc, 0);
+    ASSERT_EQ(Tool("sign " + Quote(strLegacy) + " --key " + k / "key.pem").lRc, 0);
+    EXPECT_EQ(ReadFile(strLegacy), both);
+
+    // A key over 3328 bits leaves no room: refused beside the trailer, and the trailer
+    // is not added to a package it signed.
+    ASSERT_TRUE(Openssl("genrsa -out rsa3336.pem 3336"));
+    st = Tool(Board12Args(m_dir / "long.bin") + " --key " + Quote(m_dir / "rsa3336.pem") + " --ec-key " +
+              k / "ec.pem");
+    EXPECT_EQ(st.lRc, 2) << st;
+    EXPECT_TRUE(Contains(st.strErr, "a 3336-bit RSA key runs into the ordered signature")) << st;
+    ASSERT_EQ(Tool(Board12Args(m_dir / "long.bin") + " --key " + Quote(m_dir / "rsa3336.pem")).lRc, 0);
+    Bytes longRsa = ReadFile(m_dir / "long.bin");
+    st = Tool("sign " + Quote(m_dir / "long.bin") + " --ec-key " + k / "ec.pem");
+    EXPECT_EQ(st.lRc, 2) << st;
+    EXPECT_TRUE(Contains(st.strErr, "signed with an RSA key over 3328 bits")) << st;
+    EXPECT_EQ(ReadFile(m_dir / "long.bin"), longRsa);
+    st = Tool("sign " + Quote(strLegacy) + " --force --key " + Quote(m_dir / "rsa3336.pem"));
+    EXPECT_EQ(st.lRc, 2) << st;
+    EXPECT_EQ(ReadFile(strLegacy), both);
+
+    // pubkey prints openssl's PEM public key for the private, encrypted or public key.
+    std::string strPem = ReadText(m_dir / "ec.pub");
+    for (const std::string &strArgs : {"--key " + k / "ec.pem", "--key " + Quote(m_dir / "ecenc.pem") + " --pass " +
+                                                                    k / "pass",
+                                       "--key " + Quote(m_dir / "ec.pub")}) {
+        st = Tool("pubkey " + strArgs);
+        EXPECT_EQ(st.lRc, 0) << strArgs << ": " << st;
+        EXPECT_EQ(st.strOut, strPem) << strArgs;
+    }
+    ASSERT_TRUE(Openssl("ecparam -name secp384r1 -genkey -noout -out p384.pem"));
+    st = Tool("sign " + Quote(strBoth) + " --force --ec-key " + Quote(m_dir / "p384.pem"));
+    EXPECT_EQ(st.lRc, 2) << st;
+    EXPECT_TRUE(Contains(st.strErr, "takes a P-256 (prime256v1) key")) << st;
+
+    // info's verdicts, in text and JSON; the warning of a legacy-only package leaves the
+    // exit status alone.
+    Bytes flipped = both;
+    flipped[1964 + 20] ^= 0x01;
+    ASSERT_TRUE(WriteFile(m_dir / "flipped.bin", flipped));
+    std::string strUnsigned = m_dir / "unsigned.bin";
+    ASSERT_EQ(Tool(Board12Args(strUnsigned)).lRc, 0);
+    std::string strLegacyOnly = m_dir / "legacy-only.bin";
+    ASSERT_TRUE(WriteFile(strLegacyOnly, legacy));
+    const std::string strP256 = " --pub-key-p256 " + Quote(m_dir / "ec.pub");
+    const struct {
+        const char *pszName;
+        std::string strArgs;
+        int lRc;
+        const char *pszVerdict;
+        bool bWarns;
+    } astCases[] = {
+        {"both, checked", Quote(strBoth) + strP256, 0, "good", false},
+        {"both, another key", Quote(strBoth) + " --pub-key-p256 " + Quote(m_dir / "other.pub"), 1, "bad", false},
+        {"both, not checked", Quote(strBoth), 0, "not checked", false},
+        {"one bit flipped", Quote(m_dir / "flipped.bin") + strP256, 1, "bad", false},
+        {"legacy only, not checked", Quote(strLegacyOnly), 0, "absent", true},
+        {"legacy only, with the key", Quote(strLegacyOnly) + strP256, 1, "absent", true},
+        {"unsigned", Quote(strUnsigned), 0, "absent", false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        st = Tool("info " + stCase.strArgs);
+        EXPECT_EQ(st.lRc, stCase.lRc) << st;
+        EXPECT_TRUE(Contains(st.strOut, std::string("ordered sig:    ") + stCase.pszVerdict)) << st;
+        const char *pszWarning = "warning: the legacy signature does not bind block order or repeated blocks\n";
+        EXPECT_EQ(Contains(st.strOut, pszWarning), stCase.bWarns) << st;
+        Result stJson = Tool("info --json " + stCase.strArgs);
+        EXPECT_EQ(stJson.lRc, stCase.lRc) << stJson;
+        std::string strPy;
+        ASSERT_TRUE(WriteFile(m_dir / "info.json", stJson.strOut));
+        EXPECT_EQ(RunShell("python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[\"ordered_signature\"])' " +
+                               Quote(m_dir / "info.json"),
+                           &strPy),
+                  0);
+        EXPECT_EQ(strPy, std::string(stCase.pszVerdict) + "\n");
+    }
+    st = Tool("info " + Quote(strBoth) + " --pub-key-p256 " + k / "key.pub");
+    EXPECT_EQ(st.lRc, 2) << st;
+    EXPECT_TRUE(Contains(st.strErr, "holds no P-256 public key in PEM form")) << st;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/device_tools.h"
 #include "base/update_log.h"
 #include "test_capture.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +35,6 @@ const std::string kEnvAll =
 const std::string kEnvNoBoard =
     "bootargs=console=ttyS0\nDEVICE_SERIAL_NUMBER:DEV-DS-1234\nMAC_ADDRESS:00:11:22:33:44:55\n";
 
-std::string ReadAll(const std::string &strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool Exists(const std::string &strPath)
-{
-    struct stat st;
-    return lstat(strPath.c_str(), &st) == 0;
-}
-
 int Sh(const std::string &strCmd)
 {
     int lStatus = system(strCmd.c_str());
@@ -66,7 +53,7 @@ void WriteBoardFile(const std::string &strPath, const std::string &strText)
 // Journal lines of the doubles without their time stamps.
 std::vector<std::string> Journal()
 {
-    std::istringstream in(ReadAll("/var/bench/journal"));
+    std::istringstream in(ReadText("/var/bench/journal"));
     std::vector<std::string> lines;
     std::string strLine;
     while (std::getline(in, strLine)) {
@@ -142,17 +129,17 @@ TEST_F(OemResources, WholeArchiveLoadsEveryResourceWithThisDevicesIdentity)
         EXPECT_EQ(Journal(), (std::vector<std::string>{std::string(kManuCall) + "0", std::string(kCfgCall) + "0",
                                                        std::string(kLogoCall) + "0", std::string(kBundleCall) + "0"}));
         // The stored manufacturer information, whole and byte for byte.
-        EXPECT_EQ(ReadAll("/var/bench/loadtools/ManuInfo"), ReadAll(c.strExpected));
-        EXPECT_EQ(ReadAll(UPDATE_OEM_MANUINFO_TMP), ReadAll(c.strExpected));
-        EXPECT_EQ(ReadAll("/var/bench/loadtools/CfgInfo"), ReadAll(kFixtures + "oem/cfginfo.txt"));
-        EXPECT_EQ(ReadAll("/var/bench/flash_tool/bootlogo_non.gz"), ReadAll(kArchives + "bootlogo_non.gz"));
+        EXPECT_EQ(ReadText("/var/bench/loadtools/ManuInfo"), ReadText(c.strExpected));
+        EXPECT_EQ(ReadText(UPDATE_OEM_MANUINFO_TMP), ReadText(c.strExpected));
+        EXPECT_EQ(ReadText("/var/bench/loadtools/CfgInfo"), ReadText(kFixtures + "oem/cfginfo.txt"));
+        EXPECT_EQ(ReadText("/var/bench/flash_tool/bootlogo_non.gz"), ReadText(kArchives + "bootlogo_non.gz"));
         // The logo was moved out of /tmp/oem; the bundle was packed as a gzip tar of res.zip.
         EXPECT_TRUE(Exists("/tmp/bootlogo_non.gz"));
         EXPECT_FALSE(Exists("/tmp/oem/bootlogo_non.gz"));
         ASSERT_EQ(Sh("rm -rf /tmp/unpacked && mkdir /tmp/unpacked && tar xzf /var/bench/flash_tool/res_compress.tar.gz "
                      "-C /tmp/unpacked && [ \"$(ls /tmp/unpacked)\" = res.zip ]"),
                   0);
-        EXPECT_EQ(ReadAll("/tmp/unpacked/res.zip"), ReadAll(kArchives + "res.zip"));
+        EXPECT_EQ(ReadText("/tmp/unpacked/res.zip"), ReadText(kArchives + "res.zip"));
         UPDATE_LogClose();
     }
     EXPECT_TRUE(Logged("UPDATE_LoadManuInfo file : /tmp/oem/manuinfo.txt.\n"));
@@ -169,7 +156,7 @@ TEST_F(OemResources, ArchiveWithOnlyTheBootLogo)
     std::string strStdout = capture.Stop();
     // No tool runs for the missing parts.
     EXPECT_EQ(Journal(), (std::vector<std::string>{std::string(kLogoCall) + "0"}));
-    EXPECT_EQ(ReadAll("/var/bench/flash_tool/bootlogo_non.gz"), ReadAll(kArchives + "bootlogo_non.gz"));
+    EXPECT_EQ(ReadText("/var/bench/flash_tool/bootlogo_non.gz"), ReadText(kArchives + "bootlogo_non.gz"));
     EXPECT_TRUE(Exists("/tmp/bootlogo_non.gz"));
     EXPECT_FALSE(Exists(UPDATE_OEM_MANUINFO_TMP));
     EXPECT_FALSE(Logged("failed"));
@@ -382,7 +369,7 @@ TEST_F(LanguageCfg, CapabilityFiles)
         EXPECT_NE(strStdout.find(c.pszMessage), std::string::npos) << strStdout;
         if (c.pszStored != nullptr) {
             EXPECT_EQ(Journal(), std::vector<std::string>{"loadtools /tmp/cfginfo.txt CfgInfo => 0"});
-            EXPECT_EQ(ReadAll("/var/bench/loadtools/CfgInfo"), c.pszStored);
+            EXPECT_EQ(ReadText("/var/bench/loadtools/CfgInfo"), c.pszStored);
         } else {
             EXPECT_EQ(Journal(), std::vector<std::string>{});
         }

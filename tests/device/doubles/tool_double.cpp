@@ -25,6 +25,8 @@
 // A call fails on demand (exit status, nothing written) as /var/bench/fail/<tool> says, one
 // rule a line: "next N [STATUS]" (the next N calls), "call K [STATUS]" (the K-th call of
 // this tool since boot, from 1), "always [STATUS]". STATUS defaults to 1.
+#include "tests/support/test_files.h"
+
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <sys/file.h>
@@ -65,13 +67,6 @@ std::string Quote(const std::string &s) {
     return out + "'";
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void WriteFile(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::trunc) << text;
 }
@@ -80,11 +75,11 @@ void WriteFile(const std::string &path, const std::string &text) {
 int FailOnDemand() {
     mkdir((std::string(kBenchDir) + "/count").c_str(), 0755);
     std::string count_path = std::string(kBenchDir) + "/count/" + g_tool;
-    long call = std::atol(ReadFile(count_path).c_str()) + 1;
+    long call = std::atol(ReadText(count_path).c_str()) + 1;
     WriteFile(count_path, std::to_string(call) + "\n");
 
     std::string rules_path = std::string(kBenchDir) + "/fail/" + g_tool;
-    std::istringstream rules(ReadFile(rules_path));
+    std::istringstream rules(ReadText(rules_path));
     std::string line, kept;
     int status = 0;
     while (std::getline(rules, line)) {
@@ -228,7 +223,7 @@ int FlashCopy(const std::vector<std::string> &a) {
     }
     if (operands.size() != 2) return Fail("usage: flashcp ... FILE DEV");
     const std::string &file = operands[0], &dev = operands[1];
-    std::string data = ReadFile(file);
+    std::string data = ReadText(file);
     if (l == 0) l = data.size();
     if (g + l > data.size()) return Fail("short read on %s", file.c_str());
     int fd = open(dev.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);

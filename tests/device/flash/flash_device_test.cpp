@@ -7,6 +7,7 @@
 #include "flash/flash_writer.h"
 #include "flash/mtd_housekeeping.h"
 #include "flash/update_nvram.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,6 @@ namespace {
 constexpr char PKG[] = "/tmp/Program.bin";
 constexpr uint32_t PKG_HEAD = 4096;
 constexpr uint32_t SLICE = 262144;
-
-std::string ReadAll(const std::string &strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void WriteAll(const std::string &strPath, const std::string &strText)
 {
@@ -94,7 +87,7 @@ std::string RandomBytes(size_t ulCount)
 std::string Dump(const std::string &strMtd, size_t ulLen)
 {
     Sh("bench_dump " + strMtd + " /tmp/dump.bin");
-    return ReadAll("/tmp/dump.bin").substr(0, ulLen);
+    return ReadText("/tmp/dump.bin").substr(0, ulLen);
 }
 
 void SetCmdline(const std::string &strText) { WriteAll("/proc/cmdline", strText + "\n"); }
@@ -104,7 +97,7 @@ void SetMounts(const std::string &strText) { WriteAll("/proc/boardsim/mounts", s
 std::vector<std::string> Journal()
 {
     std::vector<std::string> vec;
-    std::istringstream in(ReadAll("/var/bench/journal"));
+    std::istringstream in(ReadText("/var/bench/journal"));
     std::string strLine;
     while (std::getline(in, strLine)) {
         size_t ulBlank = strLine.find(' ');
@@ -117,7 +110,7 @@ std::vector<std::string> Journal()
 std::vector<double> JournalTimes()
 {
     std::vector<double> vec;
-    std::istringstream in(ReadAll("/var/bench/journal"));
+    std::istringstream in(ReadText("/var/bench/journal"));
     std::string strLine;
     while (std::getline(in, strLine)) {
         vec.push_back(strtod(strLine.c_str(), nullptr));
@@ -154,9 +147,9 @@ OUTPUT_S Capture(F fn)
     close(fdSaved);
     UPDATE_LogClose();
     OUTPUT_S st;
-    st.strLog = std::regex_replace(ReadAll(pszLog), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update\w* \d+\])"),
+    st.strLog = std::regex_replace(ReadText(pszLog), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update\w* \d+\])"),
                                    "");
-    st.strOut = ReadAll("/tmp/flash_test.out");
+    st.strOut = ReadText("/tmp/flash_test.out");
     return st;
 }
 
@@ -367,7 +360,7 @@ TEST(Nvram, StoresAndReportsARefusal)
     EXPECT_EQ(st.strLog, "Failed to set nvram value(1) of sync_mmap, errno(Permission denied)\n");
     EXPECT_EQ(st.strOut, st.strLog);
     EXPECT_EQ(ShOut("bench_nvram"), "stored sync_mmap=1 pad=zero\nrefused sync_mmap=1 pad=zero errno=13\n");
-    EXPECT_TRUE(std::regex_search(ReadAll("/tmp/flash_test.log"), std::regex(R"(\[update_nvram \d+\]Failed)")));
+    EXPECT_TRUE(std::regex_search(ReadText("/tmp/flash_test.log"), std::regex(R"(\[update_nvram \d+\]Failed)")));
 }
 
 // ---- NAND: board 13's layout with a TV-configuration and a web-control device ---------
@@ -597,7 +590,7 @@ TEST_F(WriterNand, TvConfigurationCountsWrittenWhenTheNvramRefuses)
                          "Failed to set nvram value(1) of sync_mmap, errno(Input/output error)\n"
                          "Write flash over.");
     EXPECT_EQ(ShOut("bench_nvram"), "refused sync_mmap=1 pad=zero errno=5\n");
-    EXPECT_TRUE(ReadAll("/var/bench/ubi/ubi0_0") == m_strPkg.substr(PKG_HEAD, SLICE)) << "the volume holds the slice";
+    EXPECT_TRUE(ReadText("/var/bench/ubi/ubi0_0") == m_strPkg.substr(PKG_HEAD, SLICE)) << "the volume holds the slice";
 }
 
 }  // namespace

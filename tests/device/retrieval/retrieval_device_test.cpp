@@ -12,6 +12,7 @@
 #include "retrieval/download_stat.h"
 #include "retrieval/http_load.h"
 #include "retrieval/remote_file.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -53,25 +54,12 @@ constexpr const char FAULT_LOG[] = "/run/srv/http-fault.log";
 constexpr const char FTP_PASSWORD[] = "se cret;\"x'q";  // the account of servers.env
 constexpr const char FAULT_URL[] = "http://127.0.0.1:8080/";
 
-std::string ReadText(const std::string &strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool WriteText(const std::string &strPath, const std::string &strText, mode_t mode = 0644)
 {
     std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
     out << strText;
     out.close();
     return out.good() && chmod(strPath.c_str(), mode) == 0;
-}
-
-bool Exists(const std::string &strPath)
-{
-    return access(strPath.c_str(), F_OK) == 0;
 }
 
 std::string Pattern(size_t ulLen, unsigned ulSeed)
@@ -658,8 +646,9 @@ TEST_F(Http, ProgressFilesMoveDuringTheDownload)
 }
 
 // 64 MiB from nginx on the loopback: the updater's download against busybox wget of the
-// same URL, alternately, five times each; the medians are compared and printed for the
-// record (single runs under emulation vary by a third).
+// same URL, alternately, five times each; the medians are compared against the goal (at
+// most 1.5 times wget's time) and printed for the record (single runs under emulation
+// vary by a third, which the medians smooth).
 TEST_F(Http, SpeedAgainstBusyboxWget)
 {
     ASSERT_EQ(Shell("head -c 67108864 /dev/urandom > /srv/http/big.bin && chmod 644 /srv/http/big.bin"), 0);
@@ -687,7 +676,7 @@ TEST_F(Http, SpeedAgainstBusyboxWget)
            "ratio %.2f\n",
            wget[2], wget[0], wget[4], ours[2], ours[0], ours[4], dRatio);
     RecordProperty("ratio", std::to_string(dRatio));
-    EXPECT_LT(dRatio, 3.0) << "far off the goal of 1.5";
+    EXPECT_LE(dRatio, 1.5) << "the download takes more than 1.5 times busybox wget's time";
 }
 
 // Stalls of the fault server. Each case waits for libcurl's low-speed abort (30 s below

@@ -1,6 +1,8 @@
 // Self-tests of the simulated device that need the kernel interfaces themselves: the NAND
 // chip of nandsim with its bad blocks (MEMGETBADBLOCK), the nandwrite double writing
 // around them, and the NVRAM driver behind /dev/hal_nvram.
+#include "tests/support/test_files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mtd/mtd-user.h>
@@ -19,16 +21,9 @@
 
 namespace {
 
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Bad blocks the scenario asked for (chip block numbers), from the boot configuration.
 std::set<long> ConfiguredBadBlocks() {
-    std::istringstream conf(ReadAll("/bench/in/board.conf"));
+    std::istringstream conf(ReadText("/bench/in/board.conf"));
     std::string line;
     std::set<long> blocks;
     while (std::getline(conf, line)) {
@@ -104,7 +99,7 @@ TEST(NandFlash, NandwriteWritesTheSliceAroundBadBlocks) {
     ASSERT_EQ(0, Shell("/usr/sbin/nandwrite -p /dev/mtd5 -g " + std::to_string(offset) + " -l " +
                      std::to_string(length) + " -m /tmp/src.bin"));
     ASSERT_EQ(0, Shell("nanddump --bb=skipbad -q -l 524288 -f /tmp/dump.bin /dev/mtd5"));
-    std::string dump = ReadAll("/tmp/dump.bin");
+    std::string dump = ReadText("/tmp/dump.bin");
     ASSERT_GE(dump.size(), length);
     EXPECT_TRUE(dump.compare(0, length, src, offset, length) == 0) << "slice differs";
     // The rest of the last page is padding, the rest of the partition stays erased.
@@ -113,7 +108,7 @@ TEST(NandFlash, NandwriteWritesTheSliceAroundBadBlocks) {
 
     // 300 KiB span the partition's blocks 0 to 2; block 2 is bad, so the dump that skips
     // it matching the slice shows that the write went around it.
-    std::string journal = ReadAll("/var/bench/journal");
+    std::string journal = ReadText("/var/bench/journal");
     EXPECT_NE(std::string::npos,
               journal.find("nandwrite -p /dev/mtd5 -g 4113 -l 307205 -m /tmp/src.bin => 0"));
 }
@@ -145,7 +140,7 @@ int StoreItem(const char *name, const char *value, int *err) {
 TEST(Nvram, StoresAnItem) {
     int err = 0;
     ASSERT_EQ(0, StoreItem("sync_mmap", "1", &err));
-    EXPECT_NE(std::string::npos, ReadAll("/proc/boardsim/nvram").find("stored sync_mmap=1 pad=zero\n"));
+    EXPECT_NE(std::string::npos, ReadText("/proc/boardsim/nvram").find("stored sync_mmap=1 pad=zero\n"));
 }
 
 TEST(Nvram, RefusesOnDemandThenStoresAgain) {
@@ -154,7 +149,7 @@ TEST(Nvram, RefusesOnDemandThenStoresAgain) {
     EXPECT_EQ(-1, StoreItem("sync_mmap", "1", &err));
     EXPECT_EQ(EIO, err);
     EXPECT_EQ(0, StoreItem("other", "2", &err));
-    std::string log = ReadAll("/proc/boardsim/nvram");
+    std::string log = ReadText("/proc/boardsim/nvram");
     EXPECT_NE(std::string::npos, log.find("refused sync_mmap=1 pad=zero errno=5\n"));
     EXPECT_NE(std::string::npos, log.find("stored other=2 pad=zero\n"));
 }
@@ -168,7 +163,7 @@ TEST(Nvram, ReportsARecordThatIsNotNulPadded) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(0, ioctl(fd, kNvramSet, &item));
     close(fd);
-    EXPECT_NE(std::string::npos, ReadAll("/proc/boardsim/nvram").find("stored sync_mmap=1 pad=dirty\n"));
+    EXPECT_NE(std::string::npos, ReadText("/proc/boardsim/nvram").find("stored sync_mmap=1 pad=dirty\n"));
 }
 
 TEST(Nvram, OtherRequestsAreNotKnown) {

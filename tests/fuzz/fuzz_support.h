@@ -1,0 +1,128 @@
+// Helpers of the libFuzzer targets: a private directory for the files an input becomes,
+// the split of an input into argument words, and the start-up every target shares.
+//
+// The targets link the recording machine (tests/unit/support), so nothing they reach
+// can sleep, sync, signal process 1 or replace the process image.
+#ifndef TESTS_FUZZ_FUZZ_SUPPORT_H
+#define TESTS_FUZZ_FUZZ_SUPPORT_H
+
+#include "base/raii.h"
+#include "flash/board_profile.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace fuzz {
+
+// A directory of this process under TMPDIR (or /tmp), removed at exit.
+inline const std::string &PrivateDir()
+{
+    static const std::string strDir = [] {
+        const char *pszTmp = getenv("TMPDIR");
+        std::string strTemplate =
+            std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/update_fuzz_XXXXXX";
+        if (mkdtemp(&strTemplate[0]) == nullptr) {
+            perror("mkdtemp");
+            abort();
+        }
+        static std::string strRemove;
+        strRemove = "rm -rf '" + strTemplate + "'";
+        atexit([] {
+            if (system(strRemove.c_str()) != 0) {
+                fprintf(stderr, "cannot remove the fuzz directory\n");
+            }
+        });
+        return strTemplate;
+    }();
+    return strDir;
+}
+
+// The path of a file named strName in the private directory.
+inline std::string PrivatePath(const std::string &strName)
+{
+    return PrivateDir() + "/" + strName;
+}
+
+// Writes the bytes as the whole file strName of the private directory; its path.
+inline std::string WriteInput(const std::string &strName, const void *pData, size_t ulSize)
+{
+    std::string strPath = PrivatePath(strName);
+    UniqueFd fd(open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    const char *pc = static_cast<const char *>(pData);
+    while (fd.valid() && ulSize > 0) {
+        ssize_t lDone = write(fd.get(), pc, ulSize);
+        if (lDone <= 0) {
+            perror("write");
+            abort();
+        }
+        pc += lDone;
+        ulSize -= static_cast<size_t>(lDone);
+    }
+    if (!fd.valid()) {
+        perror("open");
+        abort();
+    }
+    return strPath;
+}
+
+// The input as argument words: the pieces between NUL bytes (argv cannot hold a NUL).
+// The vector of pointers ends with a null pointer, as argv does.
+struct Argv {
+    std::vector<std::string> vecWords;
+    std::vector<char *> vecPtrs;
+
+    Argv(const std::string &strProgram, const uint8_t *pucData, size_t ulSize, size_t ulMaxWords = 64)
+    {
+        vecWords.push_back(strProgram);
+        std::string_view svRest(reinterpret_cast<const char *>(pucData), ulSize);
+        while (!svRest.empty() && vecWords.size() < ulMaxWords) {
+            size_t ulEnd = svRest.find('\0');
+            vecWords.emplace_back(svRest.substr(0, ulEnd));
+            svRest.remove_prefix(ulEnd == std::string_view::npos ? svRest.size() : ulEnd + 1);
+        }
+        for (std::string &strWord : vecWords) {
+            vecPtrs.push_back(&strWord[0]);
+        }
+        vecPtrs.push_back(nullptr);
+    }
+    int Count() const { return static_cast<int>(vecWords.size()); }
+    char **Get() { return vecPtrs.data(); }
+};
+
+// The pieces of an input between line feeds, at most ulMax of them (the last one takes
+// the rest).
+inline std::vector<std::string> Lines(const uint8_t *pucData, size_t ulSize, size_t ulMax)
+{
+    std::vector<std::string> vecLines;
+    std::string_view svRest(reinterpret_cast<const char *>(pucData), ulSize);
+    while (vecLines.size() + 1 < ulMax) {
+        size_t ulEnd = svRest.find('\n');
+        if (ulEnd == std::string_view::npos) {
+            break;
+        }
+        vecLines.emplace_back(svRest.substr(0, ulEnd));
+        svRest.remove_prefix(ulEnd + 1);
+    }
+    vecLines.emplace_back(svRest);
+    return vecLines;
+}
+
+// What UPDATE_Main does before it reads anything: the build's board profile.
+inline void SelectBoard()
+{
+    if (UPDATE_InitBoardProfile(&g_pstBoardProfile) != 0) {
+        fprintf(stderr, "no board profile for this build\n");
+        abort();
+    }
+}
+
+}  // namespace fuzz
+
+#endif

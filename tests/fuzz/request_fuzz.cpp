@@ -1,0 +1,38 @@
+// The command line of the update applet: the words of the input (split at NUL bytes)
+// parsed into the request, the request check and the start lines.
+#include "fuzz_support.h"
+
+#include "base/update_request.h"
+#include "frontend/request.h"
+
+#include <cstring>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::SelectBoard();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
+{
+    fuzz::Argv stArgv("update", pucData, ulSize);
+    UPDATE_REQUEST_S stReq;
+    char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE];
+    memset(szUnknown, 'x', sizeof(szUnknown));
+    UPDATE_ParseArgs(stArgv.Count(), stArgv.Get(), &stReq, szUnknown);
+    // Every text of the request ends inside its field.
+    if (strnlen(szUnknown, sizeof(szUnknown)) >= sizeof(szUnknown) ||
+        strnlen(stReq.RemoteAddr, sizeof(stReq.RemoteAddr)) >= sizeof(stReq.RemoteAddr) ||
+        strnlen(stReq.UserName, sizeof(stReq.UserName)) >= sizeof(stReq.UserName) ||
+        strnlen(stReq.Password, sizeof(stReq.Password)) >= sizeof(stReq.Password) ||
+        strnlen(stReq.LocalPath, sizeof(stReq.LocalPath)) >= sizeof(stReq.LocalPath) ||
+        strnlen(stReq.CloudUrl, sizeof(stReq.CloudUrl)) >= sizeof(stReq.CloudUrl)) {
+        abort();
+    }
+    UPDATE_CheckRequest(&stReq);
+    UPDATE_LogParams(stArgv.Count(), stArgv.Get(), &stReq);
+    char szRemote[UPDATE_FILE_PATH_SIZE];
+    char szLocal[UPDATE_FILE_PATH_SIZE];
+    UPDATE_GetFilePath(&stReq, szRemote, szLocal);
+    return 0;
+}
