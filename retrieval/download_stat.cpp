@@ -40,6 +40,22 @@ int FormatStatLine(const DOWNLOAD_STAT_S &stStat, char (&szLine)[STAT_LINE_SIZE]
     return lLen;
 }
 
+// Formats the status line of stStat and opens the status file for it. 0, -1 when the
+// line does not fit, -3 when the file cannot be opened (logged).
+int OpenForLine(const DOWNLOAD_STAT_S &stStat, char (&szLine)[STAT_LINE_SIZE], int *plLen, UniqueFd *pfd)
+{
+    *plLen = FormatStatLine(stStat, szLine);
+    if (*plLen < 0) {
+        return UPDATE_ERR_GENERAL;
+    }
+    pfd->reset(open(DOWNLOAD_STAT_FILE, STAT_OPEN_FLAGS, 0777));
+    if (!pfd->valid()) {
+        UPDATE_Log("failed to open");
+        return UPDATE_ERR_OPEN;
+    }
+    return 0;
+}
+
 // Writes the line from the start of the file and cuts the file to it: no tail of a
 // longer older line stays behind, and the file is never empty once it was written.
 int PutStatLine(int fd, const char *pszLine, int lLen)
@@ -97,14 +113,11 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
     memset(pstStat->szLocalFile, 0, sizeof(pstStat->szLocalFile));
 
     char szLine[STAT_LINE_SIZE];
-    int lLen = FormatStatLine(*pstStat, szLine);
-    if (lLen < 0) {
-        return UPDATE_ERR_GENERAL;
-    }
-    UniqueFd fd(open(DOWNLOAD_STAT_FILE, STAT_OPEN_FLAGS, 0777));
-    if (!fd.valid()) {
-        UPDATE_Log("failed to open");
-        return UPDATE_ERR_OPEN;
+    int lLen = 0;
+    UniqueFd fd;
+    int lRet = OpenForLine(*pstStat, szLine, &lLen, &fd);
+    if (lRet != 0) {
+        return lRet;
     }
     if (PutStatLine(fd.get(), szLine, lLen) != 0) {
         UPDATE_Log("failed to write");
@@ -116,13 +129,9 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
 int UPDATE_WriteDownloadStat(void)
 {
     char szLine[STAT_LINE_SIZE];
-    int lLen = FormatStatLine(g_stDownloadStat, szLine);
-    if (lLen < 0) {
-        return UPDATE_ERR_GENERAL;
-    }
-    UniqueFd fd(open(DOWNLOAD_STAT_FILE, STAT_OPEN_FLAGS, 0777));
-    if (!fd.valid()) {
-        UPDATE_Log("failed to open");
+    int lLen = 0;
+    UniqueFd fd;
+    if (OpenForLine(g_stDownloadStat, szLine, &lLen, &fd) != 0) {
         return UPDATE_ERR_GENERAL;
     }
     if (flock(fd.get(), LOCK_EX) == 0) {
