@@ -132,19 +132,28 @@ inline constexpr IMAGE_KIND_S g_astImageKinds[IMAGE_KIND_COUNT] = {
      nullptr},
 };
 
-// The row of a single bit, or null.
-constexpr const IMAGE_KIND_S *UPDATE_FindImageKind(uint32_t ulBit)
+// The index of the row of a single bit, IMAGE_KIND_COUNT for none. (The compile-time
+// checks go by index: a sanitizing build cannot compare a pointer into the table with
+// null in a constant expression.)
+constexpr size_t UPDATE_ImageKindIndex(uint32_t ulBit)
 {
-    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
-        if (stKind.ulBit == ulBit) {
-            return &stKind;
+    for (size_t i = 0; i < IMAGE_KIND_COUNT; ++i) {
+        if (g_astImageKinds[i].ulBit == ulBit) {
+            return i;
         }
     }
-    return nullptr;
+    return IMAGE_KIND_COUNT;
+}
+
+// The row of a single bit, or null.
+inline const IMAGE_KIND_S *UPDATE_FindImageKind(uint32_t ulBit)
+{
+    size_t i = UPDATE_ImageKindIndex(ulBit);
+    return i < IMAGE_KIND_COUNT ? &g_astImageKinds[i] : nullptr;
 }
 
 // The name of the kind whose mask is ulMask (a single bit), or null.
-constexpr const char *UPDATE_ImageKindName(uint32_t ulMask)
+inline const char *UPDATE_ImageKindName(uint32_t ulMask)
 {
     const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulMask);
     return pstKind != nullptr ? pstKind->pszName : nullptr;

@@ -57,14 +57,14 @@ constexpr uint32_t FORCED_UBOOT_RATES[2] = {60, 0};
 constexpr bool StepsHaveRows()
 {
     for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
-        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(stStep.ulBit);
-        if (pstKind == nullptr || pstKind->ulSlot == IMAGE_NO_SLOT || pstKind->pszStart == nullptr ||
-            pstKind->pszFail == nullptr) {
+        size_t i = UPDATE_ImageKindIndex(stStep.ulBit);
+        if (i >= IMAGE_KIND_COUNT || g_astImageKinds[i].ulSlot == IMAGE_NO_SLOT ||
+            g_astImageKinds[i].pszStart == nullptr || g_astImageKinds[i].pszFail == nullptr) {
             return false;
         }
     }
-    const IMAGE_KIND_S *pstConfig = UPDATE_FindImageKind(UPDATE_TYPE_CONFIG);
-    return pstConfig->pszStart != nullptr && pstConfig->pszFail != nullptr;
+    const IMAGE_KIND_S &stConfig = g_astImageKinds[UPDATE_ImageKindIndex(UPDATE_TYPE_CONFIG)];
+    return stConfig.pszStart != nullptr && stConfig.pszFail != nullptr;
 }
 static_assert(StepsHaveRows(), "every step writes a kind with a slot and its messages");
 

@@ -19,9 +19,9 @@ constexpr uint32_t SLAVE_ORDER[] = {UPDATE_TYPE_SLAVE_KERNEL, UPDATE_TYPE_SLAVE_
 constexpr bool SlaveKindsHaveRows()
 {
     for (uint32_t ulBit : SLAVE_ORDER) {
-        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulBit);
-        if (pstKind == nullptr || pstKind->ulSlot == IMAGE_NO_SLOT || pstKind->ulAlsoBy == 0 ||
-            pstKind->pszStart == nullptr || pstKind->pszFail == nullptr) {
+        size_t i = UPDATE_ImageKindIndex(ulBit);
+        if (i >= IMAGE_KIND_COUNT || g_astImageKinds[i].ulSlot == IMAGE_NO_SLOT || g_astImageKinds[i].ulAlsoBy == 0 ||
+            g_astImageKinds[i].pszStart == nullptr || g_astImageKinds[i].pszFail == nullptr) {
             return false;
         }
     }

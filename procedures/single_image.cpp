@@ -33,8 +33,9 @@ constexpr uint32_t SINGLE_IMAGE_ORDER[] = {
 constexpr bool SingleImageKindsHaveRows()
 {
     for (uint32_t ulBit : SINGLE_IMAGE_ORDER) {
-        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulBit);
-        if (pstKind == nullptr || pstKind->ulSlot == IMAGE_NO_SLOT || pstKind->pszImageFile == nullptr) {
+        size_t i = UPDATE_ImageKindIndex(ulBit);
+        if (i >= IMAGE_KIND_COUNT || g_astImageKinds[i].ulSlot == IMAGE_NO_SLOT ||
+            g_astImageKinds[i].pszImageFile == nullptr) {
             return false;
         }
     }
