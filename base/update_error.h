@@ -16,6 +16,8 @@ constexpr int UPDATE_ERR_CRC = -9;        // package CRC mismatch
 constexpr int UPDATE_ERR_STALLED = -10;   // progress stalled
 constexpr int UPDATE_ERR_SIGNATURE = -12; // signature mismatch
 constexpr int UPDATE_ERR_ORDERED_SIG = -13; // the ordered signature (P-256 key file present) refused
+constexpr int UPDATE_ERR_PACKAGE_TABLE = -14;  // an entry the run uses lies outside the file or its partition,
+                                               // or the package's updater is no executable for this machine
 
 // Results of the HTTP download besides 0.
 constexpr int UPDATE_HTTP_TOO_SMALL = 2;        // the file is too small to be a package

@@ -8,6 +8,7 @@
 #include "base/text_util.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
+#include "custom/oem_archive.h"
 
 #include <cstdio>
 #include <cstring>
@@ -51,12 +52,13 @@ bool ReadPiece(FILE *pstFile, std::string *pstrPiece)
     return !pstrPiece->empty();
 }
 
-// The first line "cat ENV | grep NAME" prints (the first environment line holding the
-// name anywhere), cut to MANU_LINE_MAX bytes and ended by a line feed. Empty when the
-// pipe prints nothing.
+// The first environment line whose key (the text before its first ':') is exactly the
+// name, as "cat ENV | grep '^NAME:'" prints it: cut to MANU_LINE_MAX bytes and ended by
+// a line feed. Empty when there is none (ETH1_MAC_ADDRESS or MAC_ADDRESS2 lines are not
+// the device's MAC_ADDRESS).
 std::string EnvironmentLine(const char *pszEnvPath, std::string_view svName)
 {
-    std::string strCmd = "cat " + FUNC_ShellQuote(pszEnvPath) + " | grep " + std::string(svName);
+    std::string strCmd = "cat " + FUNC_ShellQuote(pszEnvPath) + " | grep " + FUNC_ShellQuote("^" + std::string(svName) + ":");
     std::string strFound;
     if (!FUNC_ReadFirstLine(strCmd.c_str(), MANU_LINE_MAX, &strFound)) {
         return std::string();
@@ -200,12 +202,9 @@ int UPDATE_LoadResFile(const char *pszName)
 
 int UPDATE_LoadCustom(const char *pszArchive)
 {
-    // A fresh /tmp/oem each time: resources left by an earlier archive are not loaded
-    // again, and unzip never stops to ask about a file it would overwrite.
-    std::string strCmd = "rm -rf " + FUNC_ShellQuote(UPDATE_OEM_DIR) + ";mkdir -p " + FUNC_ShellQuote(UPDATE_OEM_DIR) +
-                         ";unzip -o " + FUNC_ShellQuote(pszArchive) + " -d " + FUNC_ShellQuote(UPDATE_OEM_UNPACK_DIR);
-    UPDATE_LogFile("%s .\n", strCmd.c_str());
-    int lRet = RunCommand(strCmd);
+    // A fresh /tmp/oem each time, so resources left by an earlier archive are not loaded
+    // again; nothing of the archive lands outside it.
+    int lRet = UPDATE_UnpackOemArchive(pszArchive);
     if (lRet != 0) {
         UPDATE_LogFile("tar file %s failed.\n", pszArchive);
         return lRet;

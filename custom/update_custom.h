@@ -23,9 +23,10 @@ constexpr const char UPDATE_OEM_LOGO[] = "bootlogo_non.gz";  // name in /tmp/oem
 constexpr const char UPDATE_OEM_RES[] = "res.zip";           // name in /tmp/oem
 constexpr const char UPDATE_OEM_RES_ARCHIVE[] = "res_compress.tar.gz";  // made in /tmp
 
-// Unpacks the archive and loads manufacturer information, configuration, boot logo and
-// resource bundle in that order. Returns the unpacking command's status when unpacking
-// fails (nothing is loaded then), otherwise 0 whatever happened to the single resources.
+// Unpacks the archive into "/tmp/oem" (UPDATE_UnpackOemArchive) and loads manufacturer
+// information, configuration, boot logo and resource bundle in that order. Returns the
+// unpacking's result when the archive cannot be read (nothing is loaded then), otherwise
+// 0 whatever happened to the single entries and resources.
 int UPDATE_LoadCustom(const char *pszArchive);
 
 // Adapts the package's manufacturer information to this device and stores the adapted
@@ -36,7 +37,7 @@ int UPDATE_LoadManuInfo(const char *pszPath);
 // Copies the manufacturer information pszInput to pszOutput line by line, replacing each
 // line whose key (the text before its first ':') begins with DEVICE_SERIAL_NUMBER,
 // MAC_ADDRESS or BOARD_SERIAL_NUMBER by the first line of the device environment that
-// holds that name; without such a line the package's line stays. Returns 0, -3 when a
+// has exactly that key; without such a line the package's line stays. Returns 0, -3 when a
 // file cannot be opened or created, -6 when a write fails.
 int UPDATE_AdaptManuInfo(const char *pszInput, const char *pszOutput);
 

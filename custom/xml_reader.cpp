@@ -86,20 +86,6 @@ void XmlTreeDeleter::operator()(XmlNode *pstTree) const
     mxmlDelete(Node(pstTree));
 }
 
-XmlTree XML_LoadFile(FILE *pstFile)
-{
-#if MXML_MAJOR_VERSION >= 4
-    UniqueOptions pstOptions = LoadOptions();
-    if (!pstOptions) {
-        return XmlTree();
-    }
-    return LoadUnderDocument([&](mxml_node_t *pstDoc) { return mxmlLoadFile(pstDoc, pstOptions.get(), pstFile); });
-#else
-    mxmlSetErrorCallback(ErrorCallback);
-    return LoadUnderDocument([&](mxml_node_t *pstDoc) { return mxmlLoadFile(pstDoc, pstFile, MXML_NO_CALLBACK); });
-#endif
-}
-
 XmlTree XML_LoadString(const char *pszText)
 {
 #if MXML_MAJOR_VERSION >= 4

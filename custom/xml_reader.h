@@ -3,7 +3,6 @@
 #ifndef CUSTOM_XML_READER_H
 #define CUSTOM_XML_READER_H
 
-#include <cstdio>
 #include <memory>
 
 // One node of a loaded document; only this module sees what is behind it.
@@ -15,12 +14,9 @@ struct XmlTreeDeleter {
 // A whole loaded document; empty when the text did not parse.
 using XmlTree = std::unique_ptr<XmlNode, XmlTreeDeleter>;
 
-// Loads the rest of the stream, every text fragment of an element a node of its own
-// (words split at white space). Empty on a read or parse error, which is reported
-// through the error sink.
-XmlTree XML_LoadFile(FILE *pstFile);
-
-// The same from a NUL-terminated text.
+// Loads a NUL-terminated text, every text fragment of an element a node of its own
+// (words split at white space). Empty on a parse error, which is reported through the
+// error sink.
 XmlTree XML_LoadString(const char *pszText);
 
 // The first element named pszName anywhere in the document, in document order, the

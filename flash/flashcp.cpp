@@ -38,6 +38,12 @@ const char *FLASHCP_Operand(const char *pszValue, const char *pszName)
     return pszValue;
 }
 
+int FLASHCP_Usage(const char *pszApplet)
+{
+    fprintf(stderr, "Usage: %s [-v] -g file_offset -l file_length -o flash_offset\n", pszApplet);
+    return 1;
+}
+
 }  // namespace
 
 int FLASH_FlashcpMain(int argc, char **argv)
@@ -51,7 +57,9 @@ int FLASH_FlashcpMain(int argc, char **argv)
     uint32_t ulFlashOffset = 0;
     optind = 1;
     for (;;) {
-        int lOpt = getopt(argc, argv, ":hg:l:o:");
+        // The leading '+' stops the options at the first operand on every C library (GNU
+        // getopt would otherwise move "-o N" after FILE DEVICE in front of them).
+        int lOpt = getopt(argc, argv, "+:hg:l:o:");
         if (lOpt == -1) {
             break;
         }
@@ -66,9 +74,12 @@ int FLASH_FlashcpMain(int argc, char **argv)
             ulFlashOffset = FLASH_Number(optarg);
             break;
         default:  // -h, an unknown option, a missing option argument
-            fprintf(stderr, "Usage: %s [-v] -g file_offset -l file_length -o flash_offset\n", argv[0]);
-            return 1;
+            return FLASHCP_Usage(argv[0]);
         }
+    }
+    // Any word after DEVICE (an option there included) is refused, not ignored.
+    if (argc - optind > 2) {
+        return FLASHCP_Usage(argv[0]);
     }
     const char *pszFile = optind < argc ? argv[optind] : nullptr;
     const char *pszDevice = optind + 1 < argc ? argv[optind + 1] : nullptr;

@@ -132,28 +132,33 @@ inline constexpr IMAGE_KIND_S g_astImageKinds[IMAGE_KIND_COUNT] = {
      nullptr},
 };
 
-// The index of the row of a single bit, IMAGE_KIND_COUNT for none. (The compile-time
-// checks go by index: a sanitizing build cannot compare a pointer into the table with
-// null in a constant expression.)
-constexpr size_t UPDATE_ImageKindIndex(uint32_t ulBit)
+// The row of a single bit, or null.
+constexpr const IMAGE_KIND_S *UPDATE_FindImageKind(uint32_t ulBit)
 {
-    for (size_t i = 0; i < IMAGE_KIND_COUNT; ++i) {
-        if (g_astImageKinds[i].ulBit == ulBit) {
-            return i;
+    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+        if (stKind.ulBit == ulBit) {
+            return &stKind;
         }
     }
-    return IMAGE_KIND_COUNT;
+    return nullptr;
 }
 
-// The row of a single bit, or null.
-inline const IMAGE_KIND_S *UPDATE_FindImageKind(uint32_t ulBit)
+// Whether the row of the single bit ulBit exists and fnHas(row) holds. The compile-time
+// checks use it: it reads the table through references only, which the null-pointer
+// sanitizer (-fsanitize=null) leaves a constant expression.
+template <typename FN>
+constexpr bool UPDATE_ImageKindHas(uint32_t ulBit, FN fnHas)
 {
-    size_t i = UPDATE_ImageKindIndex(ulBit);
-    return i < IMAGE_KIND_COUNT ? &g_astImageKinds[i] : nullptr;
+    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+        if (stKind.ulBit == ulBit) {
+            return fnHas(stKind);
+        }
+    }
+    return false;
 }
 
 // The name of the kind whose mask is ulMask (a single bit), or null.
-inline const char *UPDATE_ImageKindName(uint32_t ulMask)
+constexpr const char *UPDATE_ImageKindName(uint32_t ulMask)
 {
     const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulMask);
     return pstKind != nullptr ? pstKind->pszName : nullptr;

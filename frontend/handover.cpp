@@ -12,6 +12,7 @@
 #include "package/crc.h"
 #include "package/digsig.h"
 #include "package/verify.h"
+#include "procedures/package_check.h"
 #include "procedures/update_comm.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/remote_file.h"
@@ -44,8 +45,8 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
     UPDATE_GetFilePath(pstReq, szRemoteFile, szLocalFile);
 
-    char szVersion[IMAGE_VERSION_SIZE] = {};
-    char szCompatList[IMAGE_COMPAT_SIZE] = {};
+    char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
+    char szCompatList[IMAGE_COMPAT_TEXT_SIZE] = {};
     unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
     lRet = UPDATE_GetImageHead(pstReq->TransType, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password,
                                szRemoteFile, szLocalFile, pstReq->CloudUrl, szVersion, szCompatList, aucDigest);
@@ -69,6 +70,13 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     if (!pstFileStruct) {
         UPDATE_Log("update failed! please try again!\n");
         return ReportAndReturn(UPDATE_ERR_GENERAL);
+    }
+    // No validity check runs in this process: no installed version forces the boot loader.
+    const VERSION_STATE_S stNoVersion = {};
+    lRet = UPDATE_CheckPackageTable(szLocalFile, pstFileStruct.get(), ulFileNum,
+                                    pstReq->UpdateType | UPDATE_TYPE_UPDATE, &stNoVersion);
+    if (lRet != 0) {
+        return ReportAndReturn(lRet);
     }
 
     const SUB_IMAGE_S *pstUpdater =

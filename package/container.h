@@ -26,6 +26,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "package integers are r
 #define IMAGE_DIGSIG_SIZE 512
 #define IMAGE_SUBNUM_OFFSET 2048
 #define IMAGE_TABLE_OFFSET 2052
+// The version text and compatibility list as read: the whole field, then a NUL (a text
+// that fills its field without one ends at the field's end).
+#define IMAGE_VERSION_TEXT_SIZE (IMAGE_VERSION_SIZE + 1)
+#define IMAGE_COMPAT_TEXT_SIZE (IMAGE_COMPAT_SIZE + 1)
 #define IMAGE_HEAD_SIZE 4096  // the image data (and the CRC range) start here
 #define SUB_IMAGE_SIZE 144
 #define SUB_IMAGE_NAME_SIZE 128

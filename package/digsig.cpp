@@ -244,28 +244,24 @@ struct Sha256 {
 
 }  // namespace
 
+// The streaming calls of SHA-256: named *_ret in 2.28, without the suffix in 3.x.
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+#define SHA256_CALL(step) mbedtls_sha256_##step
+#else
+#define SHA256_CALL(step) mbedtls_sha256_##step##_ret
+#endif
+
 int UPDATE_Sha256Pieces(const UPDATE_HASH_PIECE_S *pstPieces, size_t ulPieces, unsigned char *pucHash)
 {
     Sha256 stSha;
-#if MBEDTLS_VERSION_NUMBER >= 0x03000000
-    int lRet = mbedtls_sha256_starts(&stSha.st, 0);
+    int lRet = SHA256_CALL(starts)(&stSha.st, 0);
     for (size_t i = 0; lRet == 0 && i < ulPieces; ++i) {
-        lRet = mbedtls_sha256_update(&stSha.st, static_cast<const unsigned char *>(pstPieces[i].pData),
-                                     pstPieces[i].ulLength);
+        lRet = SHA256_CALL(update)(&stSha.st, static_cast<const unsigned char *>(pstPieces[i].pData),
+                                   pstPieces[i].ulLength);
     }
     if (lRet == 0) {
-        lRet = mbedtls_sha256_finish(&stSha.st, pucHash);
+        lRet = SHA256_CALL(finish)(&stSha.st, pucHash);
     }
-#else
-    int lRet = mbedtls_sha256_starts_ret(&stSha.st, 0);
-    for (size_t i = 0; lRet == 0 && i < ulPieces; ++i) {
-        lRet = mbedtls_sha256_update_ret(&stSha.st, static_cast<const unsigned char *>(pstPieces[i].pData),
-                                         pstPieces[i].ulLength);
-    }
-    if (lRet == 0) {
-        lRet = mbedtls_sha256_finish_ret(&stSha.st, pucHash);
-    }
-#endif
     return lRet == 0 ? 0 : UPDATE_ERR_GENERAL;
 }
 

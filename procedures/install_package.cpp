@@ -15,6 +15,7 @@
 #include "package/compat.h"
 #include "package/verify.h"
 #include "procedures/load_slave.h"
+#include "procedures/package_check.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
 
@@ -56,17 +57,28 @@ constexpr uint32_t FORCED_UBOOT_RATES[2] = {60, 0};
 
 constexpr bool StepsHaveRows()
 {
+    constexpr auto HasMessages = [](const IMAGE_KIND_S &stKind) {
+        return stKind.pszStart != nullptr && stKind.pszFail != nullptr;
+    };
     for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
-        size_t i = UPDATE_ImageKindIndex(stStep.ulBit);
-        if (i >= IMAGE_KIND_COUNT || g_astImageKinds[i].ulSlot == IMAGE_NO_SLOT ||
-            g_astImageKinds[i].pszStart == nullptr || g_astImageKinds[i].pszFail == nullptr) {
+        if (!UPDATE_ImageKindHas(stStep.ulBit, [HasMessages](const IMAGE_KIND_S &stKind) {
+                return stKind.ulSlot != IMAGE_NO_SLOT && HasMessages(stKind);
+            })) {
             return false;
         }
     }
-    const IMAGE_KIND_S &stConfig = g_astImageKinds[UPDATE_ImageKindIndex(UPDATE_TYPE_CONFIG)];
-    return stConfig.pszStart != nullptr && stConfig.pszFail != nullptr;
+    return UPDATE_ImageKindHas(UPDATE_TYPE_CONFIG, HasMessages);
 }
 static_assert(StepsHaveRows(), "every step writes a kind with a slot and its messages");
+
+// Whether the step writes in a run of ulType; the forced boot loader depends on the
+// versions the validity check found.
+bool StepRuns(const IMAGE_STEP_S &stStep, uint32_t ulType, const VERSION_STATE_S *pstVersion)
+{
+    return stStep.eWhen == WHEN_E::FORCED_UBOOT
+               ? (ulType & stStep.ulBit) == 0 && UPDATE_NeedForceUboot(pstVersion) == 1
+               : (ulType & stStep.ulBit) != 0;
+}
 
 std::string EntryName(const SUB_IMAGE_S &stEntry)
 {
@@ -170,7 +182,7 @@ int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
     const SUB_IMAGE_S *pstCustom = UPDATE_TaskEntry(pstTask, UPDATE_CustomEntryIndex(g_pstBoardProfile));
     unsigned int ulLength = pstCustom != nullptr ? pstCustom->FileLength : 0;
     UPDATE_LogFile("customization length: %d.\n", static_cast<int>(ulLength));
-    if (ulLength == 0 || (pstTask->ulType & UPDATE_TYPE_UBOOT) != 0) {
+    if (ulLength == 0 || !UPDATE_RunLoadsCustom(pstTask->ulType)) {
         return 0;
     }
     UPDATE_LogFile("update custom file.\n");
@@ -200,9 +212,12 @@ int WriteKind(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stKind)
     if (pstEntry == nullptr && ulSlot == SLOT_CONFIG) {
         pstEntry = &stNoImage;
     }
-    if (pstEntry == nullptr || stDev.pszDevPath == nullptr) {
-        UPDATE_LogFile("no image for slot %u in the package or on the board, nothing written\n",
-                       static_cast<unsigned int>(ulSlot));
+    if (stDev.pszDevPath == nullptr) {
+        UPDATE_LogFile("no device for slot %u on this board, nothing written\n", static_cast<unsigned int>(ulSlot));
+        return 0;
+    }
+    if (pstEntry == nullptr) {
+        UPDATE_Log("no %s image in the package: nothing written\n", stKind.pszName);
         return 0;
     }
     std::string strName = EntryName(*pstEntry);
@@ -254,9 +269,7 @@ int InstallDirect(const UPDATE_TASK_S *pstTask)
     for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
         const IMAGE_KIND_S &stKind = *UPDATE_FindImageKind(stStep.ulBit);
         bool bForced = stStep.eWhen == WHEN_E::FORCED_UBOOT;
-        bool bRun = bForced ? (pstTask->ulType & stStep.ulBit) == 0 && UPDATE_NeedForceUboot(pstTask->pstVersion) == 1
-                            : (pstTask->ulType & stStep.ulBit) != 0;
-        if (bRun) {
+        if (StepRuns(stStep, pstTask->ulType, pstTask->pstVersion)) {
             UPDATE_Log("%s", stKind.pszStart);
             lRet = WriteKind(pstTask, stKind);
             if (lRet != 0) {
@@ -308,6 +321,27 @@ void RestorePackageName(const UPDATE_LINK_S *pstLink)
 
 }  // namespace
 
+size_t UPDATE_RunImageWrites(uint32_t ulType, const VERSION_STATE_S *pstVersion, UPDATE_IMAGE_WRITE_S *pastOut,
+                             size_t ulMax)
+{
+    size_t ulCount = 0;
+    for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
+        if (StepRuns(stStep, ulType, pstVersion)) {
+            const IMAGE_KIND_S &stKind = *UPDATE_FindImageKind(stStep.ulBit);
+            if (ulCount < ulMax) {
+                pastOut[ulCount] = {stKind.ulBit, stKind.ulSlot, stKind.ulPart};
+            }
+            ++ulCount;
+        }
+    }
+    return ulCount;
+}
+
+bool UPDATE_RunLoadsCustom(uint32_t ulType)
+{
+    return (ulType & UPDATE_TYPE_UBOOT) == 0;
+}
+
 const SUB_IMAGE_S *UPDATE_TaskEntry(const UPDATE_TASK_S *pstTask, uint32_t ulIndex)
 {
     return UPDATE_GetSubImage(pstTask->pstFileStruct, pstTask->ulFileNum, ulIndex);
@@ -319,6 +353,12 @@ int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 
     int lRet = VerifyPackage(pstTask);
     if (lRet != 0) {
+        return lRet;
+    }
+    lRet = UPDATE_CheckPackageTable(pstTask->pszPkgPath, pstTask->pstFileStruct, pstTask->ulFileNum, pstTask->ulType,
+                                    pstTask->pstVersion);
+    if (lRet != 0) {
+        UPDATE_CleanTmp();
         return lRet;
     }
 

@@ -1,6 +1,7 @@
 #include "procedures/load_slave.h"
 
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_request.h"
 #include "flash/board_profile.h"
@@ -19,9 +20,10 @@ constexpr uint32_t SLAVE_ORDER[] = {UPDATE_TYPE_SLAVE_KERNEL, UPDATE_TYPE_SLAVE_
 constexpr bool SlaveKindsHaveRows()
 {
     for (uint32_t ulBit : SLAVE_ORDER) {
-        size_t i = UPDATE_ImageKindIndex(ulBit);
-        if (i >= IMAGE_KIND_COUNT || g_astImageKinds[i].ulSlot == IMAGE_NO_SLOT || g_astImageKinds[i].ulAlsoBy == 0 ||
-            g_astImageKinds[i].pszStart == nullptr || g_astImageKinds[i].pszFail == nullptr) {
+        if (!UPDATE_ImageKindHas(ulBit, [](const IMAGE_KIND_S &stKind) {
+                return stKind.ulSlot != IMAGE_NO_SLOT && stKind.ulAlsoBy != 0 && stKind.pszStart != nullptr &&
+                       stKind.pszFail != nullptr;
+            })) {
             return false;
         }
     }
@@ -29,7 +31,27 @@ constexpr bool SlaveKindsHaveRows()
 }
 static_assert(SlaveKindsHaveRows(), "every slave step writes a kind with a slot, its master bit and its messages");
 
+bool SlaveStepRuns(const IMAGE_KIND_S &stStep, uint32_t ulType)
+{
+    return (ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 && UPDATE_PartitionSize(g_pstBoardProfile, stStep.ulPart) != 0;
+}
+
 }  // namespace
+
+size_t UPDATE_SlaveImageWrites(uint32_t ulType, UPDATE_IMAGE_WRITE_S *pastOut, size_t ulMax)
+{
+    size_t ulCount = 0;
+    for (uint32_t ulBit : SLAVE_ORDER) {
+        const IMAGE_KIND_S &stStep = *UPDATE_FindImageKind(ulBit);
+        if (SlaveStepRuns(stStep, ulType)) {
+            if (ulCount < ulMax) {
+                pastOut[ulCount] = {stStep.ulBit, stStep.ulSlot, stStep.ulPart};
+            }
+            ++ulCount;
+        }
+    }
+    return ulCount;
+}
 
 int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAGE_S *pstFileStruct,
                          uint32_t ulFileNum)
@@ -37,22 +59,25 @@ int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAG
     const BOARD_PROFILE_S *pstProfile = g_pstBoardProfile;
     for (uint32_t ulBit : SLAVE_ORDER) {
         const IMAGE_KIND_S &stStep = *UPDATE_FindImageKind(ulBit);
-        if ((ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 && UPDATE_PartitionSize(pstProfile, stStep.ulPart) != 0) {
+        if (SlaveStepRuns(stStep, ulType)) {
             UPDATE_Log("%s", stStep.pszStart);
             const IMAGE_DEV_S &stDev = pstProfile->astImageDev[stStep.ulSlot];
-            // An entry beyond the table reads as empty.
-            SUB_IMAGE_S stEntry = {};
-            if (stDev.ulFileIndex < ulFileNum) {
-                stEntry = pstFileStruct[stDev.ulFileIndex];
+            // An entry beyond the table, or of length 0, is absent: nothing is written
+            // (the writer would take a length of 0 as the whole package).
+            const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(pstFileStruct, ulFileNum, stDev.ulFileIndex);
+            int32_t lRet = 0;
+            if (pstEntry == nullptr) {
+                UPDATE_Log("no %s image in the package: nothing written\n", stStep.pszName);
+            } else {
+                UPDATE_LogFile("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                               std::string(UPDATE_FieldText(pstEntry->FileName, sizeof(pstEntry->FileName))).c_str(),
+                               static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
+                               static_cast<int>(pstEntry->FlashOffset));
+                lRet = stDev.pszDevPath == nullptr
+                           ? UPDATE_ERR_GENERAL
+                           : UPDATE_WriteFlash(stDev.pszDevPath, pszPkgPath, pstProfile->ulFlashType,
+                                               pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
             }
-            UPDATE_LogFile("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
-                           std::string(UPDATE_FieldText(stEntry.FileName, sizeof(stEntry.FileName))).c_str(),
-                           static_cast<int>(stEntry.FileLength), static_cast<int>(stEntry.FileOffset),
-                           static_cast<int>(stEntry.FlashOffset));
-            int32_t lRet = stDev.pszDevPath == nullptr
-                               ? -1
-                               : UPDATE_WriteFlash(stDev.pszDevPath, pszPkgPath, pstProfile->ulFlashType,
-                                                   stEntry.FileOffset, stEntry.FileLength, stEntry.FlashOffset);
             if (lRet != 0) {
                 UPDATE_LogFile("%s", stStep.pszFail);
                 return lRet;

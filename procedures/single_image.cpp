@@ -9,6 +9,7 @@
 #include "flash/board_profile.h"
 #include "flash/flash_writer.h"
 #include "flash/image_kind.h"
+#include "flash/partition_bounds.h"
 #include "procedures/update_worker.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/fetch_command.h"
@@ -33,9 +34,9 @@ constexpr uint32_t SINGLE_IMAGE_ORDER[] = {
 constexpr bool SingleImageKindsHaveRows()
 {
     for (uint32_t ulBit : SINGLE_IMAGE_ORDER) {
-        size_t i = UPDATE_ImageKindIndex(ulBit);
-        if (i >= IMAGE_KIND_COUNT || g_astImageKinds[i].ulSlot == IMAGE_NO_SLOT ||
-            g_astImageKinds[i].pszImageFile == nullptr) {
+        if (!UPDATE_ImageKindHas(ulBit, [](const IMAGE_KIND_S &stKind) {
+                return stKind.ulSlot != IMAGE_NO_SLOT && stKind.pszImageFile != nullptr;
+            })) {
             return false;
         }
     }
@@ -122,6 +123,10 @@ int SourceSize(const std::string &strLocal, uint32_t *pulSize)
         UPDATE_Log("image file %s cannot be read (%s), nothing written.\n", strLocal.c_str(), pszWhy);
         return UPDATE_ERR_GENERAL;
     }
+    if (static_cast<uint64_t>(stFile.st_size) > UINT32_MAX) {
+        UPDATE_Log("image file %s too large, nothing written.\n", strLocal.c_str());
+        return -1;
+    }
     *pulSize = static_cast<uint32_t>(stFile.st_size);
     return 0;
 }
@@ -155,6 +160,19 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     uint32_t ulSize = 0;
     if (SourceSize(stSource.strLocal, &ulSize) != 0) {
         return UPDATE_ERR_GENERAL;
+    }
+    // The image is written from the start of its partition: one that does not fit is
+    // refused before anything is erased.
+    static const PARTITION_INFO_S stNoPartition = {};
+    const PARTITION_INFO_S &stPart = g_pstBoardProfile->pstPartition != nullptr
+                                         ? g_pstBoardProfile->pstPartition[pstKind->ulPart]
+                                         : stNoPartition;
+    if (!FLASH_WriteFitsPartition(stPart, stPart.ulOffset, ulSize)) {
+        UPDATE_Log("image file %s (%lu bytes) does not fit partition %s of %u bytes: nothing written.\n",
+                   stSource.strLocal.c_str(), static_cast<unsigned long>(ulSize),
+                   std::string(UPDATE_FieldText(stPart.szName, sizeof(stPart.szName))).c_str(),
+                   static_cast<unsigned int>(stPart.ulSize));
+        return -1;
     }
     int32_t lRet = UPDATE_WriteFlashImage(g_pstBoardProfile->astImageDev[pstKind->ulSlot].pszDevPath,
                                           stSource.strLocal.c_str(), g_pstBoardProfile->ulFlashType, 0, ulSize, 0);

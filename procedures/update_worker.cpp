@@ -16,6 +16,7 @@
 #include "package/verify.h"
 #include "package/ver_cmp.h"
 #include "procedures/install_package.h"
+#include "procedures/package_check.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/remote_file.h"
@@ -33,8 +34,8 @@ namespace {
 std::atomic<bool> g_bDaemonKilled{false};
 
 constexpr size_t LOADER_NAME_CHARS = 29;  // a line of at most 30 characters with its end
-constexpr size_t VERSION_TEXT_SIZE = IMAGE_VERSION_SIZE;
-constexpr size_t COMPAT_LIST_SIZE = IMAGE_COMPAT_SIZE;
+constexpr size_t VERSION_TEXT_SIZE = IMAGE_VERSION_TEXT_SIZE;
+constexpr size_t COMPAT_LIST_SIZE = IMAGE_COMPAT_TEXT_SIZE;
 
 // The dynamic loader's name is the last field of an "ls -l" line (the file name; the
 // fields before it differ between ls implementations).
@@ -206,7 +207,7 @@ int CheckValid(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
 }
 
 // Check mode: the package verified, nothing written.
-int CheckOnly(WORKER_PACKAGE_S *pstPkg)
+int CheckOnly(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
 {
     // The CRC is compared even when forced.
     UPDATE_VERIFY_S stVerify;
@@ -214,6 +215,13 @@ int CheckOnly(WORKER_PACKAGE_S *pstPkg)
     stVerify.ulCrc = pstPkg->ulCrc;
     stVerify.pucDigest = pstPkg->aucDigest;
     int lRet = UPDATE_VerifyPackage(&stVerify);
+    if (lRet != 0) {
+        UPDATE_CleanTmp();
+        return lRet;
+    }
+    // What a later update of this request would refuse, check mode refuses too.
+    lRet = UPDATE_CheckPackageTable(pstPkg->szLocalFile, pstPkg->pstFileStruct.get(), pstPkg->ulFileNum,
+                                    pstReq->UpdateType, &pstPkg->stVersion);
     if (lRet != 0) {
         UPDATE_CleanTmp();
         return lRet;
@@ -276,7 +284,7 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
         lRet = CheckValid(pstReq, &stPkg);
     }
     if (lRet == 0) {
-        lRet = pstReq->CheckFlag == 1 ? CheckOnly(&stPkg) : Install(pstReq, &stPkg);
+        lRet = pstReq->CheckFlag == 1 ? CheckOnly(pstReq, &stPkg) : Install(pstReq, &stPkg);
     }
     return lRet != 0 ? Fail(lRet) : 0;
 }

@@ -22,7 +22,7 @@ namespace {
 
 // "DownladRate" is the interface: other programs parse this line. Do not correct it.
 constexpr const char STAT_FORMAT[] = "Stat:%u,DownladRate:%u";
-constexpr int STAT_LINE_SIZE = 1000;
+constexpr int STAT_LINE_SIZE = 1000;  // a status file is read up to this many bytes, less one
 
 // Both files live in a directory every program may write to: never follow a link put
 // in their place, and keep the descriptors out of the commands the updater runs.
@@ -173,9 +173,14 @@ void UPDATE_ReadDownloadStat(uint32_t *pulDownloadRate, uint32_t *pulStat)
         return;
     }
     szLine[lGot] = '\0';
+    UPDATE_ParseDownloadStat(szLine, pulDownloadRate, pulStat);
+}
+
+void UPDATE_ParseDownloadStat(const char *pszLine, uint32_t *pulDownloadRate, uint32_t *pulStat)
+{
     unsigned int ulStat = 0;
     unsigned int ulRate = 0;
-    sscanf(szLine, STAT_FORMAT, &ulStat, &ulRate);
+    sscanf(pszLine, STAT_FORMAT, &ulStat, &ulRate);
     *pulStat = ulStat;
     *pulDownloadRate = ulRate;
 }

@@ -74,6 +74,10 @@ int UPDATE_WriteDownloadStat(void);
 // untouched when it cannot be opened; a field that does not parse reads as 0.
 void UPDATE_ReadDownloadStat(uint32_t *pulDownloadRate, uint32_t *pulStat);
 
+// The status line as the reader takes it ("Stat:%u,DownladRate:%u"): both outputs are
+// written, a field that does not parse as 0.
+void UPDATE_ParseDownloadStat(const char *pszLine, uint32_t *pulDownloadRate, uint32_t *pulStat);
+
 // Folds *pulRate with the download percentage: status 0 or 1 gives the mean rounded
 // down (a percentage above 100 counts as 100); any other status removes the package
 // and the status file and gives 101.

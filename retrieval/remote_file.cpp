@@ -134,9 +134,10 @@ int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const c
         UPDATE_Log("Read version file failed!\n");
         return UPDATE_ERR_READ;
     }
-    // Both blocks are read as text from here on, whatever the package holds.
-    pszVersion[IMAGE_VERSION_SIZE - 1] = '\0';
-    pszCompatList[IMAGE_COMPAT_SIZE - 1] = '\0';
+    // Both blocks are read as text from here on, whatever the package holds; a text that
+    // fills its whole field keeps its last character.
+    pszVersion[IMAGE_VERSION_SIZE] = '\0';
+    pszCompatList[IMAGE_COMPAT_SIZE] = '\0';
     UPDATE_LogFile("read head:%s, compatlist: %s\n", pszVersion, pszCompatList);
 
     if (!UPDATE_PathExists(DEVICE_PUB_KEY_FILE)) {

@@ -25,8 +25,9 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const 
                          const char *pszPassword, const char *pszRemoteFile, const char *pszUrl);
 
 // Fetches the package (UPDATE_GetRemoteFile with pszRemoteFile) and reads its head:
-// 256 bytes into pszVersion, the next 1280 into pszCompatList (both cleared by the
-// caller; each ends in a NUL afterwards whatever the package holds), and, when
+// 256 bytes into pszVersion, the next 1280 into pszCompatList (buffers of
+// IMAGE_VERSION_TEXT_SIZE and IMAGE_COMPAT_TEXT_SIZE cleared by the caller; each ends in
+// a NUL after its whole field, whatever the package holds), and, when
 // "/.pub_key" exists, the 512-byte signature block, decrypted into pucDigest
 // (UPDATE_DIGEST_SIZE bytes; untouched without the key file). The file read is
 // "/tmp/Program.bin" for TransType 0 and 1, else pszLocalFile.

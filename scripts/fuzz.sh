@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs every fuzz target (tests/fuzz) for MINUTES each, JOBS of them at a time (default
-# 4), from the committed corpus, the build's seeds and what earlier long runs found.
+# Runs every fuzz target (tests/fuzz) for MINUTES of CPU time each (so a loaded machine
+# runs them longer), JOBS of them at a time (default 4), from the committed corpus, the
+# build's seeds and what earlier long runs found.
 #   scripts/fuzz.sh MINUTES [TARGET...]
 # Kept in FUZZ_OUT (default build-fuzz/long): corpus/<target>/ grows from run to run,
 # findings/<target>-crash-*, -timeout-*, -leak-*, -oom-* are the inputs that failed,
@@ -38,18 +39,21 @@ run_one() {
     [ -d "$top/tests/fuzz/corpus/$t" ] && set -- "$@" "$top/tests/fuzz/corpus/$t"
     dict=
     [ -f "$top/tests/fuzz/$t.dict" ] && dict=-dict=$top/tests/fuzz/$t.dict
-    # A failing input ends a run; the next one starts from the grown corpus until the
-    # time is used up.
-    end=$(( $(date +%s) + minutes * 60 ))
+    # Runs of two minutes until the target has had its CPU time: a failing input ends a
+    # run, the next one starts from the grown corpus.
+    # On a machine shared with other work that can take several times as long; eight
+    # times the CPU time in wall time at most (a target failing at once on every start).
     : > "$out/log/$t.log"
-    while [ "$(date +%s)" -lt "$end" ]; do
-        left=$(( end - $(date +%s) ))
-        "$build/tests/fuzz/fuzz_$t" -max_total_time=$left -timeout=10 -rss_limit_mb=1024 -close_fd_mask=3 \
+    give_up=$(( $(date +%s) + minutes * 60 * 8 ))
+    while [ "$(date +%s)" -lt "$give_up" ]; do
+        times > "$out/log/$t.times"
+        used=$(sed -n 2p "$out/log/$t.times" | awk '{ n = 0; for (i = 1; i <= NF; i++) { split($i, a, "m"); n += a[1] * 60 + a[2] } printf "%d", n }')
+        [ "$used" -lt $((minutes * 60)) ] || break
+        "$build/tests/fuzz/fuzz_$t" -max_total_time=120 -timeout=10 -rss_limit_mb=1024 -close_fd_mask=3 \
             -print_final_stats=1 $dict -artifact_prefix="$out/findings/$t-" "$@" >>"$out/log/$t.log" 2>&1 || \
             echo "fuzz $t: a failing input (see $out/findings/)" >&2
     done
-    # CPU time of the runs: the second line of "times" (user and system of the children).
-    cpu=$(times | sed -n 2p)
+    cpu="$used s"
     echo "cpu: $cpu" >> "$out/log/$t.log"
     printf '%s: %s cpu %s\n' "$t" "$(grep -h 'DONE' "$out/log/$t.log" | tail -1)" "$cpu"
 }

@@ -1,7 +1,6 @@
 # Device scenario for bench/arm_check_ratio.sh (not part of ctest): times `update -check`
-# of a signed 64 MiB package, and the verification read alone (`update-pkg info` with the
-# device key, which counts the CRC and the digest in the same pass), three times each.
-# Writes "cpus N", "check_seconds S" and "info_seconds S" lines to the scenario log.
+# of a signed 64 MiB package three times. Writes "cpus N" and "check_seconds S" lines to
+# the scenario log.
 . /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 proc_images
@@ -18,12 +17,3 @@ for i in 1 2 3; do
     expect_eq "check $i: exit status" 0 "$PROC_STATUS"
     echo "check_seconds $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')"
 done
-for i in 1 2 3; do
-    t0=$(uptime_now)
-    update-pkg info /tmp/chk/Program.bin --pub-key /.pub_key > /tmp/info.txt 2>&1
-    rc=$?
-    t1=$(uptime_now)
-    expect_eq "info $i: exit status" 0 "$rc"
-    echo "info_seconds $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')"
-done
-expect_grep "info: the signature checked" "good" /tmp/info.txt

@@ -20,7 +20,6 @@ echo "== update -version"
 bench_update -version
 
 echo "== a signed full update from the USB stick (update -local /mnt/usb all)"
-. /usr/lib/bench/procedures/lib.sh
 proc_images
 proc_package /mnt/usb/Program.bin
 bench_install_pub_key

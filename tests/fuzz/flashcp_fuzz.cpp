@@ -5,6 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
+    fuzz::ResetMachine();
     std::string strText(reinterpret_cast<const char *>(pucData), ulSize);
     FLASH_Number(strText.c_str());
     return 0;

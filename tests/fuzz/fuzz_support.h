@@ -8,6 +8,8 @@
 
 #include "base/raii.h"
 #include "flash/board_profile.h"
+#include "package/container.h"
+#include "support/machine_record.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +114,23 @@ inline std::vector<std::string> Lines(const uint8_t *pucData, size_t ulSize, siz
     }
     vecLines.emplace_back(svRest);
     return vecLines;
+}
+
+// The 512-byte signature area of a package held in the input (zeros past its end).
+inline void DigSigOf(const uint8_t *pucData, size_t ulSize, unsigned char aucDigSig[IMAGE_DIGSIG_SIZE])
+{
+    memset(aucDigSig, 0, IMAGE_DIGSIG_SIZE);
+    if (ulSize > IMAGE_DIGSIG_OFFSET) {
+        size_t ulHave = ulSize - IMAGE_DIGSIG_OFFSET;
+        memcpy(aucDigSig, pucData + IMAGE_DIGSIG_OFFSET, ulHave < IMAGE_DIGSIG_SIZE ? ulHave : IMAGE_DIGSIG_SIZE);
+    }
+}
+
+// Forgets what the recording machine noted for the last input (it keeps every call, which
+// over millions of inputs would grow without end).
+inline void ResetMachine()
+{
+    MACHINE_ResetRecord();
 }
 
 // What UPDATE_Main does before it reads anything: the build's board profile.

@@ -6,6 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
+    fuzz::ResetMachine();
     const std::string strFile = fuzz::WriteInput("devcap.xml", pucData, ulSize);
     uint32_t aulSupport[UPDATE_LANGUAGE_WORDS] = {};
     uint8_t ucCurrent = UPDATE_LANGUAGE_NONE;

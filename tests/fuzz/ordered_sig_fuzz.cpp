@@ -12,11 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
-    unsigned char aucDigSig[IMAGE_DIGSIG_SIZE] = {};
-    if (ulSize > IMAGE_DIGSIG_OFFSET) {
-        size_t ulHave = ulSize - IMAGE_DIGSIG_OFFSET;
-        memcpy(aucDigSig, pucData + IMAGE_DIGSIG_OFFSET, ulHave < sizeof(aucDigSig) ? ulHave : sizeof(aucDigSig));
-    }
+    fuzz::ResetMachine();
+    unsigned char aucDigSig[IMAGE_DIGSIG_SIZE];
+    fuzz::DigSigOf(pucData, ulSize, aucDigSig);
     UPDATE_ORDERED_SIG_S stSig;
     UPDATE_ORDERED_SIG_E enSig = UPDATE_ParseOrderedSig(aucDigSig, &stSig);
     if (enSig == ORDERED_SIG_PRESENT && (stSig.ulDerLen == 0 || stSig.ulDerLen > ORDERED_SIG_DER_MAX)) {

@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
+    fuzz::ResetMachine();
     const std::string strPkg = fuzz::WriteInput("Program.bin", pucData, ulSize);
 
     char szVersion[IMAGE_VERSION_SIZE + 1] = {};

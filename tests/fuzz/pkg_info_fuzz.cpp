@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
+    fuzz::ResetMachine();
     const std::string strPkg = fuzz::WriteInput("Program.bin", pucData, ulSize);
     for (bool bJson : {false, true}) {
         std::vector<std::string> vecWords = {strPkg, "--pub-key", UPDATE_FUZZ_PUB_KEY, "--board-type", "NVR12",

@@ -11,11 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
-    unsigned char aucDigSig[IMAGE_DIGSIG_SIZE] = {};
-    if (ulSize > IMAGE_DIGSIG_OFFSET) {
-        size_t ulHave = ulSize - IMAGE_DIGSIG_OFFSET;
-        memcpy(aucDigSig, pucData + IMAGE_DIGSIG_OFFSET, ulHave < sizeof(aucDigSig) ? ulHave : sizeof(aucDigSig));
-    }
+    fuzz::ResetMachine();
+    unsigned char aucDigSig[IMAGE_DIGSIG_SIZE];
+    fuzz::DigSigOf(pucData, ulSize, aucDigSig);
     unsigned char aucDigest[UPDATE_DIGEST_SIZE];
     if (UPDATE_RsaDecryptFrom(UPDATE_FUZZ_PUB_KEY, aucDigSig, aucDigest) != 0) {
         return 0;

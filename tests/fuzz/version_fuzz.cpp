@@ -25,6 +25,7 @@ void CheckParse(const std::string &strVersion)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
+    fuzz::ResetMachine();
     std::vector<std::string> vecLines = fuzz::Lines(pucData, ulSize, 3);
     std::string strImage = vecLines[0].c_str();  // as far as a C string goes
     std::string strBoard = vecLines.size() > 1 ? vecLines[1].c_str() : "";

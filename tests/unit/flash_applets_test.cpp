@@ -64,6 +64,10 @@ TEST(FlashApplets, RefusalsOnTheHost)
         {{"flashcp", "-h"}, USAGE},
         {{"flashcp", "-x", stFile.Path(), stTarget.Path()}, USAGE},
         {{"flashcp", "-g"}, USAGE},  // option argument missing
+        // Options after the operands, and any other word after DEVICE, are refused
+        // rather than taken (a reordering getopt) or ignored (one that stops there).
+        {{"flashcp", stFile.Path(), stTarget.Path(), "-l", "4", "-o", "0xC0010"}, USAGE},
+        {{"flashcp", "-g", "2", stFile.Path(), stTarget.Path(), "extra"}, USAGE},
         {{"flashcp"}, "update: missing FILE operand\n"},
         {{"flashcp", "-g", "0x10", stFile.Path()}, "update: missing DEVICE operand\n"},
         {{"flashcp", strMissing, stTarget.Path()},
@@ -167,6 +171,9 @@ TEST(FlashIo, NumbersReadAsTheBoardReadsThem)
         {"abc", 0},
         {"", 0},
         {"--5", 0},
+        {"- 5", 0},
+        {"+ 12", 0},
+        {"-\t0x10", 0},
     };
     for (const auto &stCase : astCases) {
         EXPECT_EQ(FLASH_Number(stCase.pszText), stCase.ulValue) << "[" << stCase.pszText << "]";

@@ -7,7 +7,7 @@
 #include "frontend/info.h"
 #include "frontend/update_main.h"
 #include "target_program.h"
-#include "update_config.h"
+#include "usage_text.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -69,36 +69,6 @@ RUN_RESULT_S RunProgram(const std::vector<std::string> &vecArgv)
     return stResult;
 }
 
-// The usage text of the build's default board (12, no slave boards), as the engineers'
-// scripts and manuals have it.
-const char g_szUsage[] = "Update " UPDATE_VERSION "\n"
-                         "update software of device.\n"
-                         "\n"
-                         "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n"
-                         "\n"
-                         "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n"
-                         "\n"
-                         "PROTOCOL:\n"
-                         "        -tftp           load remote file with tftp protocol\n"
-                         "        -ftp            load remote file with  ftp protocol\n"
-                         "        -local          load file from local path\n"
-                         "        -vantor        load file from cloud\n"
-                         "FILE:\n"
-                         "        all             update uImage, program and webctrl of device\n"
-                         "        uImage          update uImage  of device\n"
-                         "        program         update program of device\n"
-                         "        config          update config of device\n"
-                         "        u-boot          update u-boot  of device\n"
-                         "        activex         update activex and logo of device\n"
-                         "OPTION:\n"
-                         "        -username ftp username to be used\n"
-                         "        -password ftp password to be used\n"
-                         "        -reboot   reboot  device after update\n"
-                         "        -wait     not reboot device after update\n"
-                         "        -force    force update and ignore version\n"
-                         "        -path     path of files in tftp or ftp server\n"
-                         "        -help     print help\n";
-
 // The lines of strText that follow the reader's own notice about a missing version file.
 std::vector<std::string> ReportLines(const std::string &strText)
 {
@@ -131,7 +101,8 @@ TEST(UpdateExecutable, UsageActions)
         SCOPED_TRACE(stCase.vecArgs.empty() ? "(no arguments)" : stCase.vecArgs[0]);
         RUN_RESULT_S st = RunProgram(TargetArgv(vecArgv));
         EXPECT_EQ(st.lStatus, stCase.lStatus);
-        EXPECT_EQ(st.strOut, g_szUsage);
+        // The build's default board, 12, has no slave boards.
+        EXPECT_EQ(st.strOut, std::string(g_szUsageHead) + g_szUsageTail);
     }
 }
 

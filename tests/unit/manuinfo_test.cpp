@@ -80,14 +80,20 @@ TEST_F(ManuInfo, IdentityLinesComeFromTheEnvironment)
         {"an environment without the key keeps the package's line",
          "MAC_ADDRESS:aa\nBOARD_SERIAL_NUMBER:BS-PKG\n", "bootcmd=x\nMAC_ADDRESS:00:11:22:33:44:55\n",
          "MAC_ADDRESS:00:11:22:33:44:55\nBOARD_SERIAL_NUMBER:BS-PKG\n"},
-        {"the first environment line holding the name, taken whole",
-         "DEVICE_SERIAL_NUMBER:x\n", "a\nDEVICE_SERIAL_NUMBER=DS 7 with = and : \t\nDEVICE_SERIAL_NUMBER:second\n",
-         "DEVICE_SERIAL_NUMBER=DS 7 with = and : \t\n"},
+        {"the first environment line whose key is exactly the name, taken whole",
+         "DEVICE_SERIAL_NUMBER:x\nMAC_ADDRESS:aa\n",
+         "a\nDEVICE_SERIAL_NUMBER=DS 7\nDEVICE_SERIAL_NUMBER:DS 7 with = and : \t\nDEVICE_SERIAL_NUMBER:second\n"
+         "ETH1_MAC_ADDRESS:11:11:11:11:11:11\nMAC_ADDRESS2:22:22:22:22:22:22\nX:MAC_ADDRESS:33\n"
+         "MAC_ADDRESS:00:11:22:33:44:55\n",
+         "DEVICE_SERIAL_NUMBER:DS 7 with = and : \t\nMAC_ADDRESS:00:11:22:33:44:55\n"},
         {"an environment line without its line end still ends the line",
          "MAC_ADDRESS:aa\nNEXT:1\n", "MAC_ADDRESS:00:11:22:33:44:55", "MAC_ADDRESS:00:11:22:33:44:55\nNEXT:1\n"},
         {"over-long lines: a continuation is no line of its own",
          "A:" + strLong.substr(0, 509) + "MAC_ADDRESS:zz\n" + "MAC_ADDRESS:" + strLong + "\nB:2\n", kEnv,
          "A:" + strLong.substr(0, 509) + "MAC_ADDRESS:zz\n" + "MAC_ADDRESS:00:11:22:33:44:55\nB:2\n"},
+        {"an environment line over 511 bytes: its first 511 and a line end, the rest not a line of its own",
+         "MAC_ADDRESS:aa\nNEXT:1\n", "MAC_ADDRESS:" + strLong + "\nBOARD:x\n",
+         ("MAC_ADDRESS:" + strLong).substr(0, 511) + "\nNEXT:1\n"},
         {"empty file", "", kEnv, ""},
     };
     for (const Case &c : cases) {

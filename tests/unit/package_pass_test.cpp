@@ -5,6 +5,7 @@
 #include "package/package_pass.h"
 #include "package/verify.h"
 #include "pkg_test_util.h"
+#include "target_program.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -127,18 +128,22 @@ size_t ThreadCount(size_t ulAtMost = 1)
     return ulCount;
 }
 
-// The threads of the test program itself once a threaded pass has run: its main thread,
-// and ThreadSanitizer's own, which its runtime starts when the first thread is made.
+// The threads of the test program itself once a threaded pass has run and its threads
+// are gone: the main thread and any a runtime keeps (ThreadSanitizer starts one when the
+// first thread is made, qemu-user has its own).
 size_t SettledThreadCount(const std::string &strFile)
 {
     RunPass(strFile, true, true, 4);
-#ifdef __SANITIZE_THREAD__
-    const size_t ulOwn = 2;
-#else
-    const size_t ulOwn = 1;
-#endif
-    EXPECT_EQ(ThreadCount(ulOwn), ulOwn);
-    return ulOwn;
+    size_t ulCount = CountTasks();
+    for (int i = 0; i < 200; ++i) {
+        usleep(10000);
+        size_t ulNow = CountTasks();
+        if (ulNow == ulCount) {
+            break;
+        }
+        ulCount = ulNow;
+    }
+    return ulCount;
 }
 
 const size_t SIZES[] = {0,         100,       1600,      4096,      4097,          BLOCK - 1,
@@ -235,6 +240,9 @@ TEST(ReadPass, ThreadCountFollowsTheAffinityMask)
 // on the calling thread and finds the same. The limit is set in a child process.
 TEST(ReadPass, FallsBackToOneThreadWithoutMemory)
 {
+    if (TargetIsEmulated()) {
+        GTEST_SKIP() << "under qemu-user the address-space limit counts the emulator's own mappings";
+    }
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
     Bytes pkg = Sample(6 * BLOCK + 99);

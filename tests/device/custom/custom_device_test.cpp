@@ -32,6 +32,11 @@ const std::string kArchives = "/var/custom_test/archives/";
 const std::string kEnvAll =
     "bootargs=console=ttyS0\nDEVICE_SERIAL_NUMBER:DEV-DS-1234\nMAC_ADDRESS:00:11:22:33:44:55\n"
     "BOARD_SERIAL_NUMBER:DEV-BS-5678\nethaddr=00:11:22:33:44:55\n";
+// Other keys holding the names come first: only the exact keys are the device's.
+const std::string kEnvLookalikes =
+    "bootargs=console=ttyS0\nETH1_MAC_ADDRESS:66:77:88:99:aa:bb\nMAC_ADDRESS2:66:77:88:99:aa:bc\n"
+    "OLD_DEVICE_SERIAL_NUMBER:OLD-1\nDEVICE_SERIAL_NUMBER:DEV-DS-1234\nMAC_ADDRESS:00:11:22:33:44:55\n"
+    "BOARD_SERIAL_NUMBER2:BS-2\nBOARD_SERIAL_NUMBER:DEV-BS-5678\nethaddr=00:11:22:33:44:55\n";
 const std::string kEnvNoBoard =
     "bootargs=console=ttyS0\nDEVICE_SERIAL_NUMBER:DEV-DS-1234\nMAC_ADDRESS:00:11:22:33:44:55\n";
 
@@ -118,6 +123,7 @@ TEST_F(OemResources, WholeArchiveLoadsEveryResourceWithThisDevicesIdentity)
     const Case cases[] = {
         {"all three identity keys from the environment", kEnvAll, kFixtures + "manuinfo_adapted.txt"},
         {"no BOARD_SERIAL_NUMBER in the environment", kEnvNoBoard, kFixtures + "manuinfo_adapted_no_board.txt"},
+        {"ETH1_MAC_ADDRESS and MAC_ADDRESS2 before MAC_ADDRESS", kEnvLookalikes, kFixtures + "manuinfo_adapted.txt"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -179,15 +185,44 @@ TEST_F(OemResources, ArchiveThatDoesNotUnpack)
             PutArchive(c.pszArchive);
         }
         // What busybox unzip itself answers for this archive.
-        int lUnzip = Sh("mkdir -p /tmp/probe && unzip -o /tmp/custom.zip -d /tmp/probe >/dev/null 2>&1");
+        int lUnzip = Sh("unzip -l /tmp/custom.zip >/dev/null 2>&1");
         ASSERT_NE(lUnzip, 0);
-        Sh("rm -rf /tmp/probe");
         EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), lUnzip);
         EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n"));
         EXPECT_FALSE(Logged("UPDATE_LoadManuInfo file"));
         EXPECT_EQ(Journal(), std::vector<std::string>{});
         UPDATE_LogClose();
     }
+}
+
+TEST_F(OemResources, NothingOutsideTmpOemAndNoLinks)
+{
+    // What the entries outside oem/ would replace, and where a link would lead.
+    ASSERT_EQ(Sh("printf 'the updater\n' > /tmp/busybox && rm -f /abs.txt /etc/hostile.txt"), 0);
+    PutArchive("hostile.zip");
+    StdoutCapture capture;
+    EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), 0);
+    std::string strStdout = capture.Stop();
+    EXPECT_EQ(ReadText("/tmp/busybox"), "the updater\n");
+    EXPECT_FALSE(Exists("/abs.txt"));
+    EXPECT_FALSE(Exists("/etc/hostile.txt"));
+    EXPECT_FALSE(Exists("/tmp/oem/lnk"));
+    EXPECT_FALSE(Exists("/tmp/oem/logo.lnk"));
+    for (const char *pszLine : {"customization archive entry busybox not extracted: outside oem/.\n",
+                                "customization archive entry oem/../busybox not extracted: not a plain path.\n",
+                                "customization archive entry ../abs.txt not extracted: outside oem/.\n",
+                                "customization archive entry oem/lnk not extracted: a link.\n",
+                                "customization archive entry oem/lnk/hostile.txt not extracted: its path passes "
+                                "through a link.\n",
+                                "customization archive entry oem/logo.lnk not extracted: a link.\n"}) {
+        EXPECT_TRUE(Logged(pszLine)) << pszLine;
+        EXPECT_NE(strStdout.find(pszLine), std::string::npos) << pszLine;
+    }
+    // The rest of the archive is unpacked and loaded.
+    EXPECT_EQ(Journal(), (std::vector<std::string>{std::string(kManuCall) + "0", std::string(kLogoCall) + "0"}));
+    EXPECT_EQ(ReadText("/var/bench/loadtools/ManuInfo"), ReadText(kFixtures + "manuinfo_adapted.txt"));
+    EXPECT_EQ(ReadText("/var/bench/flash_tool/bootlogo_non.gz"), ReadText(kArchives + "bootlogo_non.gz"));
+    Sh("rm -f /tmp/busybox");
 }
 
 TEST_F(OemResources, EachToolFailingInTurnLeavesTheOthersLoaded)
@@ -296,7 +331,8 @@ TEST_F(OemResources, ArchivePathIsOneWordOfTheCommand)
     PutArchive("full.zip", strOdd);
     EXPECT_EQ(UPDATE_LoadCustom(strOdd.c_str()), 0);
     EXPECT_EQ(Journal().size(), 4u);
-    EXPECT_TRUE(Logged("unzip -o '/tmp/it'\\''s a custom.zip' -d '/tmp' .\n"));
+    EXPECT_TRUE(Logged("unzip -l '/tmp/it'\\''s a custom.zip' >/dev/null .\n"));
+    EXPECT_TRUE(Logged("unzip -p '/tmp/it'\\''s a custom.zip' 'oem/manuinfo.txt' > '/tmp/oem/manuinfo.txt' .\n"));
     Sh("rm -f \"" + strOdd + "\"");
 }
 
@@ -355,6 +391,13 @@ TEST_F(LanguageCfg, CapabilityFiles)
         {"no CurLanguage", true, Devcap("<ACustomCfg SupportLanguage=\"3\"/>"), nullptr,
          "Current language node is NULL.\n"},
         {"both missing", true, Devcap("<Other/>"), nullptr, "Default and support language are inexistence.\n"},
+        {"ACustomCfg the outermost element", true,
+         "<ACustomCfg SupportLanguage=\"3\"><CurLanguage>1</CurLanguage></ACustomCfg>\n",
+         "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3,0,0,0\r\n$$\r\n",
+         "Get xml language default:1, support:3,0,0,0.\n"},
+        {"one byte over the size bound", true,
+         Settings("3", "1") + std::string(UPDATE_DEVCAP_MAX_SIZE + 1 - Settings("3", "1").size(), ' '), nullptr,
+         "/var/devcap/devcap.xml is larger than 1048576 bytes: not read\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszName);

@@ -6,6 +6,9 @@
 full.zip       oem/manuinfo.txt, oem/cfginfo.txt, oem/bootlogo_non.gz, oem/res.zip
 logo_only.zip  oem/bootlogo_non.gz
 corrupt.zip    the first half of full.zip
+hostile.zip    oem/manuinfo.txt and oem/bootlogo_non.gz among entries that would land
+               outside /tmp/oem: busybox, oem/../busybox, ../abs.txt, the link oem/lnk
+               to /etc with oem/lnk/hostile.txt, the link oem/logo.lnk to /tmp/busybox
 """
 import gzip
 import io
@@ -14,12 +17,16 @@ import sys
 import zipfile
 
 
-def zip_bytes(entries):
+def zip_bytes(entries, links=()):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in entries:
             info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
-            info.external_attr = (0o40755 if name.endswith("/") else 0o100644) << 16
+            info.create_system = 3
+            if name in links:
+                info.external_attr = 0o120777 << 16
+            else:
+                info.external_attr = (0o40755 if name.endswith("/") else 0o100644) << 16
             z.writestr(info, data)
     return buf.getvalue()
 
@@ -41,6 +48,14 @@ def main():
         "full.zip": full,
         "logo_only.zip": zip_bytes([("oem/", b""), ("oem/bootlogo_non.gz", logo)]),
         "corrupt.zip": full[: len(full) // 2],
+        "hostile.zip": zip_bytes([("busybox", b"#!/bin/sh\nexit 0\n"), ("oem/", b""),
+                                  ("oem/manuinfo.txt", read("oem/manuinfo.txt")),
+                                  ("oem/../busybox", b"#!/bin/sh\nexit 0\n"),
+                                  ("../abs.txt", b"absolute\n"),
+                                  ("oem/lnk", b"/etc"), ("oem/lnk/hostile.txt", b"through the link\n"),
+                                  ("oem/logo.lnk", b"/tmp/busybox"),
+                                  ("oem/bootlogo_non.gz", logo)],
+                                 links=("oem/lnk", "oem/logo.lnk")),
         # The unpacked resources as the device should store them.
         "bootlogo_non.gz": logo,
         "res.zip": res,

@@ -56,6 +56,19 @@ mtd_debug read /dev/mtd0 0x300000 20000 /tmp/progress.back > /dev/null
 head -c 20000 /tmp/pkg > /tmp/progress.src
 expect_same "20000 bytes in flash" /tmp/progress.src /tmp/progress.back
 
+# Options after the operands, with a getopt that stops at the first operand (as on a
+# C library that does not reorder): refused with the usage text, never the whole file
+# at chip offset 0; a word after DEVICE likewise.
+chip_dump /tmp/chip2
+USAGE='Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n'
+POSIXLY_CORRECT=1 run late_opts flashcp /tmp/pkg /dev/mtd0 -l 100 -o 0xC0010
+expect_run late_opts 1 "$USAGE"
+run extra_word flashcp -o $PROG /tmp/pkg /dev/mtd0 /dev/mtd5
+expect_run extra_word 1 "$USAGE"
+chip_dump /tmp/chip3
+expect_same "options after the operands: flash unchanged" /tmp/chip2 /tmp/chip3
+rm -f /tmp/chip2 /tmp/chip3
+
 # Length 0 and an empty file: nothing erased, three bare newlines.
 : > /tmp/empty
 chip_dump /tmp/chip2

@@ -1,7 +1,6 @@
 # A directory of the FTP server named "-x": the single-image fetch and the package fetch
 # both hand the path to ftpget after "--", so the client takes it as the file it names
 # and never as an option.
-. /usr/lib/bench/procedures/lib.sh
 . /usr/lib/servers/servers.env
 bench_image /tmp/prog.img 204800
 proc_images

@@ -3,7 +3,6 @@
 # /tmp/Program.bin first) and from a RAM directory (used in place). Each ends with 0, the
 # report, the reboot procedure, the update record and the flash holding exactly the
 # images; then a package without an updater entry is installed directly.
-. /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 mkdir -p /var/runtime/log
 

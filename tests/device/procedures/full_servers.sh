@@ -2,7 +2,6 @@
 # the package's updater (this build): TFTP, FTP with a password holding blanks, quotes
 # and a semicolon, HTTP from nginx; then an HTTP download of a package without updater
 # entry, installed directly, whose progress is folded with the download.
-. /usr/lib/bench/procedures/lib.sh
 . /usr/lib/servers/servers.env
 bench_install_pub_key
 mkdir -p /var/runtime/log

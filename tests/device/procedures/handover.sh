@@ -5,7 +5,6 @@
 # updater's exit status passed on, the link moved back after a failed run, the dispatch
 # of uImage then config, and a package whose updater entry alone was altered refused
 # before its updater runs.
-. /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 mkdir -p /var/runtime/log
 proc_images
@@ -104,9 +103,10 @@ expect_fail "uImage failing: no link left" test -e /tmp/ram2/lnuImage.bin
 # 6. Only the updater entry altered (the data CRC made to match again, the signature
 #    that of the original): refused by the signature check, the updater never runs.
 mkdir -p /tmp/sig
-sed 's/recording double/recording-double/' "$PROC_DOUBLE" > /tmp/double2.sh
-expect_eq "altered double has the same length" "$(stat -c %s "$PROC_DOUBLE")" "$(stat -c %s /tmp/double2.sh)"
-proc_package /tmp/sig/Program.bin --updater /tmp/double2.sh --unsigned
+cp "$PROC_DOUBLE" /tmp/double2
+proc_corrupt /tmp/double2 1000
+expect_eq "altered double has the same length" "$(stat -c %s "$PROC_DOUBLE")" "$(stat -c %s /tmp/double2)"
+proc_package /tmp/sig/Program.bin --updater /tmp/double2 --unsigned
 dd if=/mnt/usb/Program.bin of=/tmp/sig/Program.bin bs=512 skip=3 seek=3 count=1 conv=notrunc 2> /dev/null
 update-pkg info /tmp/sig/Program.bin --pub-key /.pub_key > /tmp/sig_info.txt
 expect_grep "altered: CRC matches" '^CRC: .*: match$' /tmp/sig_info.txt

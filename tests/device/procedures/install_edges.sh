@@ -3,7 +3,6 @@
 # confirmed; direct installations (no updater entry) of the kernel alone, the boot
 # loader alone (the customization archive skipped), the program with the archive, the
 # boot loader forced before the program.
-. /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 mkdir -p /var/runtime/log
 # Each step's images in a directory of their own (same sizes, so a later image of a

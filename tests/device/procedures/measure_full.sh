@@ -4,7 +4,6 @@
 # floor of the same work done by the raw tools. Not a test; run it with
 #   tests/device/run_scenario.sh --rootfs build/tests/device/device_root.cpio \
 #       --work /tmp/measure --script tests/device/procedures/measure_full.sh
-. /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 mkdir -p /var/runtime/log
 

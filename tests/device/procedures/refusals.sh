@@ -1,9 +1,12 @@
 # Packages refused before anything is written, each with its message, its exit status,
 # the failure value 101 as the last progress, the reboot procedure and the flash as it
 # was: board not compatible, package missing, head unreadable, table unreadable, CRC
-# mismatch (the package removed); then check mode (no write, no reboot, the package
-# left in place; the CRC compared even when forced; without the key only the CRC).
-. /usr/lib/bench/procedures/lib.sh
+# mismatch (the package removed); signed packages whose table does not fit the file or
+# the board (-14: an entry past the end, over the head, overlapping another, outside its
+# partition; a data file as the package's updater), refused before anything of them is
+# extracted or run; then check mode (no write, no reboot, the package left in place; the
+# CRC compared even when forced; the table check; a version text filling its field; without
+# the key only the CRC).
 bench_install_pub_key
 proc_images
 
@@ -41,6 +44,51 @@ proc_corrupt /tmp/Program.bin 5000
 refuse "CRC mismatch (-9)" 247 "update check crc failed." -local /tmp all
 expect_fail "CRC mismatch: package removed" test -e /tmp/Program.bin
 
+# The table against the file and the board (-14), signed packages: refused by the first
+# process before the hand-over, or before the first write of a direct installation.
+proc_len() { stat -c %s "$1"; }
+KLEN=$(proc_len "$PROC_IMG/uImage.bin")
+refuse_table() {
+    rt_what=$1 rt_detail=$2; shift 2
+    rm -f /tmp/busybox /tmp/ran
+    refuse "$rt_what (-14)" 242 "update check package table failed." "$@"
+    proc_expect_out "$rt_what: the entry named" "$rt_detail"
+    expect_fail "$rt_what: nothing extracted" test -e /tmp/busybox
+}
+proc_package /tmp/tbl/Program.bin
+cp /tmp/tbl/Program.bin /tmp/tbl.good
+proc_set_entry /tmp/tbl/Program.bin "$PROC_IDX_UPDATER" offset $((0x40000000))
+refuse_table "updater past the end of the file" "package entry 8 (update) ends at" -local /tmp/tbl all
+cp /tmp/tbl.good /tmp/tbl/Program.bin
+proc_set_entry /tmp/tbl/Program.bin "$PROC_IDX_KERNEL" offset 2048
+refuse_table "kernel over the head" "package entry 3 (uImage.bin) starts at 2048, inside the 4096-byte head." \
+    -local /tmp/tbl all
+cp /tmp/tbl.good /tmp/tbl/Program.bin
+proc_set_entry /tmp/tbl/Program.bin "$PROC_IDX_KERNEL" length $((KLEN + 1))
+refuse_table "kernel overlapping the program" "package entry 4 (rootfs.bin) overlaps entry 3 (uImage.bin)." \
+    -local /tmp/tbl all
+cp /tmp/tbl.good /tmp/tbl/Program.bin
+proc_set_entry /tmp/tbl/Program.bin "$PROC_IDX_KERNEL" flash 0
+refuse_table "kernel at flash offset 0, over the boot loader" \
+    "package entry 3 (uImage.bin): $KLEN bytes at flash offset 0x0 do not fit partition kernel (0xc0000, 0x1e0000 bytes)." \
+    -local /tmp/tbl all
+bench_image /tmp/img/big_kernel.bin 2097152
+mkdir -p /tmp/big
+bench_make_package /tmp/big/Program.bin "$PROC_IDX_KERNEL=/tmp/img/big_kernel.bin@$PROC_OFF_KERNEL" \
+    "$PROC_IDX_PROGRAM=$PROC_IMG/rootfs.bin@$PROC_OFF_PROGRAM" "$PROC_IDX_UPDATER=/usr/bin/update" ||
+    bench_fail_now "big package not built"
+refuse_table "2 MiB kernel for the 1920 KiB partition" \
+    "package entry 3 (big_kernel.bin): 2097152 bytes at flash offset 0xc0000 do not fit partition kernel" -local /tmp/big all
+printf '#!/bin/sh\n: > /tmp/ran\n' > /tmp/img/data.sh
+proc_package /tmp/data/Program.bin --updater /tmp/img/data.sh
+refuse_table "a data file as the package's updater" \
+    "package entry 8 (data.sh), the package's updater, is not a program for this machine." -local /tmp/data all
+expect_fail "a data file as the package's updater: never run" test -e /tmp/ran
+proc_package /tmp/direct/Program.bin --no-updater
+proc_set_entry /tmp/direct/Program.bin "$PROC_IDX_PROGRAM" length $(($(proc_len "$PROC_IMG/rootfs.bin") + 1))
+refuse_table "direct installation, program past the end of the file" "package entry 4 (rootfs.bin) ends at" \
+    -local /tmp/direct all
+
 # Check mode: verified, done with progress 0, nothing written, no reboot, package kept.
 mkdir -p /tmp/chk
 cp /tmp/good.bin /tmp/chk/Program.bin
@@ -60,6 +108,30 @@ proc_expect_out "check, forced: message" "update check crc failed."
 proc_expect_out "check, forced: supervisor" "load or update failed!err:-9"
 proc_expect_reboot "check, forced: no reboot" no
 expect_fail "check, forced: temporary files removed" test -e /tmp/Program.bin
+
+# Check mode makes the table check too: what it accepts, an update does not refuse.
+mkdir -p /tmp/chktbl
+cp /tmp/tbl.good /tmp/chktbl/Program.bin
+proc_set_entry /tmp/chktbl/Program.bin "$PROC_IDX_KERNEL" length $((KLEN + 1))
+proc_update -local /tmp/chktbl all -check
+expect_eq "check, overlapping entries: exit status (-14)" 242 "$PROC_STATUS"
+proc_expect_out "check, overlapping entries: the entry named" "package entry 4 (rootfs.bin) overlaps entry 3 (uImage.bin)."
+proc_expect_reboot "check, overlapping entries: no reboot" no
+proc_expect_pattern "check, overlapping entries: flash untouched"
+
+# A version text filling its whole 256-byte field, no NUL: its last character (the last
+# digit of the CRC) is kept, and the package verifies.
+mkdir -p /tmp/v256
+cp /tmp/good.bin /tmp/v256/Program.bin
+crc=$(update-pkg info /tmp/v256/Program.bin | sed -n 's/^crcSum: *//p')
+tail='$bench$R1000P02$'$crc
+inner=$(head -c $((256 - ${#tail})) /dev/zero | tr '\000' V)
+printf '%s%s' "$inner" "$tail" | dd of=/tmp/v256/Program.bin bs=1 conv=notrunc 2> /dev/null
+expect_eq "256-character version text" 256 "$(head -c 256 /tmp/v256/Program.bin | tr -d '\000' | wc -c)"
+update-pkg sign /tmp/v256/Program.bin --key "$BENCH_KEY" --force > /dev/null 2>&1 || bench_fail_now "v256 not signed"
+proc_update -local /tmp/v256 all -check
+expect_eq "256-character version text: verified" 0 "$PROC_STATUS"
+expect_grep "256-character version text: the whole CRC read" "crcSum:$crc, " /var/log/update.log
 
 rm /.pub_key
 : > /var/log/update.log

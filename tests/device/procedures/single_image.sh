@@ -1,8 +1,8 @@
 # Single-image updates ("-debug") over TFTP on board 12: the image fetched into /tmp
 # and written to its partition by the board's busybox flashcp; a path on the server; the
-# kernel winning over the program; three failed fetches, a type without an image and a
-# local directory (which fetches nothing) each refused with the flash untouched.
-. /usr/lib/bench/procedures/lib.sh
+# kernel winning over the program; three failed fetches, a type without an image, a boot
+# loader larger than its partition and a local directory (which fetches nothing) each
+# refused with the flash untouched.
 . /usr/lib/servers/servers.env
 bench_image /tmp/prog.img 204800
 bench_image /tmp/sub.img 150000
@@ -63,6 +63,18 @@ expect_eq "no image type: exit status" 255 "$PROC_STATUS"
 proc_expect_out "no image type: message" "not support this type, please check you param!"
 expect_unchanged "no image type: flash untouched"
 proc_expect_reboot "no image type: the failure's reboot command" command
+
+# A boot loader larger than its 320 KiB partition: refused before anything is erased.
+bench_image /tmp/big_uboot.bin 409600
+cp /tmp/big_uboot.bin "$SRV_TFTP_DIR/u-boot.bin"
+chmod a+r "$SRV_TFTP_DIR/u-boot.bin"
+proc_update -debug -tftp "$SRV_ADDR" uboot
+expect_eq "boot loader over its partition: exit status" 255 "$PROC_STATUS"
+proc_expect_out "boot loader over its partition: message" \
+    "image file /tmp/u-boot.bin (409600 bytes) does not fit partition uboot of 327680 bytes: nothing written."
+expect_eq "boot loader over its partition: nothing written" "" "$(bench_journal busybox)"
+expect_unchanged "boot loader over its partition: flash untouched"
+proc_expect_reboot "boot loader over its partition: the failure's reboot command" command
 
 proc_update -debug -local /tmp program
 expect_eq "local directory: exit status" 255 "$PROC_STATUS"

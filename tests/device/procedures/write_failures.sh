@@ -3,7 +3,6 @@
 # failing ten times ends the run with the writer's status before the slave step; a
 # program write failing ten times after the kernel was written leaves the kernel
 # written and the rest as it was.
-. /usr/lib/bench/procedures/lib.sh
 bench_install_pub_key
 mkdir -p /var/runtime/log
 proc_images

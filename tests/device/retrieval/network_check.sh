@@ -2,7 +2,6 @@
 # TFTP, by FTP with the account's hostile password and over HTTP, the head read and the
 # signature decrypted with /.pub_key, nothing written, no reboot. Then the refusals: an
 # unsigned package, and an HTTP error page.
-. /usr/lib/bench/procedures/lib.sh
 . /usr/lib/servers/servers.env
 
 bench_install_pub_key

@@ -7,6 +7,7 @@
 #include "base/update_log.h"
 #include "base/update_request.h"
 #include "base/update_status.h"
+#include "package/container.h"
 #include "package/digsig.h"
 #include "package/verify.h"
 #include "retrieval/download_stat.h"
@@ -263,8 +264,8 @@ TEST_F(Fetch, ThreeFailedRunsWithAPauseAfterEach)
         SetUp();
         auto tStart = Clock::now();
         TRACE_S stTrace = TraceExecs([&] {
-            char szVersion[256] = {};
-            char szCompat[1280] = {};
+            char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
+            char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
             unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
             return UPDATE_GetImageHead(c.usType, c.pszAddr, "admin", FTP_PASSWORD, c.pszRemote, "/tmp/Program.bin",
                                        "", szVersion, szCompat, aucDigest);
@@ -288,8 +289,8 @@ TEST_F(Fetch, FtpPasswordReachesFtpgetAsOneArgumentAndNeverTheLog)
     std::string strPkg = Pattern(200000, 2);
     Serve(std::string(FTP_DIR) + "/fw dir", "Program.bin", strPkg);
     TRACE_S stTrace = TraceExecs([] {
-        char szVersion[256] = {};
-        char szCompat[1280] = {};
+        char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
+        char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
         unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
         return UPDATE_GetImageHead(UPDATE_TRANS_FTP, "127.0.0.1", "admin", FTP_PASSWORD, "fw dir/Program.bin",
                                    "/tmp/Program.bin", "", szVersion, szCompat, aucDigest);
@@ -390,8 +391,8 @@ TEST_F(BoardShell, HostileValuesThroughTheRealServers)
     for (uint16_t usType : {UPDATE_TRANS_TFTP, UPDATE_TRANS_FTP}) {
         SCOPED_TRACE(usType);
         SetUp();
-        char szVersion[256] = {};
-        char szCompat[1280] = {};
+        char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
+        char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
         unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
         EXPECT_EQ(UPDATE_GetImageHead(usType, "127.0.0.1", "admin", FTP_PASSWORD, (strDir + "/Program.bin").c_str(),
                                       "/tmp/Program.bin", "", szVersion, szCompat, aucDigest),
@@ -415,8 +416,8 @@ TEST_F(Head, LocalDirectoryWithoutPackage)
 {
     ASSERT_EQ(Shell("mkdir -p /tmp/empty_dir"), 0);
     TRACE_S stTrace = TraceExecs([] {
-        char szVersion[256] = {};
-        char szCompat[1280] = {};
+        char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
+        char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
         unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
         return UPDATE_GetImageHead(UPDATE_TRANS_LOCAL, "", "", "", "/tmp/empty_dir/Program.bin",
                                    "/tmp/empty_dir/Program.bin", "", szVersion, szCompat, aucDigest);
@@ -440,21 +441,22 @@ TEST_F(Head, ShortPackageAndTheNulAtTheEndOfEachBlock)
     for (const Case &c : {Case{"100 bytes", Pattern(100, 4)}, Case{"no NUL in either block", strFull}}) {
         SCOPED_TRACE(c.pszWhat);
         ASSERT_TRUE(WriteText("/tmp/local.bin", c.strData));
-        char szVersion[256] = {};
-        char szCompat[1280] = {};
+        char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
+        char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
         unsigned char aucDigest[UPDATE_DIGEST_SIZE];
         memset(aucDigest, 0xab, sizeof(aucDigest));
         ASSERT_EQ(UPDATE_GetImageHead(UPDATE_TRANS_LOCAL, "", "", "", "/tmp/local.bin", "/tmp/local.bin", "",
                                       szVersion, szCompat, aucDigest),
                   0);
-        size_t ulHead = std::min<size_t>(c.strData.size(), 255);
+        // A block without a NUL ends at the field's end, its last character kept.
+        size_t ulHead = std::min<size_t>(c.strData.size(), 256);
         EXPECT_EQ(std::string(szVersion, ulHead), c.strData.substr(0, ulHead));
-        EXPECT_EQ(szVersion[255], '\0');
-        EXPECT_EQ(szCompat[1279], '\0');
+        EXPECT_EQ(szVersion[256], '\0');
+        EXPECT_EQ(szCompat[1280], '\0');
         if (c.strData.size() <= 256) {
             EXPECT_EQ(std::string(szCompat, sizeof(szCompat)), std::string(sizeof(szCompat), '\0'));
         } else {
-            EXPECT_EQ(std::string(szCompat, 1279), c.strData.substr(256, 1279));
+            EXPECT_EQ(std::string(szCompat, 1280), c.strData.substr(256, 1280));
         }
         // No "/.pub_key" on this device: the digest stays as it was.
         EXPECT_EQ(std::string(reinterpret_cast<char *>(aucDigest), sizeof(aucDigest)),
@@ -497,8 +499,8 @@ TEST_F(Signed, SignatureBlockIsDecryptedWheneverTheKeyExists)
                           Case{UPDATE_TRANS_LOCAL, "/tmp/fix/signed.bin", "/tmp/fix/signed.bin"}}) {
         SCOPED_TRACE(c.usType);
         SetUp();
-        char szVersion[256] = {};
-        char szCompat[1280] = {};
+        char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
+        char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
         unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
         ASSERT_EQ(UPDATE_GetImageHead(c.usType, "127.0.0.1", "admin", "x", c.pszRemote, c.pszLocal, "", szVersion,
                                       szCompat, aucDigest),
@@ -512,8 +514,8 @@ TEST_F(Signed, SignatureBlockIsDecryptedWheneverTheKeyExists)
 
 TEST_F(Signed, SignatureOfAnotherKeyCannotBeDecrypted)
 {
-    char szVersion[256] = {};
-    char szCompat[1280] = {};
+    char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
+    char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
     unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
     EXPECT_EQ(UPDATE_GetImageHead(UPDATE_TRANS_LOCAL, "", "", "", "/tmp/fix/other.bin", "/tmp/fix/other.bin", "",
                                   szVersion, szCompat, aucDigest),

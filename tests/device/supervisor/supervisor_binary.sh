@@ -1,6 +1,5 @@
 # The product itself on the paths that need no worker result: a second instance, a
 # refused request, check mode, and a failure before the worker (the real reboot delays).
-. /usr/lib/bench/supervisor/common.sh
 
 # A second instance: a process named "update" runs; the product invoked as "update".
 mkdir -p /tmp/other
@@ -8,7 +7,8 @@ printf '#!/bin/sh\nsleep 20 &\necho $! > /tmp/other/sleep.pid\nwait\n' > /tmp/ot
 chmod +x /tmp/other/update
 /tmp/other/update < /dev/null > /dev/null 2>&1 &
 other=$!
-sleep 0.2
+# Running once its child is: the pid file is written after the child has started.
+expect_ok "second instance: the other update runs" wait_until 10 test -s /tmp/other/sleep.pid
 for how in update "$(command -v update)"; do
     rm -f /var/log/update.log
     n=$(reboot_count)
@@ -87,12 +87,17 @@ for pid in $a $b; do
     echo "pid $pid gaps: $gaps"
     set -- $gaps
     expect_eq "pid $pid: three SIGTERMs" 3 "$(grep -c " TERM from pid $pid\$" /tmp/r)"
-    expect_ok "pid $pid: first SIGTERM 6 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 6.0 && d <= 6.8) }'
-    expect_ok "pid $pid: second 2 s later ($2)" awk -v d="$2" 'BEGIN { exit !(d >= 2.0 && d <= 2.4) }'
-    expect_ok "pid $pid: third 1 s later ($3)" awk -v d="$3" 'BEGIN { exit !(d >= 1.0 && d <= 1.4) }'
-    # Process 1 notes a signal a few milliseconds after it was sent.
+    # The delays themselves (6, 2 and 1 s through the machine seam) are the host test's
+    # (supervisor_test, Reboot), exact. Here, where time is the emulator's and a loaded
+    # ARM board starts a process late, each pause is at least its delay and less than a
+    # second over it, and the events come in their order.
+    expect_ok "pid $pid: first SIGTERM 6 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 6.0 && d < 7.0) }'
+    expect_ok "pid $pid: second 2 s later ($2)" awk -v d="$2" 'BEGIN { exit !(d >= 2.0 && d < 3.0) }'
+    expect_ok "pid $pid: third 1 s later ($3)" awk -v d="$3" 'BEGIN { exit !(d >= 1.0 && d < 2.0) }'
+    # Process 1 notes a signal a few milliseconds after it was sent, so the reset request
+    # may be noted just before the last SIGTERM, never earlier.
     if [ $pid = $a ]; then
-        expect_ok "pid $pid: reset request right after the last SIGTERM ($4)" \
-            awk -v d="$4" 'BEGIN { exit !(d >= -0.1 && d <= 0.4) }'
+        expect_ok "pid $pid: reset request with the last SIGTERM ($4)" \
+            awk -v d="$4" 'BEGIN { exit !(d >= -0.1 && d < 1.0) }'
     fi
 done

@@ -1,6 +1,5 @@
 # The supervisor on the real clock: the watch polls once a second, a worker outlives the
 # watch, and the single-image failure restarts the device through its shell line.
-. /usr/lib/bench/supervisor/common.sh
 
 # Progress 10..60 every 0.7 s, then 100; the worker then goes on logging for 3 s.
 probe climb real -local /tmp all -loop -wait

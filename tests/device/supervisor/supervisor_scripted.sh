@@ -1,5 +1,4 @@
 # The supervisor's outcomes with scripted workers (sleeps shortened; signals real).
-. /usr/lib/bench/supervisor/common.sh
 start="Start update process: $PROBE"
 
 # Done flag, default flags: report, success line, the reboot procedure.

@@ -1,5 +1,8 @@
-# Helpers for scenarios and boot scripts on the simulated device (busybox sh).
-# Scenario scripts are run after ". /usr/lib/bench/lib.sh".
+# The one helper library of the simulated device's scenarios and boot scripts (busybox
+# sh): every scenario script runs after ". /usr/lib/bench/lib.sh" and finds all helpers
+# here. The assertions and wait_until (expect.sh, shared with the servers' self-tests),
+# the bench's own helpers below, then those of the update procedures (procedures.sh,
+# proc_*) and of the supervisor (supervisor.sh).
 
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin:/usr/lib/bench/bin
 BENCH=/var/bench            # journal, reboot record, fail rules, tool outputs
@@ -93,3 +96,10 @@ bench_image() { head -c "$2" /dev/urandom > "$1"; }
 
 # Makes the device trust the test key: its public half becomes /.pub_key.
 bench_install_pub_key() { cp "$BENCH_PUB_KEY" /.pub_key; }
+# Makes the device require the ordered signature of the P-256 test key: its public half
+# becomes /.pub_key_p256.
+bench_install_pub_key_p256() { cp "$BENCH_LIB/keys/pub_key_p256" /.pub_key_p256; }
+
+# The helpers of the update procedure and supervisor scenarios.
+. "$BENCH_LIB/procedures.sh"
+. "$BENCH_LIB/supervisor.sh"

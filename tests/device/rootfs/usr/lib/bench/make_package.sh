@@ -2,7 +2,7 @@
 # Builds a signed firmware package from small images in one call, with update-pkg.
 #
 #   make_package.sh [--version INNER$SECOND$PUBLIC] [--compat NAME[$NAME...]] [--count N]
-#                   [--key PRIVATE.pem | --unsigned] [--tool UPDATE_PKG]
+#                   [--key PRIVATE.pem | --unsigned] [--ec-key P256.pem] [--tool UPDATE_PKG]
 #                   OUT INDEX=FILE[@FLASHOFFSET]...
 #
 # The bench builds test packages, also ones no device could install (an entry no role of
@@ -13,7 +13,8 @@
 # R1000P01), the compatibility list of the running board (first line of /proc/board_type,
 # else the bench default BENCH-NVR12), the test key $BENCH_KEY (on the device
 # /usr/lib/bench/keys/test_key.pem; /usr/lib/bench/keys/pub_key is its public half in the
-# form of /.pub_key), update-pkg from the search path. Output of update-pkg goes to
+# form of /.pub_key), update-pkg from the search path. --ec-key adds the ordered signature
+# of that P-256 key (/usr/lib/bench/keys/test_key_p256.pem is the bench's). Output of update-pkg goes to
 # standard error; the exit status is update-pkg's (2 bad input).
 #
 # On the device: bench_make_package OUT ... (lib.sh). On the host, before a boot:
@@ -28,6 +29,7 @@ key=${BENCH_KEY:-/usr/lib/bench/keys/test_key.pem}
 tool=update-pkg
 count=
 sign=1
+eckey=
 while [ $# -gt 0 ]; do
     case $1 in
         --version) version=$2; shift ;;
@@ -35,6 +37,7 @@ while [ $# -gt 0 ]; do
         --count) count=$2; shift ;;
         --key) key=$2; shift ;;
         --unsigned) sign= ;;
+        --ec-key) eckey=$2; shift ;;
         --tool) tool=$2; shift ;;
         -*) echo "make_package: unknown option $1" >&2; exit 2 ;;
         *) break ;;
@@ -57,5 +60,8 @@ esac
 "$tool" create -o "$out" --version "$version" --compat "$compat" --arch "$arch" --force "$@" >&2 || exit $?
 if [ -n "$sign" ]; then
     "$tool" sign "$out" --key "$key" >&2 || exit $?
+fi
+if [ -n "$eckey" ]; then
+    "$tool" sign "$out" --ec-key "$eckey" >&2 || exit $?
 fi
 exit 0

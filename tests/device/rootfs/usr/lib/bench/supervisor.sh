@@ -1,4 +1,4 @@
-# Helpers of the supervisor scenarios (sourced after lib.sh).
+# Helpers of the supervisor scenarios, part of the bench library (sourced by lib.sh).
 PROBE=/usr/lib/bench/bin/supervisor_probe
 
 # Lines of the reboot record so far.

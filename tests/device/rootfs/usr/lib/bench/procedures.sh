@@ -1,10 +1,10 @@
-# Helpers of the update procedure scenarios (busybox sh on the device, after the bench's
+# Helpers of the update procedure scenarios, part of the bench library (sourced by
 # lib.sh): small images, packages of board 12's layout, the run of an update with its
 # progress recorder, flash and reboot checks.
 
 PROC_LIB=/usr/lib/bench/procedures
 PROC_RATE_RECORDER=$PROC_LIB/librate_record.so
-PROC_DOUBLE=$PROC_LIB/argv_double.sh
+PROC_DOUBLE=$PROC_LIB/argv_double
 PROC_RATES=/tmp/rate_sequence.log
 PROC_OUT=/tmp/update_out.txt
 PROC_CHIP=16777216
@@ -23,7 +23,8 @@ proc_images() {
     bench_image "$PROC_IMG/uboot.bin" 102400
 }
 
-# proc_package OUT [--updater FILE | --no-updater] [--uboot] [make_package options...]
+# proc_package OUT [--updater FILE | --no-updater] [--uboot] [make_package options...,
+# --ec-key P256.pem among them]
 # [INDEX=FILE[@OFFSET]...]: a signed package with kernel and program at their chip offsets
 # and, by default, the built updater itself as the package's updater.
 proc_package() {
@@ -38,7 +39,7 @@ proc_package() {
             --no-updater) pp_updater= ;;
             --uboot) pp_uboot=1 ;;
             --unsigned) pp_opts="$pp_opts --unsigned" ;;
-            --version|--compat|--count|--key) pp_opts="$pp_opts $1 '$2'"; shift ;;
+            --version|--compat|--count|--key|--ec-key) pp_opts="$pp_opts $1 '$2'"; shift ;;
             *=*) pp_extra="$pp_extra $1" ;;
             *) bench_fail_now "proc_package: unknown argument $1" ;;
         esac
@@ -180,4 +181,19 @@ proc_corrupt() {
     printf "\\$(printf %o "$pc_new")" | dd of="$1" bs=1 seek="$2" conv=notrunc 2> /dev/null
     pc_now=$(dd if="$1" bs=1 skip="$2" count=1 2> /dev/null | od -An -tu1 | tr -d ' ')
     expect_eq "byte $2 of $1 changed" "$pc_new" "$pc_now"
+}
+
+# proc_put_u32 FILE OFFSET VALUE: the 32-bit little-endian VALUE written at OFFSET.
+proc_put_u32() {
+    pu_v=$3
+    printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((pu_v & 255)) $(((pu_v >> 8) & 255)) $(((pu_v >> 16) & 255)) \
+        $(((pu_v >> 24) & 255)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2> /dev/null
+}
+
+# proc_set_entry FILE INDEX length|offset|flash VALUE: one field of a table entry of the
+# package, which is then signed again with the test key (the table lies outside the CRC).
+proc_set_entry() {
+    case $3 in length) ps_at=128 ;; offset) ps_at=132 ;; flash) ps_at=136 ;; esac
+    proc_put_u32 "$1" $((2052 + 144 * $2 + ps_at)) "$4"
+    update-pkg sign "$1" --key "$BENCH_KEY" --force > /dev/null 2>&1 || bench_fail_now "$1 not signed again"
 }

@@ -1,0 +1,243 @@
+#include "custom/oem_archive.h"
+
+#include "base/func_exec.h"
+#include "base/raii.h"
+#include "base/text_util.h"
+#include "base/update_log.h"
+#include "custom/update_custom.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t ZIP_END_SIG = 0x06054b50;
+constexpr uint32_t ZIP_CENTRAL_SIG = 0x02014b50;
+constexpr size_t ZIP_END_SIZE = 22;
+constexpr size_t ZIP_END_SEARCH = ZIP_END_SIZE + 0xffff;  // the end record and its longest comment
+constexpr size_t ZIP_CENTRAL_SIZE = 46;
+constexpr uint32_t ZIP_DIRECTORY_MAX = 16u << 20;  // far more than any customization archive needs
+constexpr uint32_t MODE_TYPE_MASK = 0170000;
+constexpr uint32_t MODE_LINK = 0120000;
+// Every name reaches "unzip -p ARCHIVE NAME > /tmp/NAME" whole, well inside a command line.
+constexpr size_t OEM_NAME_MAX = 200;
+constexpr std::string_view OEM_PREFIX = "oem/";
+
+uint16_t Le16(const unsigned char *puc)
+{
+    return static_cast<uint16_t>(puc[0] | (puc[1] << 8));
+}
+
+uint32_t Le32(const unsigned char *puc)
+{
+    return static_cast<uint32_t>(puc[0]) | (static_cast<uint32_t>(puc[1]) << 8) |
+           (static_cast<uint32_t>(puc[2]) << 16) | (static_cast<uint32_t>(puc[3]) << 24);
+}
+
+bool ReadAt(int fd, off_t lOffset, unsigned char *puc, size_t ulLen)
+{
+    size_t ulDone = 0;
+    while (ulDone < ulLen) {
+        ssize_t lGot = pread(fd, puc + ulDone, ulLen - ulDone, lOffset + static_cast<off_t>(ulDone));
+        if (lGot < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lGot <= 0) {
+            return false;
+        }
+        ulDone += static_cast<size_t>(lGot);
+    }
+    return true;
+}
+
+// The name as a message shows it: control characters as '?'.
+std::string Shown(std::string_view svName)
+{
+    std::string strOut(svName);
+    for (char &c : strOut) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return strOut;
+}
+
+// Whether strPath lies below strDir (strDir is a directory name without its '/').
+bool IsBelow(std::string_view svPath, std::string_view svDir)
+{
+    return svPath.size() > svDir.size() && svPath.substr(0, svDir.size()) == svDir && svPath[svDir.size()] == '/';
+}
+
+// Makes the directories of svRel (a path below /tmp/oem, its last component excluded
+// unless bWhole) that do not exist yet; false when one of them exists as anything but a
+// directory (a link among them).
+bool MakeDirs(std::string_view svRel, bool bWhole)
+{
+    std::string strPath = UPDATE_OEM_DIR;
+    while (!svRel.empty()) {
+        size_t ulSlash = svRel.find('/');
+        if (ulSlash == std::string_view::npos && !bWhole) {
+            break;
+        }
+        strPath += '/';
+        strPath += svRel.substr(0, ulSlash);
+        svRel = ulSlash == std::string_view::npos ? std::string_view() : svRel.substr(ulSlash + 1);
+        struct stat stInfo;
+        if (lstat(strPath.c_str(), &stInfo) == 0) {
+            if (!S_ISDIR(stInfo.st_mode)) {
+                return false;
+            }
+        } else if (mkdir(strPath.c_str(), 0755) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDATE_ReadZipEntries(const char *pszArchive, std::vector<OEM_ZIP_ENTRY_S> *pvecEntries)
+{
+    pvecEntries->clear();
+    UniqueFd fd(open(pszArchive, O_RDONLY));
+    struct stat stFile;
+    if (!fd.valid() || fstat(fd.get(), &stFile) != 0 || static_cast<uint64_t>(stFile.st_size) < ZIP_END_SIZE) {
+        return -1;
+    }
+    const uint64_t ullSize = static_cast<uint64_t>(stFile.st_size);
+    const size_t ulTail = ullSize < ZIP_END_SEARCH ? static_cast<size_t>(ullSize) : ZIP_END_SEARCH;
+    std::string strTail(ulTail, '\0');
+    unsigned char *pucTail = reinterpret_cast<unsigned char *>(&strTail[0]);
+    if (!ReadAt(fd.get(), static_cast<off_t>(ullSize - ulTail), pucTail, ulTail)) {
+        return -1;
+    }
+    // The last end record of the file.
+    size_t ulEnd = ulTail - ZIP_END_SIZE + 1;
+    do {
+        --ulEnd;
+    } while (ulEnd > 0 && Le32(pucTail + ulEnd) != ZIP_END_SIG);
+    if (Le32(pucTail + ulEnd) != ZIP_END_SIG) {
+        return -1;
+    }
+    const unsigned char *pucRec = pucTail + ulEnd;
+    const uint16_t usDisk = Le16(pucRec + 4);
+    const uint16_t usDirDisk = Le16(pucRec + 6);
+    const uint16_t usCount = Le16(pucRec + 10);
+    const uint32_t ulDirSize = Le32(pucRec + 12);
+    const uint32_t ulDirOffset = Le32(pucRec + 16);
+    const uint64_t ullEndAt = ullSize - ulTail + ulEnd;
+    if (usDisk != 0 || usDirDisk != 0 || usCount == 0xffff || ulDirOffset == 0xffffffffu ||
+        ulDirSize > ZIP_DIRECTORY_MAX || static_cast<uint64_t>(ulDirOffset) + ulDirSize > ullEndAt) {
+        return -1;
+    }
+    std::string strDir(ulDirSize, '\0');
+    const unsigned char *pucDir = reinterpret_cast<const unsigned char *>(strDir.data());
+    if (!ReadAt(fd.get(), static_cast<off_t>(ulDirOffset), reinterpret_cast<unsigned char *>(&strDir[0]), ulDirSize)) {
+        return -1;
+    }
+    size_t ulPos = 0;
+    for (uint16_t i = 0; i < usCount; ++i) {
+        if (ulDirSize - ulPos < ZIP_CENTRAL_SIZE || Le32(pucDir + ulPos) != ZIP_CENTRAL_SIG) {
+            return -1;
+        }
+        const unsigned char *pucHdr = pucDir + ulPos;
+        const size_t ulRecord =
+            ZIP_CENTRAL_SIZE + static_cast<size_t>(Le16(pucHdr + 28)) + Le16(pucHdr + 30) + Le16(pucHdr + 32);
+        if (ulDirSize - ulPos < ulRecord) {
+            return -1;
+        }
+        OEM_ZIP_ENTRY_S stEntry;
+        stEntry.strName.assign(reinterpret_cast<const char *>(pucHdr + ZIP_CENTRAL_SIZE), Le16(pucHdr + 28));
+        stEntry.bLink = ((Le32(pucHdr + 38) >> 16) & MODE_TYPE_MASK) == MODE_LINK;
+        pvecEntries->push_back(stEntry);
+        ulPos += ulRecord;
+    }
+    return 0;
+}
+
+const char *UPDATE_OemEntryRefusal(const std::vector<OEM_ZIP_ENTRY_S> &vecEntries, size_t ulIndex)
+{
+    std::string_view svName = vecEntries[ulIndex].strName;
+    if (svName.size() <= OEM_PREFIX.size() || svName.substr(0, OEM_PREFIX.size()) != OEM_PREFIX) {
+        return svName == OEM_PREFIX ? nullptr : "outside oem/";
+    }
+    if (svName.size() > OEM_NAME_MAX) {
+        return "name too long";
+    }
+    std::string_view svRel = svName.substr(OEM_PREFIX.size());
+    if (svRel.back() == '/') {
+        svRel.remove_suffix(1);
+    }
+    for (char c : svName) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || strchr("*?[]\\", c) != nullptr) {
+            return "not a plain path";
+        }
+    }
+    for (std::string_view svRest = svRel; !svRest.empty() || svRel.empty();) {
+        size_t ulSlash = svRest.find('/');
+        std::string_view svPart = svRest.substr(0, ulSlash);
+        if (svPart.empty() || svPart == "." || svPart == "..") {
+            return "not a plain path";
+        }
+        svRest = ulSlash == std::string_view::npos ? std::string_view() : svRest.substr(ulSlash + 1);
+    }
+    if (vecEntries[ulIndex].bLink) {
+        return "a link";
+    }
+    std::string_view svPath = svName.back() == '/' ? svName.substr(0, svName.size() - 1) : svName;
+    for (const OEM_ZIP_ENTRY_S &stOther : vecEntries) {
+        std::string_view svLink = stOther.strName;
+        if (!svLink.empty() && svLink.back() == '/') {
+            svLink.remove_suffix(1);
+        }
+        if (stOther.bLink && IsBelow(svPath, svLink)) {
+            return "its path passes through a link";
+        }
+    }
+    return nullptr;
+}
+
+int UPDATE_UnpackOemArchive(const char *pszArchive)
+{
+    const std::string strArchive = FUNC_ShellQuote(pszArchive);
+    std::string strCmd = "rm -rf " + FUNC_ShellQuote(UPDATE_OEM_DIR) + ";mkdir -p " + FUNC_ShellQuote(UPDATE_OEM_DIR) +
+                         ";unzip -l " + strArchive + " >/dev/null";
+    UPDATE_LogFile("%s .\n", strCmd.c_str());
+    int lRet = FUNC_System(strCmd.c_str());
+    if (lRet != 0) {
+        return lRet;
+    }
+    std::vector<OEM_ZIP_ENTRY_S> vecEntries;
+    if (UPDATE_ReadZipEntries(pszArchive, &vecEntries) != 0) {
+        UPDATE_Log("customization archive %s: its directory cannot be read.\n", pszArchive);
+        return -1;
+    }
+    for (size_t i = 0; i < vecEntries.size(); ++i) {
+        const std::string &strName = vecEntries[i].strName;
+        const char *pszWhy = UPDATE_OemEntryRefusal(vecEntries, i);
+        if (pszWhy == nullptr && strName.size() > OEM_PREFIX.size()) {
+            std::string_view svRel = std::string_view(strName).substr(OEM_PREFIX.size());
+            const bool bDir = svRel.back() == '/';
+            if (!MakeDirs(bDir ? svRel.substr(0, svRel.size() - 1) : svRel, bDir)) {
+                pszWhy = "its directory cannot be made";
+            } else if (!bDir) {
+                // The entry's data only: unzip makes no file, directory or link itself.
+                strCmd = "unzip -p " + strArchive + " " + FUNC_ShellQuote(strName) + " > " +
+                         FUNC_ShellQuote(std::string(UPDATE_OEM_UNPACK_DIR) + "/" + strName);
+                UPDATE_LogFile("%s .\n", strCmd.c_str());
+                if (FUNC_System(strCmd.c_str()) != 0) {
+                    pszWhy = "unzip failed";
+                }
+            }
+        }
+        if (pszWhy != nullptr) {
+            UPDATE_Log("customization archive entry %s not extracted: %s.\n", Shown(strName).c_str(), pszWhy);
+        }
+    }
+    return 0;
+}

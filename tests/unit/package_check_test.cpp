@@ -1,0 +1,325 @@
+// The package table check (entries against the file and the board's partitions, the
+// package's updater against this machine) and the slave-board step's absent entries.
+#include "base/update_error.h"
+#include "base/update_log.h"
+#include "flash/board_profile.h"
+#include "package/container.h"
+#include "package/updater_elf.h"
+#include "pkg_test_util.h"
+#include "private_tmp.h"
+#include "procedures/load_slave.h"
+#include "procedures/package_check.h"
+#include "support/machine_record.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <elf.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// No validity check ran: no installed version forces the boot loader.
+const VERSION_STATE_S g_stNoVersion = {};
+
+
+// Board 12: entries of the boot loader, kernel, program, updater and customization
+// archive, and the chip offsets of their partitions.
+constexpr uint32_t IDX_UBOOT = 0, IDX_KERNEL = 3, IDX_PROGRAM = 4, IDX_UPDATER = 8, IDX_CUSTOM = 10;
+constexpr uint32_t KERNEL_AT = 0xc0000, PROGRAM_AT = 0x2a0000, PROGRAM_END = 0xf70000;
+constexpr uint32_t ALL_HANDOVER = 0xc3, ALL_DIRECT = 0x83;
+
+// The first bytes of the running test program: an executable for this machine.
+Bytes OwnElfHead()
+{
+    Bytes self = ReadFile("/proc/self/exe");
+    self.resize(UPDATE_ELF_HEAD_SIZE);
+    return self;
+}
+
+struct LOGGED_S {
+    int lRet;
+    std::string strLog;
+    std::string strOut;
+};
+
+LOGGED_S Logged(const std::function<int()> &fn)
+{
+    TempFile stLog;
+    UPDATE_LogOpen(stLog.Path().c_str());
+    StdoutCapture stOut;
+    int lRet = fn();
+    std::string strOut = stOut.Stop();
+    UPDATE_LogClose();
+    return {lRet, stLog.Read(), strOut};
+}
+
+class ProfileScope {
+public:
+    explicit ProfileScope(const BOARD_PROFILE_S *pstProfile) : m_pstSaved(g_pstBoardProfile)
+    {
+        g_pstBoardProfile = pstProfile;
+    }
+    ~ProfileScope() { g_pstBoardProfile = m_pstSaved; }
+
+private:
+    const BOARD_PROFILE_S *m_pstSaved;
+};
+
+// A package of board 12's layout: every entry's data laid one after the other from
+// 4096 (each entry as given, then the data it names written at its offset).
+struct PACKAGE_S {
+    std::vector<TestEntry> entries = std::vector<TestEntry>(11, TestEntry{"", 0, 0, 0});
+    std::vector<std::pair<uint32_t, Bytes>> data;
+    uint64_t ullCut = 0;  // file cut to this length when not 0
+
+    void Set(uint32_t ulIndex, const std::string &strName, const Bytes &bytes, uint32_t ulOffset, uint32_t ulFlash)
+    {
+        entries[ulIndex] = {strName, static_cast<uint32_t>(bytes.size()), ulOffset, ulFlash};
+        data.emplace_back(ulOffset, bytes);
+    }
+    Bytes Build() const
+    {
+        Bytes pkg = MakeHead("V$x$R1$0", "BOARD", static_cast<uint32_t>(entries.size()), entries);
+        for (const auto &stPart : data) {
+            if (pkg.size() < stPart.first + stPart.second.size()) {
+                pkg.resize(stPart.first + stPart.second.size());
+            }
+            std::copy(stPart.second.begin(), stPart.second.end(), pkg.begin() + stPart.first);
+        }
+        if (ullCut != 0) {
+            pkg.resize(ullCut);
+        }
+        return pkg;
+    }
+};
+
+// The good package: kernel, program, updater and customization archive in turn.
+PACKAGE_S GoodPackage()
+{
+    PACKAGE_S stPkg;
+    stPkg.Set(IDX_KERNEL, "kernel", Pattern(70000, 1), 4096, KERNEL_AT);
+    stPkg.Set(IDX_PROGRAM, "program", Pattern(90000, 2), 4096 + 70000, PROGRAM_AT);
+    stPkg.Set(IDX_UPDATER, "update", OwnElfHead(), 4096 + 160000, 0);
+    stPkg.Set(IDX_CUSTOM, "custom.zip", Pattern(3000, 3), 4096 + 160000 + UPDATE_ELF_HEAD_SIZE, 0);
+    return stPkg;
+}
+
+class PackageTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.Valid());
+        ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
+    }
+
+    LOGGED_S Check(const PACKAGE_S &stPkg, uint32_t ulType)
+    {
+        const std::string strPath = m_dir / "Program.bin";
+        EXPECT_TRUE(WriteFile(strPath, stPkg.Build()));
+        unsigned int ulNum = 0;
+        HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPath.c_str(), &ulNum));
+        EXPECT_NE(pstTable.get(), nullptr);
+        return Logged([&] { return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, ulType, &g_stNoVersion); });
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(PackageTable, UsedEntriesInsideTheFileAndTheirPartitions)
+{
+    Bytes script = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'r', 'e', 'b', 'o', 'o', 't', '\n'};
+    struct CASE_S {
+        const char *pszWhat;
+        std::function<void(PACKAGE_S *)> fnChange;
+        uint32_t ulType;
+        const char *pszRefusal;  // null: accepted
+    } astCases[] = {
+        {"good package, handed over", [](PACKAGE_S *) {}, ALL_HANDOVER, nullptr},
+        {"good package, installed directly", [](PACKAGE_S *) {}, ALL_DIRECT, nullptr},
+        {"kernel starting in the head (its table written as the kernel)",
+         [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulOffset = 2048; }, ALL_DIRECT,
+         "package entry 3 (kernel) starts at 2048, inside the 4096-byte head."},
+        {"program running past the end of the file",
+         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulLength += 1; p->ullCut = 4096 + 160000; }, 0x2,
+         "package entry 4 (program) ends at 164097, past the end of the file (164096 bytes)."},
+        {"updater past the end of the file (an empty /tmp/busybox)",
+         [](PACKAGE_S *p) { p->entries[IDX_UPDATER].ulOffset = 1u << 30; }, ALL_HANDOVER,
+         "package entry 8 (update) ends at"},
+        {"kernel overlapping the program", [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulLength += 1; }, 0x3,
+         "package entry 4 (program) overlaps entry 3 (kernel)."},
+        {"archive overlapping the program", [](PACKAGE_S *p) { p->entries[IDX_CUSTOM].ulOffset = 4096 + 80000; },
+         ALL_DIRECT, "overlaps entry 4 (program)."},
+        {"kernel at flash offset 0, over the boot loader",
+         [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulFlashOffset = 0; }, 0x1,
+         "package entry 3 (kernel): 70000 bytes at flash offset 0x0 do not fit partition kernel (0xc0000, 0x1e0000 "
+         "bytes)."},
+        {"kernel crossing into the program partition",
+         [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulFlashOffset = PROGRAM_AT - 0x10000; }, 0x1,
+         "do not fit partition kernel"},
+        {"program filling its partition to the last byte",
+         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x20000; }, 0x2, nullptr},
+        {"program's last erase block crossing the end of its partition",
+         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x10000; }, 0x2,
+         "do not fit partition program"},
+        {"a data file as the package's updater",
+         [&](PACKAGE_S *p) {
+             p->Set(IDX_UPDATER, "update", script, 4096 + 160000, 0);
+             p->entries[IDX_CUSTOM] = {"", 0, 0, 0};
+         },
+         ALL_HANDOVER, "package entry 8 (update), the package's updater, is not a program for this machine."},
+        {"a data file as the updater of a run that does not hand over",
+         [&](PACKAGE_S *p) {
+             p->Set(IDX_UPDATER, "update", script, 4096 + 160000, 0);
+             p->entries[IDX_CUSTOM] = {"", 0, 0, 0};
+         },
+         ALL_DIRECT, nullptr},
+        {"a boot loader the run does not write is not looked at",
+         [](PACKAGE_S *p) { p->entries[IDX_UBOOT] = {"uboot", 100, 2048, 0x900000}; }, 0x1, nullptr},
+        {"nor an archive a boot-loader run does not load",
+         [](PACKAGE_S *p) { p->entries[IDX_CUSTOM].ulOffset = 1u << 30; }, 0x4, nullptr},
+    };
+    for (const CASE_S &c : astCases) {
+        SCOPED_TRACE(c.pszWhat);
+        PACKAGE_S stPkg = GoodPackage();
+        c.fnChange(&stPkg);
+        LOGGED_S stRun = Check(stPkg, c.ulType);
+        if (c.pszRefusal == nullptr) {
+            EXPECT_EQ(stRun.lRet, 0);
+            EXPECT_EQ(stRun.strOut, "");
+        } else {
+            EXPECT_EQ(stRun.lRet, UPDATE_ERR_PACKAGE_TABLE);
+            EXPECT_NE(stRun.strOut.find(c.pszRefusal), std::string::npos) << stRun.strOut;
+            EXPECT_NE(stRun.strLog.find(c.pszRefusal), std::string::npos);
+            EXPECT_NE(stRun.strOut.find("update check package table failed."), std::string::npos);
+        }
+    }
+}
+
+TEST(UpdaterElf, OnlyAnExecutableOfThisMachine)
+{
+    const Bytes own = OwnElfHead();
+    const ELF_IDENTITY_S stHost = UPDATE_ElfHostIdentity();
+    ASSERT_TRUE(UPDATE_ElfIsExecutableFor(own.data(), own.size(), stHost));
+    // The half-words of the header in the running updater's byte order.
+    const size_t ulType = EI_NIDENT, ulMachine = EI_NIDENT + 2;
+    const bool bLittle = stHost.ucData == ELFDATA2LSB;
+    auto PutHalf = [&](Bytes *p, size_t ulAt, uint16_t usValue) {
+        (*p)[ulAt + (bLittle ? 0 : 1)] = static_cast<unsigned char>(usValue);
+        (*p)[ulAt + (bLittle ? 1 : 0)] = static_cast<unsigned char>(usValue >> 8);
+    };
+    const uint16_t usOther = stHost.usMachine == EM_ARM ? EM_X86_64 : EM_ARM;
+    struct CASE_S {
+        const char *pszWhat;
+        std::function<void(Bytes *)> fnChange;
+    } astCases[] = {
+        {"another machine", [&](Bytes *p) { PutHalf(p, ulMachine, usOther); }},
+        {"the other class", [](Bytes *p) { (*p)[EI_CLASS] ^= ELFCLASS32 ^ ELFCLASS64; }},
+        {"the other byte order", [](Bytes *p) { (*p)[EI_DATA] ^= ELFDATA2LSB ^ ELFDATA2MSB; }},
+        {"an object file", [&](Bytes *p) { PutHalf(p, ulType, ET_REL); }},
+        {"a core file", [&](Bytes *p) { PutHalf(p, ulType, ET_CORE); }},
+        {"no ELF magic", [](Bytes *p) { (*p)[1] = 'X'; }},
+        {"cut inside the header", [](Bytes *p) { p->resize(EI_NIDENT + 4); }},
+        {"a shell script", [](Bytes *p) { *p = Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}; }},
+    };
+    for (const CASE_S &c : astCases) {
+        SCOPED_TRACE(c.pszWhat);
+        Bytes head = own;
+        c.fnChange(&head);
+        EXPECT_FALSE(UPDATE_ElfIsExecutableFor(head.data(), head.size(), stHost));
+    }
+}
+
+// A board with slave-board partitions (no board of this build has them): kernel and
+// slave kernel on NOR, the slave kernel's partition after the kernel's.
+class SlaveBoard : public ::testing::Test {
+protected:
+    // The step publishes its progress to the device's rate file in /tmp.
+    static void SetUpTestSuite() { s_bPrivate = MakePrivateTmp(); }
+
+    void SetUp() override
+    {
+        if (!s_bPrivate) {
+            GTEST_SKIP() << "no private /tmp (mount and user namespaces unavailable)";
+        }
+        m_astPart[PART_CHIP] = {"chip", 0, 0x1000000, 0x10000, 1};
+        m_astPart[PART_KERNEL] = {"kernel", 0x100000, 0x200000, 0x10000, 1};
+        m_astPart[PART_SLAVE_KERNEL] = {"slavekernel", 0x300000, 0x100000, 0x10000, 1};
+        m_stProfile.ulFlashType = FLASH_TYPE_NOR;
+        m_stProfile.ulUpdateMask = 0xfff;
+        m_stProfile.astImageDev[SLOT_KERNEL] = {3, "/dev/mtd4"};
+        m_stProfile.astImageDev[SLOT_PROGRAM] = {4, "/dev/mtd5"};
+        m_stProfile.astImageDev[SLOT_SLAVE_KERNEL] = {11, "/dev/mtd10"};
+        m_stProfile.pstPartition = m_astPart;
+        ASSERT_TRUE(m_dir.Valid());
+        MACHINE_ResetRecord();
+    }
+
+    static bool s_bPrivate;
+    PARTITION_INFO_S m_astPart[PARTITION_ENTRY_NUM] = {};
+    BOARD_PROFILE_S m_stProfile = {};
+    TempDir m_dir;
+};
+
+bool SlaveBoard::s_bPrivate = false;
+
+TEST_F(SlaveBoard, AbsentSlaveImageWritesNothing)
+{
+    ProfileScope stScope(&m_stProfile);
+    // The table ends before the slave kernel's entry (11), then holds it empty.
+    for (uint32_t ulNum : {4u, 12u}) {
+        SCOPED_TRACE(ulNum);
+        std::vector<SUB_IMAGE_S> table(ulNum, SUB_IMAGE_S{});
+        LOGGED_S stRun = Logged(
+            [&] { return UPDATE_LoadSlave(0x1, (m_dir / "Program.bin").c_str(), table.data(), ulNum); });
+        EXPECT_EQ(stRun.lRet, 0);
+        EXPECT_NE(stRun.strOut.find("update slave uImage......"), std::string::npos);
+        const char szNone[] = "no SlaveKernel.bin image in the package: nothing written";
+        EXPECT_NE(stRun.strOut.find(szNone), std::string::npos) << stRun.strOut;
+        EXPECT_NE(stRun.strLog.find(szNone), std::string::npos);
+        EXPECT_EQ(stRun.strLog.find("Begin write flash"), std::string::npos);
+        EXPECT_EQ(MACHINE_RecordedLines({"argv", "system"}), std::vector<std::string>{});
+    }
+    // The entry present: written at its chip offset through the whole-chip device.
+    std::vector<SUB_IMAGE_S> table(12, SUB_IMAGE_S{});
+    table[11].FileLength = 5000;
+    table[11].FileOffset = 8192;
+    table[11].FlashOffset = 0x300000;
+    const std::string strPkg = m_dir / "Program.bin";
+    LOGGED_S stRun = Logged([&] { return UPDATE_LoadSlave(0x200, strPkg.c_str(), table.data(), 12); });
+    EXPECT_EQ(stRun.lRet, 0);
+    EXPECT_EQ(MACHINE_RecordedLines({"argv", "system"}),
+              std::vector<std::string>{"argv /tmp/busybox flashcp -g 8192 -l 5000 -o 3145728 " + strPkg + " /dev/mtd0"});
+}
+
+TEST_F(SlaveBoard, TableCheckCoversTheSlaveImages)
+{
+    ProfileScope stScope(&m_stProfile);
+    PACKAGE_S stPkg;
+    stPkg.entries.resize(12, TestEntry{"", 0, 0, 0});
+    stPkg.Set(3, "kernel", Pattern(5000, 1), 4096, 0x100000);
+    stPkg.Set(11, "slavekernel", Pattern(5000, 2), 4096 + 5000, 0x300000);
+    const std::string strPath = m_dir / "Program.bin";
+    for (uint32_t ulFlash : {0x300000u, 0x100000u}) {
+        SCOPED_TRACE(ulFlash);
+        stPkg.entries[11].ulFlashOffset = ulFlash;
+        ASSERT_TRUE(WriteFile(strPath, stPkg.Build()));
+        unsigned int ulNum = 0;
+        HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPath.c_str(), &ulNum));
+        ASSERT_NE(pstTable.get(), nullptr);
+        LOGGED_S stRun = Logged([&] { return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, 0x1, &g_stNoVersion); });
+        if (ulFlash == 0x300000u) {
+            EXPECT_EQ(stRun.lRet, 0) << stRun.strOut;
+        } else {
+            EXPECT_EQ(stRun.lRet, UPDATE_ERR_PACKAGE_TABLE);
+            EXPECT_NE(stRun.strOut.find("package entry 11 (slavekernel): 5000 bytes at flash offset 0x100000 do not "
+                                        "fit partition slavekernel"),
+                      std::string::npos)
+                << stRun.strOut;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,549 @@
+// The update procedures on the recording machine: the worker, the install procedure and
+// the single-image update run against fixtures of the board (its files and the answers
+// of its commands) in a private /tmp, and every command they start is checked as it was
+// recorded, in order, with the progress values they publish. Nothing is started: the
+// device scenarios (tests/device/procedures) show the same procedures on the simulated
+// recorder.
+#include "base/update_log.h"
+#include "custom/update_custom.h"
+#include "base/update_status.h"
+#include "flash/board_profile.h"
+#include "frontend/handover.h"
+#include "frontend/request.h"
+#include "package/compat.h"
+#include "pkg_test_util.h"
+#include "private_tmp.h"
+#include "procedures/install_package.h"
+#include "procedures/single_image.h"
+#include "procedures/update_worker.h"
+#include "retrieval/download_stat.h"
+#include "support/machine_record.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every value the rate file took, in order: the writer renames a file of its own over
+// it, so each rename is one published value.
+std::mutex g_mtxRates;
+std::vector<std::string> g_vecRates;
+
+}  // namespace
+
+extern "C" int rename(const char *pszFrom, const char *pszTo) noexcept
+{
+    if (pszTo != nullptr && strcmp(pszTo, "/tmp/update_rate.log") == 0) {
+        std::lock_guard<std::mutex> lock(g_mtxRates);
+        g_vecRates.push_back(ReadText(pszFrom));
+    }
+    using RenameFn = int (*)(const char *, const char *);
+    static RenameFn pfnRename = reinterpret_cast<RenameFn>(dlsym(RTLD_NEXT, "rename"));
+    return pfnRename(pszFrom, pszTo);
+}
+
+namespace {
+
+constexpr char PKG_DIR[] = "/tmp/pkg";
+constexpr char PKG[] = "/tmp/pkg/Program.bin";
+constexpr char LOADER_CMD[] = "ls -l /lib/ | grep 'ld-' | grep -v '>' | awk '{print $NF}'";
+constexpr char JFFS2_CMDLINE[] = "console=ttyS0 root=/dev/mtdblock2 rootfstype=jffs2\n";
+constexpr char YAFFS2_CMDLINE[] = "console=ttyS0 root=/dev/mtdblock4 rootfstype=yaffs2\n";
+constexpr char UBI_CMDLINE[] = "console=ttyS0 ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n";
+constexpr char MTD_FILE[] = "dev:    size   erasesize  name\n"
+                            "mtd0: 01000000 00010000 \"chip\"\n"
+                            "mtd1: 00040000 00010000 \"uboot\"\n";
+
+std::vector<std::string> Rates()
+{
+    std::lock_guard<std::mutex> lock(g_mtxRates);
+    return g_vecRates;
+}
+
+// The image of entry i: 4 KiB of its own pattern; the package's updater (entry 8)
+// starts with the ELF header of this program, an executable for this machine.
+Bytes Image(uint32_t ulIndex)
+{
+    Bytes image = Pattern(4096, 100 + ulIndex);
+    if (ulIndex == 8) {
+        Bytes self = ReadFile("/proc/self/exe");
+        std::copy(self.begin(), self.begin() + 64, image.begin());
+    }
+    return image;
+}
+
+// The flash offset of entry i: the start of its partition on board 12 (boot loader,
+// kernel, program); 0 for the others, which no NOR write of these tests places.
+uint32_t FlashOffsetOf(uint32_t ulIndex)
+{
+    switch (ulIndex) {
+    case 3:
+        return 0xc0000;
+    case 4:
+        return 0x2a0000;
+    default:
+        return 0;
+    }
+}
+
+// A package for NVR12 with ulCount table entries: entry i is Image(i) when i is in
+// vecImages, else empty. The version text carries the data CRC as its fourth component.
+Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, const std::string &strPub = "B1234P02")
+{
+    std::vector<TestEntry> vecEntries(ulCount);
+    Bytes data;
+    for (uint32_t ulIndex : vecImages) {
+        Bytes image = Image(ulIndex);
+        vecEntries[ulIndex] = {"image" + std::to_string(ulIndex), static_cast<uint32_t>(image.size()),
+                               static_cast<uint32_t>(4096 + data.size()), FlashOffsetOf(ulIndex)};
+        data.insert(data.end(), image.begin(), image.end());
+    }
+    Bytes body = MakeHead("", "", ulCount, vecEntries);
+    body.insert(body.end(), data.begin(), data.end());
+    const uint32_t ulCrc = RefPackageCrc(body);
+    Bytes pkg = MakeHead("R7$rc1$" + strPub + "$" + std::to_string(ulCrc), "NVR12", ulCount, vecEntries);
+    pkg.insert(pkg.end(), data.begin(), data.end());
+    return pkg;
+}
+
+// The flashcp line of the NOR writer for entry ulIndex of a MakePackage package.
+std::string FlashcpLine(uint32_t ulIndex, uint32_t ulOffsetInData)
+{
+    return "argv /tmp/busybox flashcp -g " + std::to_string(4096 + ulOffsetInData) + " -l 4096 -o " +
+           std::to_string(FlashOffsetOf(ulIndex)) + " " + PKG + " /dev/mtd0";
+}
+
+// The board's answers: its kernel command line, its board type, the loader listing; and
+// the flash tool's answer when the test names one.
+struct BOARD_S {
+    const char *pszCmdline = JFFS2_CMDLINE;
+    int lFlashStatus = 0;            // status of every flashcp / nandwrite / ubiupdatevol / flash_eraseall run
+    int lFetchFailures = 0;          // fetches (tftp, ftpget) that fail before one succeeds
+    std::string strFetchedFile;      // written by a successful fetch
+};
+
+class Procedures : public PrivateTmpTest {
+protected:
+    void SetUp() override
+    {
+        PrivateTmpTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        MACHINE_ResetRecord();
+        {
+            std::lock_guard<std::mutex> lock(g_mtxRates);
+            g_vecRates.clear();
+        }
+        UPDATE_ClearStatus();
+        UPDATE_ClearDownloadStat();
+        m_stVersion = VERSION_STATE_S{};
+        ASSERT_EQ(UPDATE_SelectBoardProfile(12, &g_pstBoardProfile), 0);
+        // What an earlier test of this process left in the private /tmp.
+        ASSERT_EQ(system("rm -rf /tmp/pkg /tmp/busybox /tmp/uImage /tmp/oem /tmp/Program.bin /tmp/update.log"), 0);
+        ASSERT_EQ(mkdir(PKG_DIR, 0755), 0);
+        // The applet host is there already: no copy of the test program is made.
+        ASSERT_TRUE(WriteFile("/tmp/busybox", std::string("#!/bin/sh\n")));
+        ASSERT_EQ(chmod("/tmp/busybox", 0755), 0);
+        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
+        MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n/dev/mtdblock3 /var/runtime jffs2 rw 0 0\n");
+        MACHINE_SetBoardFile("/.version", "PUB:B1234P01\nINN:R6$rc0\n");
+        Answer(BOARD_S());
+        // The update record of a full update goes to /var/runtime/log: a /var of this
+        // process's own.
+        ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+        ASSERT_EQ(system("mkdir -p /var/runtime/log"), 0);
+        ASSERT_EQ(UPDATE_LogOpen("/tmp/update.log"), 0);
+    }
+    void TearDown() override { UPDATE_LogClose(); }
+
+    void Answer(const BOARD_S &stBoard)
+    {
+        m_stBoard = stBoard;
+        MACHINE_SetCommandAnswer([this](const MACHINE_CALL_S &stCall) {
+            MACHINE_ANSWER_S stAnswer;
+            const std::string &strArg = stCall.strArg;
+            if (strArg == "cat /proc/cmdline") {
+                stAnswer.strOutput = m_stBoard.pszCmdline;
+            } else if (strArg == "cat /proc/board_type") {
+                stAnswer.strOutput = "NVR12\n";
+            } else if (strArg == LOADER_CMD) {
+                stAnswer.strOutput = "ld-uClibc-0.9.33.so\n";
+            } else if (stCall.strOp == "argv") {
+                stAnswer.lStatus = m_stBoard.lFlashStatus;
+            } else if (strArg.rfind("tftp ", 0) == 0 || strArg.rfind("ftpget ", 0) == 0) {
+                if (m_lFetches++ < m_stBoard.lFetchFailures) {
+                    stAnswer.lStatus = 1;
+                } else {
+                    WriteFile("/tmp/uImage", m_stBoard.strFetchedFile);
+                }
+            }
+            return stAnswer;
+        });
+    }
+
+    // The package at PKG and the install task for its table.
+    void Install(const Bytes &pkg)
+    {
+        ASSERT_TRUE(WriteFile(PKG, pkg));
+        m_pstTable.reset(UPDATE_GetFileStruct(PKG, &m_stTask.ulFileNum));
+        ASSERT_TRUE(m_pstTable);
+        m_stTask.pstReq = &m_stReq;
+        m_stTask.pszPkgPath = PKG;
+        m_stTask.pstFileStruct = m_pstTable.get();
+        m_stTask.ulCrc = RefPackageCrc(pkg);
+        m_stTask.pucDigest = m_aucDigest;
+        m_stTask.pstVersion = &m_stVersion;
+    }
+
+    // Parses an update request as the command line gives it.
+    void Request(std::vector<std::string> vecWords)
+    {
+        vecWords.insert(vecWords.begin(), "update");
+        std::vector<char *> vecArgv;
+        for (std::string &strWord : vecWords) {
+            vecArgv.push_back(&strWord[0]);
+        }
+        vecArgv.push_back(nullptr);
+        m_stReq = UPDATE_REQUEST_S{};
+        char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
+        ASSERT_EQ(UPDATE_ParseArgs(static_cast<int>(vecWords.size()), vecArgv.data(), &m_stReq, szUnknown), 0);
+    }
+
+    // The commands started (shell lines, vectors, commands read), in order.
+    static std::vector<std::string> Commands() { return MACHINE_RecordedLines({"system", "argv"}); }
+
+    BOARD_S m_stBoard;
+    int m_lFetches = 0;
+    UPDATE_REQUEST_S m_stReq = {};
+    UPDATE_TASK_S m_stTask = {};
+    VERSION_STATE_S m_stVersion = {};  // what a validity check would have found: nothing
+    HeapBuffer<SUB_IMAGE_S> m_pstTable;
+    unsigned char m_aucDigest[UPDATE_DIGEST_SIZE] = {};
+};
+
+}  // namespace
+
+
+namespace {
+
+const std::vector<std::string> KILL_GC = {"system killall -9 jffs2_gcd_mtd0", "system killall -9 jffs2_gcd_mtd1"};
+// Published by every direct installation that writes all it was asked for: the forced
+// boot loader's step, then the program's, the TV configuration's, the boot loader's and
+// the slave boards' steps, whether each ran or not.
+const std::vector<std::string> DIRECT_RATES = {"60", "65", "70", "80", "85", "90", "95"};
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> vecParts)
+{
+    std::vector<std::string> vecAll;
+    for (const auto &vecPart : vecParts) {
+        vecAll.insert(vecAll.end(), vecPart.begin(), vecPart.end());
+    }
+    return vecAll;
+}
+
+std::vector<std::string> Times(int lCount, const std::vector<std::string> &vecLines)
+{
+    std::vector<std::string> vecAll;
+    for (int i = 0; i < lCount; ++i) {
+        vecAll.insert(vecAll.end(), vecLines.begin(), vecLines.end());
+    }
+    return vecAll;
+}
+
+struct INSTALL_CASE_S {
+    const char *pszName;
+    uint32_t ulBoard;
+    const char *pszCmdline;
+    const char *pszWord;
+    uint32_t ulCount;                 // table entries of the package
+    std::vector<uint32_t> vecImages;  // entries that hold an image
+    int lFlashStatus;
+    int lRet;
+    std::vector<std::string> vecCommands;
+    std::vector<std::string> vecRates;
+};
+
+// The install procedure's direct installation on the NOR board 12 and the NAND board 8,
+// for a table of requests and packages: the exact programs it starts, in order (the
+// writer's row for each kind among them), and every progress value it publishes.
+TEST_F(Procedures, InstallCommandsAndProgressByRequest)
+{
+    const std::string strKernel = FlashcpLine(3, 4096);   // entries 2, 3, 4: kernel after entry 2
+    const std::string strProgram = FlashcpLine(4, 8192);
+    const std::vector<std::string> vecStart = {"system rm -rf /tmp/oem"};
+    const std::vector<std::string> vecNorStart = Join({vecStart, KILL_GC});
+    const INSTALL_CASE_S astCases[] = {
+        {"kernel", 12, JFFS2_CMDLINE, "uImage", 8, {2, 3, 4}, 0, 0, Join({vecNorStart, {strKernel}}), DIRECT_RATES},
+        {"program", 12, JFFS2_CMDLINE, "program", 8, {2, 3, 4}, 0, 0, Join({vecNorStart, {strProgram}}),
+         DIRECT_RATES},
+        {"all: kernel, then program", 12, JFFS2_CMDLINE, "all", 8, {2, 3, 4}, 0, 0,
+         Join({vecNorStart, {strKernel, strProgram}}), DIRECT_RATES},
+        {"configuration: read-only remount, then the erase", 12, JFFS2_CMDLINE, "config", 8, {2, 3, 4}, 0, 0,
+         Join({vecNorStart,
+               {"system mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime",
+                "argv /tmp/busybox flash_eraseall /dev/mtd3"}}),
+         DIRECT_RATES},
+        // The kernel's entry 3 is the table's count: absent, nothing is written.
+        {"kernel entry at the table's count", 12, JFFS2_CMDLINE, "uImage", 3, {2}, 0, 0, vecNorStart, DIRECT_RATES},
+        {"kernel entry of length 0", 12, JFFS2_CMDLINE, "uImage", 8, {2, 4}, 0, 0, vecNorStart, DIRECT_RATES},
+        // Ten attempts, then the kernel's failure ends the run before the program.
+        {"kernel write failing", 12, JFFS2_CMDLINE, "all", 8, {2, 3, 4}, 1, -1,
+         Join({vecNorStart, Times(10, {strKernel})}), {}},
+        // Board 8 (NAND, UBI system): the TV configuration is erased and written with
+        // ubiupdatevol; no collector is stopped for it.
+        {"TV configuration alone on board 8", 8, UBI_CMDLINE, "tvconfig", 12, {2, 3, 4, 11}, 0, 0,
+         Join({vecStart,
+               {"argv /tmp/busybox flash_eraseall /dev/mtd9",
+                "argv /usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 16384 -s 4096 /tmp/pkg/Program.bin"}}),
+         DIRECT_RATES},
+        // The program's row: a plain page write on UBI, the program row on yaffs2.
+        {"program on board 8, UBI", 8, UBI_CMDLINE, "program", 12, {2, 3, 4, 11}, 0, 0,
+         Join({vecStart, KILL_GC,
+               {"argv /tmp/busybox flash_eraseall /dev/mtd5",
+                "argv /usr/sbin/nandwrite -p /dev/mtd5 -g 12288 -l 4096 -m /tmp/pkg/Program.bin"}}),
+         DIRECT_RATES},
+        {"program on board 8, yaffs2", 8, YAFFS2_CMDLINE, "program", 12, {2, 3, 4, 11}, 0, 0,
+         Join({vecStart, KILL_GC,
+               {"argv /tmp/busybox flash_eraseall /dev/mtd5",
+                "argv /usr/sbin/nandwrite -o /dev/mtd5 -g 12288 -l 4096 -m /tmp/pkg/Program.bin"}}),
+         DIRECT_RATES},
+    };
+    for (const INSTALL_CASE_S &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
+        MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
+        {
+            std::lock_guard<std::mutex> lock(g_mtxRates);
+            g_vecRates.clear();
+        }
+        ASSERT_EQ(UPDATE_SelectBoardProfile(stCase.ulBoard, &g_pstBoardProfile), 0);
+        BOARD_S stBoard;
+        stBoard.pszCmdline = stCase.pszCmdline;
+        stBoard.lFlashStatus = stCase.lFlashStatus;
+        Answer(stBoard);
+        Request({"-local", PKG_DIR, stCase.pszWord});
+        Install(MakePackage(stCase.ulCount, stCase.vecImages));
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_LoadAll(&m_stTask), stCase.lRet);
+        stOut.Stop();
+        EXPECT_EQ(Commands(), stCase.vecCommands);
+        EXPECT_EQ(Rates(), stCase.vecRates);
+    }
+}
+
+}  // namespace
+
+
+namespace {
+
+// The worker's preparation: the loader's name, then the copies in RAM that keep the
+// shell and the tools usable while the flash changes under them.
+const std::vector<std::string> PREPARE = {
+    "command ls -l /lib/ | grep 'ld-' | grep -v '>' | awk '{print $NF}'",
+    "system mkdir -p /var/cmdtmp",
+    "system cp /bin/busybox /var/cmdtmp/ >> /var/log/update.log 2>&1;cp -r /usr/sbin/ /var/cmdtmp/ >> "
+    "/var/log/update.log 2>&1",
+    "system rm -rf /var/runtime/*.ko >> /var/log/update.log 2>&1",
+    "system rm -rf /var/runtime/*.sh >> /var/log/update.log 2>&1",
+    "system cp /lib/libcrypt-* /var/cmdtmp >> /var/log/update.log 2>&1;cp /lib/libuClibc-* /var/cmdtmp >> "
+    "/var/log/update.log 2>&1;cp /lib/'ld-uClibc-0.9.33.so' /var/cmdtmp >> /var/log/update.log 2>&1",
+    "system mount --bind /var/cmdtmp/libuClibc-* /lib/libuClibc-* >> /var/log/update.log 2>&1;mount --bind "
+    "/var/cmdtmp/libcrypt-* /lib/libcrypt-* >> /var/log/update.log 2>&1;mount --bind "
+    "/var/cmdtmp/'ld-uClibc-0.9.33.so' /lib/'ld-uClibc-0.9.33.so' >> /var/log/update.log 2>&1",
+    "system mount --bind /var/cmdtmp/busybox /bin/busybox >> /var/log/update.log 2>&1;mount /var/cmdtmp/sbin "
+    "/usr/sbin >> /var/log/update.log 2>&1",
+    "sleep 1",
+};
+
+// The commands, sleeps and reads of the worker, for a check and a full update from a
+// local directory: a check verifies and ends (done, nothing stopped or written); the full
+// update stops the applications, checks the table, writes kernel and program, publishes 99 and 100, writes
+// the update record and removes the package copies.
+TEST_F(Procedures, WorkerCheckAndFullUpdate)
+{
+    ASSERT_TRUE(WriteFile(PKG, MakePackage(8, {2, 3, 4})));
+    const std::vector<std::string> vecGate = {"board_file /.version", "command cat /proc/board_type"};
+    const std::vector<std::string> vecOps = {"system", "argv", "command", "board_file", "sleep"};
+
+    Request({"-local", PKG_DIR, "all", "-check"});
+    EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), 0);
+    // The table check reads the boot loader's revision (whether the boot loader is forced).
+    EXPECT_EQ(MACHINE_RecordedLines(vecOps), Join({PREPARE, vecGate, {"command cat /proc/uboot_rev"}}));
+    EXPECT_TRUE(Rates().empty());
+    UPDATE_STATUS_S stStatus = UPDATE_GetStatus();
+    EXPECT_EQ(stStatus.lErrCode, 0);
+    EXPECT_EQ(stStatus.lDone, 1);
+
+    MACHINE_ResetRecord();
+    MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
+    MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
+    MACHINE_SetBoardFile("/.version", "PUB:B1234P01\nINN:R6$rc0\n");
+    Answer(BOARD_S());
+    UPDATE_ClearStatus();
+    const std::vector<std::string> vecWrite = {"command cat /proc/cmdline", "command cat /proc/cmdline",
+                                               "command cat /proc/cmdline", "board_file /proc/mounts"};
+    Request({"-local", PKG_DIR, "all"});
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), 0);
+    stOut.Stop();
+    EXPECT_EQ(MACHINE_RecordedLines(vecOps),
+              Join({PREPARE, vecGate, {"system killall daemon core", "sleep 1", "command cat /proc/uboot_rev",
+                                       "system rm -rf /tmp/oem",
+                                       "board_file /proc/mtd"},
+                    KILL_GC, vecWrite, {FlashcpLine(3, 4096), "command cat /proc/uboot_rev"}, vecWrite,
+                    {FlashcpLine(4, 8192), "board_file /.version",
+                     "system date>>/var/runtime/log/update_record.log",
+                     "system rm -rf /tmp/Program.bin /tmp/psResult"}}));
+    EXPECT_EQ(Rates(), Join({DIRECT_RATES, {"99", "100"}}));
+    EXPECT_EQ(ReadText("/var/runtime/log/update_record.log"), "Previous Verion: R6$rc0\nUpgraded Verion: R7\n");
+    EXPECT_EQ(UPDATE_GetStatus().lRate, 100);
+}
+
+// A package fetch that keeps failing: three tries, a pause of a second after each, then
+// the failure published (101) with the fetch's code; nothing is verified or written.
+TEST_F(Procedures, WorkerFetchTriesThreeTimes)
+{
+    BOARD_S stBoard;
+    stBoard.lFetchFailures = 3;
+    Answer(stBoard);
+    Request({"-tftp", "10.0.0.2", "all"});
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), -1);
+    stOut.Stop();
+    const std::string strFetch =
+        "system tftp -g -r 'Program.bin' -l /tmp/Program.bin -b 8192 -- '10.0.0.2' 2>>/var/log/update.log";
+    std::vector<std::string> vecLines = MACHINE_RecordedLines({"system", "argv", "sleep", "board_file"});
+    auto itFirst = std::find(vecLines.begin(), vecLines.end(), strFetch);
+    ASSERT_NE(itFirst, vecLines.end());
+    EXPECT_EQ(std::vector<std::string>(itFirst, vecLines.end()), Times(3, {strFetch, "sleep 1"}));
+    EXPECT_EQ(Rates(), std::vector<std::string>{"101"});
+    EXPECT_EQ(UPDATE_GetStatus().lErrCode, -1);
+}
+
+// The hand-over of unrecognised arguments checks the package's CRC against the fourth
+// component of its version text before it unpacks and runs the package's updater; a
+// package whose CRC matches another component only is refused with -9, nothing run.
+TEST_F(Procedures, HandOverChecksTheCrcOfTheFourthComponent)
+{
+    Bytes pkg = MakePackage(12, {3, 4, 8});
+    const uint32_t ulCrc = RefPackageCrc(pkg);
+    const struct {
+        const char *pszName;
+        std::string strVersion;
+        int lRet;
+        bool bLaunched;
+    } astCases[] = {
+        {"CRC in the fourth component", "R7$rc1$B1234P02$" + std::to_string(ulCrc), 0, true},
+        {"CRC in the third component", "R7$rc1$" + std::to_string(ulCrc) + "$1", -9, false},
+        {"CRC in the second component", "R7$" + std::to_string(ulCrc) + "$B1234P02$1", -9, false},
+    };
+    const std::string strLaunch = "system chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/pkg/' 'extra' '-x' -loop";
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        MACHINE_ResetRecord();
+        Answer(BOARD_S());
+        unlink("/tmp/busybox");
+        Bytes pkgCase = pkg;
+        std::fill(pkgCase.begin(), pkgCase.begin() + 256, 0);
+        PutText(&pkgCase, 0, stCase.strVersion);
+        ASSERT_TRUE(WriteFile(PKG, pkgCase));
+        Request({"-local", PKG_DIR, "all"});
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_HandOverArgs(&m_stReq, "extra -x "), stCase.lRet);
+        stOut.Stop();
+        std::vector<std::string> vecRun = MACHINE_RecordedLines({"system", "argv"});
+        EXPECT_EQ(vecRun, stCase.bLaunched ? std::vector<std::string>{strLaunch} : std::vector<std::string>{});
+        // The package's updater is unpacked only once the package passed.
+        const Bytes updater = Image(8);
+        EXPECT_EQ(ReadText("/tmp/busybox") == std::string(updater.begin(), updater.end()), stCase.bLaunched);
+    }
+}
+
+struct IMAGE_CASE_S {
+    const char *pszName;
+    std::vector<std::string> vecWords;
+    int lFetchFailures;
+    int lRet;
+    std::vector<std::string> vecCommands;
+    std::vector<std::string> vecRates;
+};
+
+// The single-image update: the fetch (three tries, a second apart after each failure),
+// then the writer's line for the fetched file; a failed fetch writes nothing.
+TEST_F(Procedures, SingleImageFetchesThenWrites)
+{
+    const std::string strFetch = "system tftp -g -r 'uImage' -l /tmp/uImage -b 8192 -- '10.0.0.2'";
+    const std::string strWrite = "argv /bin/busybox flashcp -g 0 -l 5000 -o 0 /tmp/uImage /dev/mtd4";
+    const IMAGE_CASE_S astCases[] = {
+        {"kernel", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 0, 0, {strFetch, strWrite}, {"5", "10", "40"}},
+        {"fetch failing twice", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 2, 0,
+         {strFetch, "sleep 1", strFetch, "sleep 1", strFetch, strWrite}, {"5", "10", "40"}},
+        {"fetch failing", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 3, -1, Times(3, {strFetch, "sleep 1"}),
+         {"5", "10"}},
+    };
+    for (const IMAGE_CASE_S &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        MACHINE_ResetRecord();
+        {
+            std::lock_guard<std::mutex> lock(g_mtxRates);
+            g_vecRates.clear();
+        }
+        unlink("/tmp/uImage");
+        m_lFetches = 0;
+        BOARD_S stBoard;
+        stBoard.lFetchFailures = stCase.lFetchFailures;
+        stBoard.strFetchedFile = std::string(5000, 'k');
+        Answer(stBoard);
+        Request(stCase.vecWords);
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_LoadImage(&m_stReq), stCase.lRet);
+        stOut.Stop();
+        std::vector<std::string> vecLines = MACHINE_RecordedLines({"system", "argv", "sleep"});
+        // The applications are stopped first once per process (the worker's flag).
+        if (!vecLines.empty() && vecLines[0] == "system killall daemon core") {
+            vecLines.erase(vecLines.begin(), vecLines.begin() + 2);
+        }
+        EXPECT_EQ(vecLines, stCase.vecCommands);
+        EXPECT_EQ(Rates(), stCase.vecRates);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The boot logo is moved from /tmp/oem to /tmp and written from there. When the move
+// fails, a stale file of that name in /tmp is not written in its place: the board tool
+// is never called, and the stale file stays as it was.
+TEST_F(Procedures, LogoIsWrittenOnlyAfterItsMove)
+{
+    for (int lMoveStatus : {0, 1}) {
+        SCOPED_TRACE(lMoveStatus == 0 ? "moved" : "move failing");
+        MACHINE_ResetRecord();
+        ASSERT_EQ(system("rm -rf /tmp/oem && mkdir /tmp/oem"), 0);
+        ASSERT_TRUE(WriteFile("/tmp/oem/bootlogo_non.gz", std::string("new logo")));
+        ASSERT_TRUE(WriteFile("/tmp/bootlogo_non.gz", std::string("stale logo")));
+        const std::string strMove = "mv '/tmp/oem/bootlogo_non.gz' '/tmp/'";
+        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{strMove, {lMoveStatus, "", true}}}));
+        EXPECT_EQ(UPDATE_LoadLogoFile("bootlogo_non.gz"), lMoveStatus);
+        std::vector<std::string> vecWant = {"system " + strMove};
+        if (lMoveStatus == 0) {
+            vecWant.push_back("system flash_tool w '/tmp/bootlogo_non.gz'");
+        }
+        EXPECT_EQ(Commands(), vecWant);
+        EXPECT_EQ(ReadText("/tmp/bootlogo_non.gz"), "stale logo");  // the recording machine moves nothing
+    }
+}
+
+}  // namespace
