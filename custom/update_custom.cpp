@@ -37,6 +37,13 @@ int RunCommand(const std::string &strCmd)
     return FUNC_System(strCmd.c_str());
 }
 
+// Logs (log file) and runs a command line of a device tool (loadtools, flash_tool).
+int RunToolCommand(const std::string &strCmd)
+{
+    UPDATE_LogFile("%s\n", strCmd.c_str());
+    return RunCommand(strCmd);
+}
+
 // Reads one piece of a line: up to the line end (kept) or MANU_LINE_MAX bytes. Bytes are
 // taken as they are, NULs included. Returns false at the end of the file.
 bool ReadPiece(FILE *pstFile, std::string *pstrPiece)
@@ -148,9 +155,7 @@ int UPDATE_LoadManuInfo(const char *pszPath)
         UPDATE_LogFile("UPDATE_AdaptManuInfo file failed: %s.\n", pszPath);
         return lRet;
     }
-    std::string strCmd = std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(UPDATE_OEM_MANUINFO_TMP) + " ManuInfo";
-    UPDATE_LogFile("%s\n", strCmd.c_str());
-    return RunCommand(strCmd);
+    return RunToolCommand(std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(UPDATE_OEM_MANUINFO_TMP) + " ManuInfo");
 }
 
 int UPDATE_LoadCfgInfo(const char *pszPath)
@@ -158,9 +163,7 @@ int UPDATE_LoadCfgInfo(const char *pszPath)
     if (!UPDATE_PathExists(pszPath)) {
         return 0;
     }
-    std::string strCmd = std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(pszPath) + " CfgInfo";
-    UPDATE_LogFile("%s\n", strCmd.c_str());
-    return RunCommand(strCmd);
+    return RunToolCommand(std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(pszPath) + " CfgInfo");
 }
 
 int UPDATE_LoadLogoFile(const char *pszName)
@@ -171,14 +174,13 @@ int UPDATE_LoadLogoFile(const char *pszName)
     }
     // The logo is written from /tmp; when it cannot be moved there, whatever /tmp holds
     // under that name is not written in its place.
-    std::string strTarget = std::string("/tmp/") + pszName;
-    int lRet = RunCommand("mv " + FUNC_ShellQuote(strSource) + " " + FUNC_ShellQuote("/tmp/"));
+    std::string strTarget = std::string(DEVICE_TMP_DIR) + "/" + pszName;
+    int lRet =
+        RunCommand("mv " + FUNC_ShellQuote(strSource) + " " + FUNC_ShellQuote(std::string(DEVICE_TMP_DIR) + "/"));
     if (lRet != 0) {
         return lRet;
     }
-    std::string strCmd = std::string(DEVICE_FLASH_TOOL) + " w " + FUNC_ShellQuote(strTarget);
-    UPDATE_LogFile("%s\n", strCmd.c_str());
-    return RunCommand(strCmd);
+    return RunToolCommand(std::string(DEVICE_FLASH_TOOL) + " w " + FUNC_ShellQuote(strTarget));
 }
 
 int UPDATE_LoadResFile(const char *pszName)
@@ -189,15 +191,13 @@ int UPDATE_LoadResFile(const char *pszName)
     }
     // Packed in a child shell, so its "cd" leaves this process where it is. An archive
     // that could not be packed whole (no room in /tmp) is not written.
-    std::string strArchive = std::string("/tmp/") + UPDATE_OEM_RES_ARCHIVE;
+    std::string strArchive = std::string(DEVICE_TMP_DIR) + "/" + UPDATE_OEM_RES_ARCHIVE;
     int lRet = RunCommand("cd " + FUNC_ShellQuote(UPDATE_OEM_DIR) + " && tar zcvf " + FUNC_ShellQuote(strArchive) +
                           " " + FUNC_ShellQuote(pszName));
     if (lRet != 0) {
         return lRet;
     }
-    std::string strCmd = std::string(DEVICE_FLASH_TOOL) + " w " + FUNC_ShellQuote(strArchive);
-    UPDATE_LogFile("%s\n", strCmd.c_str());
-    return RunCommand(strCmd);
+    return RunToolCommand(std::string(DEVICE_FLASH_TOOL) + " w " + FUNC_ShellQuote(strArchive));
 }
 
 int UPDATE_LoadCustom(const char *pszArchive)

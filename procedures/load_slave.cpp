@@ -33,7 +33,8 @@ static_assert(SlaveKindsHaveRows(), "every slave step writes a kind with a slot,
 
 bool SlaveStepRuns(const IMAGE_KIND_S &stStep, uint32_t ulType)
 {
-    return (ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 && UPDATE_PartitionSize(g_pstBoardProfile, stStep.ulPart) != 0;
+    return (ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 &&
+           UPDATE_PartitionSize(g_pstBoardProfile, stStep.ulPart) != 0;
 }
 
 }  // namespace

@@ -94,8 +94,9 @@ int UPDATE_CheckPackageTable(const char *pszPkgPath, const SUB_IMAGE_S *pstFileS
 {
     const BOARD_PROFILE_S *pstProfile = g_pstBoardProfile;
     const uint32_t ulWrites = ulType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
-    const bool bHandOver = (ulType & UPDATE_TYPE_UPDATE) != 0 &&
-                           UPDATE_GetSubImage(pstFileStruct, ulFileNum, UPDATE_UpdaterEntryIndex(pstProfile)) != nullptr;
+    const uint32_t ulUpdater = UPDATE_UpdaterEntryIndex(pstProfile);
+    const bool bHandOver =
+        (ulType & UPDATE_TYPE_UPDATE) != 0 && UPDATE_GetSubImage(pstFileStruct, ulFileNum, ulUpdater) != nullptr;
 
     USED_SET_S stSet = {};
     UPDATE_IMAGE_WRITE_S astWrites[USED_MAX];
