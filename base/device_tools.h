@@ -54,4 +54,8 @@ constexpr const char DEVICE_PUB_KEY_P256_FILE[] = "/.pub_key_p256"; // PEM P-256
 constexpr const char DEVICE_APP_DAEMON[] = "daemon";
 constexpr const char DEVICE_APP_CORE[] = "core";
 
+// Where the updater's own libraries get their RAM copies during an update.
+constexpr const char UPDATE_RAM_LIB_DIR[] = "/var/cmdtmp/lib";
+constexpr const char DEVICE_SELF_MAPS[] = "/proc/self/maps";
+
 #endif

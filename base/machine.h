@@ -1,8 +1,9 @@
 // The machine seam: every operation on the machine that a host test must neither wait
 // for nor let happen (sleeping, the clock, sync, the signal that reboots the device,
-// the board's reset file, replacing the process image), every program the updater
-// starts (the shell and argument-vector runners of base/func_exec.h, and commands whose
-// output it reads) and the reads of the board's own files.
+// the board's reset file, replacing the process image, locking the process in memory),
+// every program the updater starts (the shell and argument-vector runners of
+// base/func_exec.h, and commands whose output it reads) and the reads of the board's own
+// files.
 //
 // The product links the real operations (base/machine/, target update_machine); host
 // tests link the recording ones (tests/unit/support, target update_machine_record),
@@ -36,6 +37,9 @@ int MACHINE_WriteResetFile(const char *pszText);
 // on failure, with -1 and errno set.
 int MACHINE_ExecImage(const char *pszPath, char *const *papszArgv);
 
+// Locks every page of the process in memory, those mapped now and those mapped later
+// (mlockall with MCL_CURRENT and MCL_FUTURE). Returns 0, or -1 with errno set.
+int MACHINE_LockMemory(void);
 // Starts pszCmd with the shell and returns a stream of what it prints (popen(pszCmd,
 // "r")), or null when it cannot be started. Close it with MACHINE_CloseCommand (the
 // UniquePipe holder of base/raii.h does).

@@ -65,6 +65,14 @@ struct UPDATE_REQUEST_S {
 };
 
 
+// A re-launched run ("-loop": the parser gives such a request no hand-over bit) is a
+// package's updater started by a hand-over. It never reboots and makes no
+// single-instance check: the process that started it does both.
+inline bool UPDATE_IsRelaunched(const UPDATE_REQUEST_S *pstReq)
+{
+    return (pstReq->UpdateType & UPDATE_TYPE_UPDATE) == 0;
+}
+
 // Remote file name and local package path, each into UPDATE_FILE_PATH_SIZE bytes.
 void UPDATE_GetFilePath(const UPDATE_REQUEST_S *pstReq, char *pszRemoteFile, char *pszLocalFile);
 

@@ -9,6 +9,7 @@ namespace {
 pthread_mutex_t g_stStatusLock = PTHREAD_MUTEX_INITIALIZER;
 UPDATE_STATUS_S g_stUpdateStatus = {0, 0, 0};
 std::atomic<bool> g_bWorkerStarted{false};  // trivially destructible, constant-initialised
+std::atomic<bool> g_bHandOverRunning{false};
 
 }  // namespace
 
@@ -53,6 +54,16 @@ void UPDATE_NoteWorkerStarted(bool bStarted)
 bool UPDATE_WorkerStarted(void)
 {
     return g_bWorkerStarted.load();
+}
+
+void UPDATE_NoteHandOverRunning(bool bRunning)
+{
+    g_bHandOverRunning.store(bRunning);
+}
+
+bool UPDATE_HandOverRunning(void)
+{
+    return g_bHandOverRunning.load();
 }
 
 void UPDATE_LockStatus(void)

@@ -34,6 +34,11 @@ UPDATE_STATUS_S UPDATE_GetStatus(void);
 void UPDATE_NoteWorkerStarted(bool bStarted);
 bool UPDATE_WorkerStarted(void);
 
+// Whether the package's updater started by a hand-over is running (noted around its
+// launch). Its progress reaches this process only through the rate file it writes.
+void UPDATE_NoteHandOverRunning(bool bRunning);
+bool UPDATE_HandOverRunning(void);
+
 // The same mutex around a change of another record that belongs with the progress state
 // (the HTTP download's progress report). Never publish progress while holding it: the
 // setter above takes it again.

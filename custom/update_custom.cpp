@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -75,14 +76,26 @@ std::string EnvironmentLine(const char *pszEnvPath, std::string_view svName)
     return strFound;
 }
 
+// The device's identity lines, each looked up in the environment at most once per file:
+// a file of many identity lines runs no more commands than there are keys.
+struct IDENTITY_LINES_S {
+    bool abLooked[std::size(g_asvIdentityKeys)] = {};
+    std::string astrLine[std::size(g_asvIdentityKeys)];
+};
+
 // The device's own line for a line of the manufacturer information, or empty when the
 // package's line stays.
-std::string IdentityLine(std::string_view svLine, const char *pszEnvPath)
+std::string IdentityLine(std::string_view svLine, const char *pszEnvPath, IDENTITY_LINES_S *pstLines)
 {
     std::string_view svKey = svLine.substr(0, svLine.find(':'));
-    for (std::string_view svName : g_asvIdentityKeys) {
+    for (size_t i = 0; i < std::size(g_asvIdentityKeys); ++i) {
+        std::string_view svName = g_asvIdentityKeys[i];
         if (svKey.substr(0, svName.size()) == svName) {
-            return EnvironmentLine(pszEnvPath, svName);
+            if (!pstLines->abLooked[i]) {
+                pstLines->astrLine[i] = EnvironmentLine(pszEnvPath, svName);
+                pstLines->abLooked[i] = true;
+            }
+            return pstLines->astrLine[i];
         }
     }
     return std::string();
@@ -106,6 +119,7 @@ int UPDATE_AdaptManuInfoWithEnv(const char *pszInput, const char *pszOutput, con
 
     std::string strPiece;
     std::string strReplacement;
+    IDENTITY_LINES_S stIdentity;
     bool bLineStart = true;
     bool bReplaced = false;
     while (ReadPiece(pstInput.get(), &strPiece)) {
@@ -113,7 +127,7 @@ int UPDATE_AdaptManuInfoWithEnv(const char *pszInput, const char *pszOutput, con
         // goes with it: copied after a kept piece, dropped after a replaced one.
         const std::string *pstrOut = &strPiece;
         if (bLineStart) {
-            strReplacement = IdentityLine(strPiece, pszEnvPath);
+            strReplacement = IdentityLine(strPiece, pszEnvPath, &stIdentity);
             bReplaced = !strReplacement.empty();
             if (bReplaced) {
                 pstrOut = &strReplacement;

@@ -46,16 +46,13 @@ int FLASHCP_Usage(const char *pszApplet)
 
 }  // namespace
 
-int FLASH_FlashcpMain(int argc, char **argv)
+int FLASH_FlashcpParseArgs(int argc, char **argv, FLASHCP_ARGS_S *pstArgs)
 {
-    // Freed on every return (a usage error returns too); the fail-fast exits leave them.
-    HeapBuffer<> pucFileBuf(static_cast<unsigned char *>(FLASH_AllocOrDie(FLASHCP_CHUNK)));
-    HeapBuffer<> pucFlashBuf(static_cast<unsigned char *>(FLASH_AllocOrDie(FLASHCP_CHUNK)));
-
-    uint32_t ulFileOffset = 0;
-    uint32_t ulLength = 0;
-    uint32_t ulFlashOffset = 0;
-    optind = 1;
+    *pstArgs = FLASHCP_ARGS_S();
+    // 0, not 1: getopt keeps its place inside a word of options ("-hg5" stopped at -h)
+    // across calls, and only 0 makes it start afresh (glibc, uClibc and musl); with 1 a
+    // second parse in the same process went on in the first one's freed words.
+    optind = 0;
     for (;;) {
         // The leading '+' stops the options at the first operand on every C library (GNU
         // getopt would otherwise move "-o N" after FILE DEVICE in front of them).
@@ -65,13 +62,13 @@ int FLASH_FlashcpMain(int argc, char **argv)
         }
         switch (lOpt) {
         case 'g':
-            ulFileOffset = FLASH_Number(optarg);
+            pstArgs->ulFileOffset = FLASH_Number(optarg);
             break;
         case 'l':
-            ulLength = FLASH_Number(optarg);
+            pstArgs->ulLength = FLASH_Number(optarg);
             break;
         case 'o':
-            ulFlashOffset = FLASH_Number(optarg);
+            pstArgs->ulFlashOffset = FLASH_Number(optarg);
             break;
         default:  // -h, an unknown option, a missing option argument
             return FLASHCP_Usage(argv[0]);
@@ -81,8 +78,27 @@ int FLASH_FlashcpMain(int argc, char **argv)
     if (argc - optind > 2) {
         return FLASHCP_Usage(argv[0]);
     }
-    const char *pszFile = optind < argc ? argv[optind] : nullptr;
-    const char *pszDevice = optind + 1 < argc ? argv[optind + 1] : nullptr;
+    pstArgs->pszFile = optind < argc ? argv[optind] : nullptr;
+    pstArgs->pszDevice = optind + 1 < argc ? argv[optind + 1] : nullptr;
+    return 0;
+}
+
+int FLASH_FlashcpMain(int argc, char **argv)
+{
+    // Freed on every return (a usage error returns too); the fail-fast exits leave them.
+    HeapBuffer<> pucFileBuf(static_cast<unsigned char *>(FLASH_AllocOrDie(FLASHCP_CHUNK)));
+    HeapBuffer<> pucFlashBuf(static_cast<unsigned char *>(FLASH_AllocOrDie(FLASHCP_CHUNK)));
+
+    FLASHCP_ARGS_S stArgs;
+    int lUsage = FLASH_FlashcpParseArgs(argc, argv, &stArgs);
+    if (lUsage != 0) {
+        return lUsage;
+    }
+    const uint32_t ulFileOffset = stArgs.ulFileOffset;
+    uint32_t ulLength = stArgs.ulLength;
+    const uint32_t ulFlashOffset = stArgs.ulFlashOffset;
+    const char *pszFile = stArgs.pszFile;
+    const char *pszDevice = stArgs.pszDevice;
 
     int fdFile = FLASH_OpenOrDie(FLASHCP_Operand(pszFile, "FILE"), O_RDONLY);
     struct stat stFile;

@@ -3,6 +3,22 @@
 #ifndef FLASH_FLASHCP_H
 #define FLASH_FLASHCP_H
 
+#include <cstdint>
+
+// What flashcp's command line asks for.
+struct FLASHCP_ARGS_S {
+    uint32_t ulFileOffset = 0;      // -g
+    uint32_t ulLength = 0;          // -l (0: the size of the file)
+    uint32_t ulFlashOffset = 0;     // -o
+    const char *pszFile = nullptr;  // the operands; null when missing
+    const char *pszDevice = nullptr;
+};
+
+// Parses the options (up to the first operand) and the two operands. 0, or the usage
+// status 1 with the usage text on standard error (-h, an unknown option, a missing
+// value, a word after DEVICE).
+int FLASH_FlashcpParseArgs(int argc, char **argv, FLASHCP_ARGS_S *pstArgs);
+
 // Applet entry; argv[0] is the applet name. Exit status 0 after a verified copy.
 int FLASH_FlashcpMain(int argc, char **argv);
 

@@ -55,17 +55,31 @@ int UPDATE_IsUbiRuntimeMounted(void)
     return -1;
 }
 
-int UPDATE_IsFileInRam(const char *pszPath)
+int UPDATE_FileSystemType(const char *pszPath, uint32_t *pulType)
 {
     struct statfs stFs;
     if (pszPath == nullptr || statfs(pszPath, &stFs) != 0) {
+        return -1;
+    }
+    // f_type is a signed word on 32-bit systems; the magic numbers are 32-bit.
+    *pulType = static_cast<uint32_t>(stFs.f_type);
+    return 0;
+}
+
+bool UPDATE_IsRamFileSystem(uint32_t ulType)
+{
+    return ulType == FS_TMPFS_MAGIC || ulType == FS_RAMFS_MAGIC;
+}
+
+int UPDATE_IsFileInRam(const char *pszPath)
+{
+    uint32_t ulType = 0;
+    if (UPDATE_FileSystemType(pszPath, &ulType) != 0) {
         UPDATE_Log("update check fs of file %s error %s.\n", pszPath != nullptr ? pszPath : "",
                    strerror(errno));
         return 0;
     }
-    // f_type is a signed word on 32-bit systems; the magic numbers are 32-bit.
-    const uint32_t ulType = static_cast<uint32_t>(stFs.f_type);
-    if (ulType == FS_TMPFS_MAGIC || ulType == FS_RAMFS_MAGIC) {
+    if (UPDATE_IsRamFileSystem(ulType)) {
         return 1;
     }
     UPDATE_Log("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).\n", pszPath,

@@ -5,6 +5,7 @@
 #define FLASH_MTD_HOUSEKEEPING_H
 
 #include <cstddef>
+#include <cstdint>
 
 // Root file system probes on the kernel command line (its first 255 characters, read
 // from "cat /proc/cmdline"): 0 when it names the file system, -1 when it does not or the
@@ -19,6 +20,11 @@ int UPDATE_IsUbiRuntimeMounted(void);
 
 // 1 when pszPath lies on tmpfs or ramfs, 0 otherwise (also when it cannot be examined).
 int UPDATE_IsFileInRam(const char *pszPath);
+
+// The file system type (statfs f_type) of pszPath into *pulType, silently: 0, or -1 with
+// errno set. UPDATE_IsRamFileSystem: whether that type is tmpfs or ramfs.
+int UPDATE_FileSystemType(const char *pszPath, uint32_t *pulType);
+bool UPDATE_IsRamFileSystem(uint32_t ulType);
 
 // 1 when pszPath is not "/tmp/Program.bin" and does not lie in RAM, 0 otherwise.
 int UPDATE_NeedRelocatePackage(const char *pszPath);

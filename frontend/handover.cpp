@@ -7,6 +7,7 @@
 #include "flash/board_profile.h"
 #include "flash/mtd_housekeeping.h"
 #include "frontend/request.h"
+#include "frontend/supervisor.h"
 #include "package/compat.h"
 #include "package/container.h"
 #include "package/crc.h"
@@ -34,9 +35,27 @@ int ReportAndReturn(int lCode)
 
 }  // namespace
 
+int UPDATE_CheckForwardedArgs(const char *pszUnknownArgs)
+{
+    std::string_view svRest(pszUnknownArgs, strnlen(pszUnknownArgs, UPDATE_UNKNOWN_ARGS_SIZE));
+    std::string_view svWord;
+    while (UPDATE_NextWord(&svRest, &svWord)) {
+        if (UPDATE_IsRequestWord(svWord)) {
+            UPDATE_Log("argument %.*s is an option of update: it cannot be passed on to the package's updater\n",
+                       static_cast<int>(svWord.size()), svWord.data());
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
 {
     int lRet = UPDATE_CheckRequest(pstReq);
+    if (lRet != 0) {
+        return lRet;
+    }
+    lRet = UPDATE_CheckForwardedArgs(pszUnknownArgs);
     if (lRet != 0) {
         return lRet;
     }
@@ -99,5 +118,15 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
 
     char szUpdatePara[UPDATE_PARA_SIZE] = {};
     UPDATE_EncodePara(pstReq, pszUnknownArgs, szUpdatePara);
-    return UPDATE_LaunchUpdate(szDir, szUpdatePara);
+    lRet = UPDATE_LaunchUpdate(szDir, szUpdatePara);
+    // The package's updater, a re-launched run, never reboots: this process does, once,
+    // as its own request says (a failed update reboots, check mode never does), unless it
+    // is a re-launched run itself.
+    if (!UPDATE_IsRelaunched(pstReq) && pstReq->CheckFlag == 0 && (lRet != 0 || pstReq->RebootFlag == 1)) {
+        if (lRet == 0) {
+            UPDATE_Log("Update success. System reboot now...");
+        }
+        UPDATE_Reboot();
+    }
+    return lRet;
 }

@@ -3,6 +3,7 @@
 #include "flash/board_profile.h"
 #include "flash/image_kind.h"
 #include "frontend/info.h"
+#include "base/handover_words.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
 #include "update_config.h"
@@ -53,7 +54,7 @@ struct OPTION_S {
 constexpr OPTION_S g_astOptions[] = {
     {"-tftp", OPT_ACTION_E::TFTP, true},
     {"-ftp", OPT_ACTION_E::FTP, true},
-    {"-local", OPT_ACTION_E::LOCAL, true},
+    {UPDATE_WORD_LOCAL, OPT_ACTION_E::LOCAL, true},
     {"-vantor", OPT_ACTION_E::VANTOR, true},
     {"-path", OPT_ACTION_E::PATH, true},
     {"-P", OPT_ACTION_E::PATH, true},
@@ -62,13 +63,13 @@ constexpr OPTION_S g_astOptions[] = {
     {"-password", OPT_ACTION_E::PASSWORD, true},
     {"-p", OPT_ACTION_E::PASSWORD, true},
     {"-reboot", OPT_ACTION_E::REBOOT, false},
-    {"-r", OPT_ACTION_E::REBOOT, false},
+    {UPDATE_WORD_REBOOT, OPT_ACTION_E::REBOOT, false},
     {"-wait", OPT_ACTION_E::WAIT, false},
-    {"-w", OPT_ACTION_E::WAIT, false},
+    {UPDATE_WORD_WAIT, OPT_ACTION_E::WAIT, false},
     {"-force", OPT_ACTION_E::FORCE, false},
-    {"-f", OPT_ACTION_E::FORCE, false},
+    {UPDATE_WORD_FORCE, OPT_ACTION_E::FORCE, false},
     {"-check", OPT_ACTION_E::CHECK, false},
-    {"-c", OPT_ACTION_E::CHECK, false},
+    {UPDATE_WORD_CHECK, OPT_ACTION_E::CHECK, false},
     {"-debug", OPT_ACTION_E::DEBUG, false},
     {"-d", OPT_ACTION_E::DEBUG, false},
     {"-version", OPT_ACTION_E::VERSION, false},
@@ -78,7 +79,7 @@ constexpr OPTION_S g_astOptions[] = {
     {"-i", OPT_ACTION_E::INNER_VERSION, false},
     {"-help", OPT_ACTION_E::HELP, false},
     {"-h", OPT_ACTION_E::HELP, false},
-    {"-loop", OPT_ACTION_E::LOOP, false},
+    {UPDATE_WORD_LOOP, OPT_ACTION_E::LOOP, false},
     {"0", OPT_ACTION_E::IGNORE, false},
     {"1", OPT_ACTION_E::IGNORE, false},
 };
@@ -272,6 +273,15 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_REQUEST_S *pstReq, char *pszU
         pstReq->UpdateType = static_cast<uint16_t>(pstReq->UpdateType | UPDATE_TYPE_UPDATE);
     }
     return bUnknown ? -1 : 0;
+}
+
+bool UPDATE_IsRequestWord(std::string_view svWord)
+{
+    const OPTION_S *pstOpt = FindOption(svWord);
+    if (pstOpt != nullptr) {
+        return pstOpt->enAction != OPT_ACTION_E::IGNORE;
+    }
+    return TypeWordBits(svWord) != 0;
 }
 
 int FUNC_CheckIpAddr(const char *pszAddr)

@@ -1,5 +1,6 @@
 #include "frontend/supervisor.h"
 
+#include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/machine.h"
@@ -14,14 +15,17 @@
 #include "procedures/single_image.h"
 #include "procedures/update_comm.h"
 #include "procedures/update_worker.h"
+#include "retrieval/download_stat.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +34,7 @@ constexpr size_t PIDOF_CMD_SIZE = 256;
 constexpr size_t PIDOF_LINE_CHARS = 499;  // what is counted of the first line
 constexpr unsigned int WATCH_IDLE_LIMIT = 600;
 constexpr unsigned int REBOOT_DELAYS[] = {6, 2, 1};
+constexpr size_t RATE_TEXT_SIZE = 16;
 
 // What the worker thread starts with; the thread takes it over and frees it.
 struct WORKER_START_S {
@@ -113,11 +118,46 @@ int FUNC_CountPid(const char *pszName)
     return lCount;
 }
 
+namespace {
+
+// The rate file as it stands (empty when it cannot be read).
+std::string ReadRateFile()
+{
+    char szText[RATE_TEXT_SIZE] = {};
+    UniqueFd fd(open(UPDATE_RATE_FILE, O_RDONLY | O_CLOEXEC));
+    long lGot = fd.valid() ? UPDATE_ReadFull(fd.get(), szText, sizeof(szText) - 1) : -1;
+    return lGot > 0 ? std::string(szText, static_cast<size_t>(lGot)) : std::string();
+}
+
+// While the package's updater of a hand-over runs, this process publishes nothing (its
+// worker waits for the launch), and the updater's progress is the rate file it writes:
+// a change of that file is progress. The file is read at every poll of that time, and
+// the first read only takes its content in.
+struct HANDOVER_PROGRESS_S {
+    bool bSeen = false;
+    std::string strLast;
+
+    bool Changed()
+    {
+        if (!UPDATE_HandOverRunning()) {
+            return false;
+        }
+        std::string strNow = ReadRateFile();
+        bool bChanged = bSeen && strNow != strLast;
+        bSeen = true;
+        strLast = std::move(strNow);
+        return bChanged;
+    }
+};
+
+}  // namespace
+
 int UPDATE_Watch(void)
 {
     UPDATE_Log("Begin to start watch!\n");
     int32_t lBest = 0;
     unsigned int ulIdle = 0;
+    HANDOVER_PROGRESS_S stHandOver;
     for (;;) {
         UPDATE_STATUS_S stStatus = UPDATE_GetStatus();
         if (stStatus.lErrCode != 0) {
@@ -127,8 +167,11 @@ int UPDATE_Watch(void)
         if (stStatus.lDone == 1 || stStatus.lRate > 99) {
             return 0;
         }
+        bool bHandOverMoved = stHandOver.Changed();
         if (stStatus.lRate > lBest) {
             lBest = stStatus.lRate;
+            ulIdle = 0;
+        } else if (bHandOverMoved) {
             ulIdle = 0;
         } else {
             ++ulIdle;
@@ -211,16 +254,22 @@ const char *ProgramName(const char *pszInvoked)
 int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PROC_FN pfnLoadUpdate,
                      UPDATE_PROC_FN pfnLoadImage)
 {
-    if (UPDATE_RunFromMemory(argv) != 0) {
-        UPDATE_Reboot();
+    // The single-instance check comes before the copy to RAM: a second instance that
+    // copied itself first would replace the RAM image of the running one, whose own
+    // later copies of itself (the flash tools' /tmp/busybox) would then fail. The
+    // re-executed image keeps the argument vector, so pidof still finds the running
+    // update under its invoked name. pidof matches process names, never paths: started
+    // as /usr/sbin/update the name is "update". A re-launched run is the running
+    // update's own package updater: a second instance that happened to exist while it
+    // counted would make it refuse the update it was started for.
+    if (!UPDATE_IsRelaunched(pstReq) && FUNC_CountPid(ProgramName(argv[0])) > 1) {
+        fputs("Update is running, please wait.", stdout);
+        fflush(stdout);
         return -1;
     }
 
-    // pidof matches process names, never paths: started as /usr/sbin/update the name
-    // is "update".
-    if (FUNC_CountPid(ProgramName(argv[0])) > 1) {
-        fputs("Update is running, please wait.", stdout);
-        fflush(stdout);
+    if (UPDATE_RunFromMemory(argv) != 0) {
+        UPDATE_Reboot();
         return -1;
     }
 
@@ -263,7 +312,9 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
         if (lRet != 0) {
             if (pstReq->CheckFlag == 0) {
                 UPDATE_Log("Update failed. System reboot soon...\n");
-                pstReq->RebootFlag = 1;
+                if (!UPDATE_IsRelaunched(pstReq)) {
+                    pstReq->RebootFlag = 1;
+                }
             } else {
                 UPDATE_Log("load or update failed!err:%d\n", lRet);
                 pstReq->RebootFlag = 0;
@@ -272,7 +323,7 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
         }
     }
 
-    bool bReboot = pstReq->RebootFlag == 1 && pstReq->CheckFlag == 0;
+    bool bReboot = pstReq->RebootFlag == 1 && pstReq->CheckFlag == 0 && !UPDATE_IsRelaunched(pstReq);
     if (lRet == 0) {
         if (pstReq->DebugFlag != 1) {
             WaitForWorkerEnd();

@@ -71,26 +71,29 @@ void RunChecks(const char *pszBinFile, unsigned int ulThreads, CHECKS_S *pstChec
     }
 }
 
+// One check on its own: the CRC against ulCrc, or with pucDigest the digest.
+int CheckOne(const char *pszBinFile, unsigned int ulCrc, const unsigned char *pucDigest)
+{
+    CHECKS_S stChecks;
+    stChecks.bCrc = pucDigest == nullptr;
+    stChecks.ulCrc = ulCrc;
+    stChecks.bDigest = pucDigest != nullptr;
+    stChecks.pucDigest = pucDigest;
+    UPDATE_PASS_S stPass;
+    RunChecks(pszBinFile, 0, &stChecks, &stPass);
+    return stChecks.bCrc ? stChecks.lCrcRet : stChecks.lDigestRet;
+}
+
 }  // namespace
 
 int UPDATE_CheckCrc(unsigned int ulCrc, const char *pszBinFile)
 {
-    CHECKS_S stChecks;
-    stChecks.bCrc = true;
-    stChecks.ulCrc = ulCrc;
-    UPDATE_PASS_S stPass;
-    RunChecks(pszBinFile, 0, &stChecks, &stPass);
-    return stChecks.lCrcRet;
+    return CheckOne(pszBinFile, ulCrc, nullptr);
 }
 
 int UPDATE_CheckDigSig(const char *pszBinFile, const unsigned char *pucDigest)
 {
-    CHECKS_S stChecks;
-    stChecks.bDigest = true;
-    stChecks.pucDigest = pucDigest;
-    UPDATE_PASS_S stPass;
-    RunChecks(pszBinFile, 0, &stChecks, &stPass);
-    return stChecks.lDigestRet;
+    return CheckOne(pszBinFile, 0, pucDigest);
 }
 
 int UPDATE_VerifyPackage(UPDATE_VERIFY_S *pstVerify)

@@ -10,6 +10,7 @@
 #include "flash/flash_writer.h"
 #include "flash/image_kind.h"
 #include "flash/partition_bounds.h"
+#include "procedures/ram_libraries.h"
 #include "procedures/update_worker.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/fetch_command.h"
@@ -174,6 +175,7 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
                    static_cast<unsigned int>(stPart.ulSize));
         return -1;
     }
+    UPDATE_KeepLibrariesInRam();
     int32_t lRet = UPDATE_WriteFlashImage(g_pstBoardProfile->astImageDev[pstKind->ulSlot].pszDevPath,
                                           stSource.strLocal.c_str(), g_pstBoardProfile->ulFlashType, 0, ulSize, 0);
     if (lRet != 0) {

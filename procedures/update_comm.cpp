@@ -1,9 +1,11 @@
 #include "procedures/update_comm.h"
 
 #include "base/device_tools.h"
+#include "base/handover_words.h"
 #include "base/func_exec.h"
 #include "base/text_util.h"
 #include "base/update_error.h"
+#include "base/update_status.h"
 #include "base/update_log.h"
 #include "flash/image_kind.h"
 
@@ -46,6 +48,24 @@ int RelocateUpdate(const SUB_IMAGE_S *pstSubImage, const char *pszBinFile)
     return lRet;
 }
 
+namespace {
+
+// Appends one word and the blank after it.
+void AppendWord(char *pszUpdatePara, std::string_view svWord)
+{
+    UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, svWord);
+    UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, " ");
+}
+
+// Appends one blank and the word after it.
+void AppendFlag(char *pszUpdatePara, std::string_view svWord)
+{
+    UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, " ");
+    UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, svWord);
+}
+
+}  // namespace
+
 void UPDATE_EncodeType(unsigned int ulType, int lFallback, char *pszUpdatePara)
 {
     const char *pszWord = HandOverWord(ulType);
@@ -53,17 +73,16 @@ void UPDATE_EncodeType(unsigned int ulType, int lFallback, char *pszUpdatePara)
         pszWord = UPDATE_WORD_ALL;
     }
     if (pszWord != nullptr) {
-        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, pszWord);
-        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, " ");
+        AppendWord(pszUpdatePara, pszWord);
     }
 }
 
 void UPDATE_EncodeFlags(unsigned int ulForce, unsigned int ulReboot, char *pszUpdatePara)
 {
     if (ulForce == 1) {
-        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, " -f");
+        AppendFlag(pszUpdatePara, UPDATE_WORD_FORCE);
     }
-    UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, ulReboot == 1 ? " -r" : " -w");
+    AppendFlag(pszUpdatePara, ulReboot == 1 ? UPDATE_WORD_REBOOT : UPDATE_WORD_WAIT);
 }
 
 void UPDATE_EncodePara(const UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs, char *pszUpdatePara)
@@ -71,41 +90,62 @@ void UPDATE_EncodePara(const UPDATE_REQUEST_S *pstReq, const char *pszUnknownArg
     pszUpdatePara[0] = '\0';
     UPDATE_EncodeType(pstReq->UpdateType & ~static_cast<unsigned int>(UPDATE_TYPE_UPDATE), 1, pszUpdatePara);
     if (pstReq->ForceFlag == 1) {
-        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, "-f ");
+        AppendWord(pszUpdatePara, UPDATE_WORD_FORCE);
     }
     if (pstReq->RebootFlag == 0) {
-        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, "-w ");
+        AppendWord(pszUpdatePara, UPDATE_WORD_WAIT);
+    }
+    // A check request stays one in the package's updater: without the word it would
+    // install the package it was asked only to check.
+    if (pstReq->CheckFlag == 1) {
+        AppendWord(pszUpdatePara, UPDATE_WORD_CHECK);
     }
     if (pszUnknownArgs != nullptr) {
         UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, pszUnknownArgs);
     }
 }
 
-int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara)
+bool UPDATE_NextWord(std::string_view *psvRest, std::string_view *psvWord)
+{
+    size_t ulStart = psvRest->find_first_not_of(UPDATE_WORD_SEPARATORS);
+    if (ulStart == std::string_view::npos) {
+        psvRest->remove_prefix(psvRest->size());
+        return false;
+    }
+    psvRest->remove_prefix(ulStart);
+    *psvWord = psvRest->substr(0, psvRest->find_first_of(UPDATE_WORD_SEPARATORS));
+    psvRest->remove_prefix(psvWord->size());
+    return true;
+}
+
+int UPDATE_BuildLaunchCmd(const char *pszDir, const char *pszUpdatePara, std::string *pstrCmd)
 {
     // "chmod +x %s; %s -local %s %s -loop" with the updater, "<updater> update", the
     // directory and the words, each value quoted so the shell only splits between them.
-    std::string strCmd = "chmod +x ";
+    std::string &strCmd = *pstrCmd;
+    strCmd = "chmod +x ";
     strCmd += UPDATE_PKG_UPDATER;
     strCmd += "; ";
     strCmd += UPDATE_PKG_UPDATER;
-    strCmd += " update -local ";
+    strCmd += " update ";
+    strCmd += UPDATE_WORD_LOCAL;
+    strCmd += ' ';
     strCmd += FUNC_ShellQuote(pszDir);
     std::string_view svWords(pszUpdatePara, strnlen(pszUpdatePara, UPDATE_PARA_SIZE));
-    while (!svWords.empty()) {
-        size_t ulStart = svWords.find_first_not_of(" \t");
-        if (ulStart == std::string_view::npos) {
-            break;
-        }
-        svWords.remove_prefix(ulStart);
-        size_t ulEnd = svWords.find_first_of(" \t");
-        std::string_view svWord = svWords.substr(0, ulEnd);
+    std::string_view svWord;
+    while (UPDATE_NextWord(&svWords, &svWord)) {
         strCmd += ' ';
         strCmd += FUNC_ShellQuote(svWord);
-        svWords.remove_prefix(svWord.size());
     }
-    strCmd += " -loop";
-    if (strCmd.size() >= LAUNCH_CMD_SIZE) {
+    strCmd += ' ';
+    strCmd += UPDATE_WORD_LOOP;
+    return strCmd.size() < LAUNCH_CMD_SIZE ? 0 : -1;
+}
+
+int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara)
+{
+    std::string strCmd;
+    if (UPDATE_BuildLaunchCmd(pszDir, pszUpdatePara, &strCmd) != 0) {
         // A cut command line would run something else than asked: refuse it whole.
         UPDATE_Log("Launch update cmd (%s) too long (%u characters, max %u)\n", strCmd.c_str(),
                    static_cast<unsigned int>(strCmd.size()), static_cast<unsigned int>(LAUNCH_CMD_SIZE - 1));
@@ -113,7 +153,11 @@ int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara)
     }
     UPDATE_LogFile("%s\n", strCmd.c_str());
     UPDATE_Log("Launch update cmd (%s)\n", strCmd.c_str());
+    // While the package's updater runs, its progress reaches this process only through
+    // the rate file it writes; the watch loop looks there meanwhile.
+    UPDATE_NoteHandOverRunning(true);
     int lRet = FUNC_System(strCmd.c_str());
+    UPDATE_NoteHandOverRunning(false);
     if (lRet != 0) {
         UPDATE_Log("Launch update cmd (%s) failed\n", strCmd.c_str());
     }

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Returns 0 when the program already runs from RAM ("/tmp/memupdate" or "/tmp/busybox");
 // otherwise copies itself there and replaces the process image, returning nonzero only
@@ -43,14 +45,25 @@ void UPDATE_EncodeType(unsigned int ulType, int lFallback, char *pszUpdatePara);
 void UPDATE_EncodeFlags(unsigned int ulForce, unsigned int ulReboot, char *pszUpdatePara);
 
 // The words for a hand-over of unrecognised arguments: the type word (fallback off),
-// "-f " when forced, "-w " when the request does not reboot, then pszUnknownArgs as it
-// stands (each argument followed by one blank). pszUpdatePara is cleared first.
+// "-f " when forced, "-w " when the request does not reboot, "-c " in check mode, then
+// pszUnknownArgs as it stands (each argument followed by one blank). pszUpdatePara is
+// cleared first.
 void UPDATE_EncodePara(const UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs, char *pszUpdatePara);
 
-// Runs "chmod +x /tmp/busybox; /tmp/busybox update -local DIR WORDS... -loop" through the
-// shell, DIR and every blank-separated word of pszUpdatePara quoted as one argument each,
-// and waits. Returns the status as FUNC_System reports it; -1 when the command does not
-// fit its 512-character line.
+// The words of a text as the launch line passes them on: split at blanks and tabs.
+constexpr std::string_view UPDATE_WORD_SEPARATORS = " \t";
+
+// Takes the next word of *psvRest into *psvWord and removes it from *psvRest; false
+// when no word is left.
+bool UPDATE_NextWord(std::string_view *psvRest, std::string_view *psvWord);
+
+// The launch line "chmod +x /tmp/busybox; /tmp/busybox update -local DIR WORDS... -loop"
+// into *pstrCmd, DIR and every word of pszUpdatePara quoted as one argument each.
+// 0, or -1 when the line does not fit its 512 characters.
+int UPDATE_BuildLaunchCmd(const char *pszDir, const char *pszUpdatePara, std::string *pstrCmd);
+
+// Runs the launch line through the shell and waits. Returns the status as FUNC_System
+// reports it; -1 when the command does not fit its line.
 int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara);
 
 // Makes szLinkName a second name (hard link) of szPkgName. 0, or -1.

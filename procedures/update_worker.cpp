@@ -17,6 +17,7 @@
 #include "package/ver_cmp.h"
 #include "procedures/install_package.h"
 #include "procedures/package_check.h"
+#include "procedures/ram_libraries.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/remote_file.h"
@@ -237,6 +238,8 @@ int Install(UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
     if (!UPDATE_DaemonKilled()) {
         UPDATE_KillDaemon();
     }
+    UPDATE_KeepLibrariesInRam();
+
     UPDATE_TASK_S stTask = {};
     stTask.pstReq = pstReq;
     stTask.pszPkgPath = pstPkg->szLocalFile;

@@ -126,7 +126,11 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
     return 0;
 }
 
-int UPDATE_WriteDownloadStat(void)
+namespace {
+
+// The status line of g_stDownloadStat under an exclusive file lock. 0, or -1 when the
+// file cannot be opened or written.
+int WriteStatLine()
 {
     char szLine[STAT_LINE_SIZE];
     int lLen = 0;
@@ -142,8 +146,28 @@ int UPDATE_WriteDownloadStat(void)
         }
         flock(fd.get(), LOCK_UN);
     }
-    fd.reset();
+    return 0;
+}
+
+}  // namespace
+
+int UPDATE_WriteDownloadStat(void)
+{
+    if (WriteStatLine() != 0) {
+        return -1;
+    }
     UPDATE_SetUpdateRate(0);
+    return 0;
+}
+
+int UPDATE_WriteDownloadEnd(void)
+{
+    if (WriteStatLine() != 0) {
+        return -1;
+    }
+    uint32_t ulRate = 0;
+    UPDATE_MergeDownloadRate(&ulRate);
+    WriteRateFile(ulRate);
     return 0;
 }
 

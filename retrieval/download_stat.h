@@ -70,6 +70,13 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat);
 // Returns 0, or -1 when the file cannot be opened or written (nothing published then).
 int UPDATE_WriteDownloadStat(void);
 
+// The same for a download that has ended in failure (status 2 or 4): the status line,
+// then the folded value (101, the package and the status file removed) written to the
+// rate file only. The shared progress state is left to the caller's failure report
+// (UPDATE_ReportFail), which stores 101 and the failure code in one step: a failure
+// value stored here first would let the watch end the update with -1.
+int UPDATE_WriteDownloadEnd(void);
+
 // Reads the status file: status 4 and percentage 0 when it does not exist; outputs left
 // untouched when it cannot be opened; a field that does not parse reads as 0.
 void UPDATE_ReadDownloadStat(uint32_t *pulDownloadRate, uint32_t *pulStat);

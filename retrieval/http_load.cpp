@@ -139,7 +139,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
         pstCurl.reset();
         pstDownloadStat->ulStat = DOWNLOAD_STAT_FAILED;
         pstFile.reset();
-        UPDATE_WriteDownloadStat();
+        UPDATE_WriteDownloadEnd();
         UPDATE_RemoveDownload();
         UPDATE_Log("Fail to call curl_easy_perform, err:%d", static_cast<int>(stXfer.enResult));
         return UPDATE_HTTP_TRANSFER_FAILED;
@@ -155,7 +155,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
         pstDownloadStat->ulStat = DOWNLOAD_STAT_RUNNING;
     } else {
         pstDownloadStat->ulStat = DOWNLOAD_STAT_TOO_SMALL;
-        UPDATE_WriteDownloadStat();
+        UPDATE_WriteDownloadEnd();
         UPDATE_Log("File too small, maybe no file on website.");
     }
     pstCurl.reset();

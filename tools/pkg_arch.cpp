@@ -9,14 +9,14 @@
 namespace {
 
 constexpr PKG_ARCH_S ARCHES[] = {
-    {"arm", ELFCLASS32, ELFDATA2LSB, EM_ARM},
-    {"x86-64", ELFCLASS64, ELFDATA2LSB, EM_X86_64},
+    {"arm", {ELFCLASS32, ELFDATA2LSB, EM_ARM}},
+    {"x86-64", {ELFCLASS64, ELFDATA2LSB, EM_X86_64}},
 };
 
 const char *MachineName(unsigned char ucClass, unsigned short usMachine)
 {
     for (const PKG_ARCH_S &stArch : ARCHES) {
-        if (stArch.ucClass == ucClass && stArch.usMachine == usMachine) {
+        if (stArch.stElf.ucClass == ucClass && stArch.stElf.usMachine == usMachine) {
             return stArch.pszName;
         }
     }
@@ -44,27 +44,21 @@ int PKG_ParseArch(const char *pszCommand, const char *pszArch, const PKG_ARCH_S 
 
 std::string PKG_CheckExecutable(const unsigned char *pucHead, size_t ulLen, const PKG_ARCH_S &stArch)
 {
-    if (ulLen < EI_NIDENT || memcmp(pucHead, ELFMAG, SELFMAG) != 0) {
+    // The device's own rule decides; the rest only says why it refuses.
+    if (UPDATE_ElfIsExecutableFor(pucHead, ulLen, stArch.stElf)) {
+        return std::string();
+    }
+    if (ulLen < EI_NIDENT + 4 || memcmp(pucHead, ELFMAG, SELFMAG) != 0) {
         return "not an ELF executable";
     }
     unsigned char ucClass = pucHead[EI_CLASS];
-    unsigned char ucData = pucHead[EI_DATA];
-    // e_type and e_machine follow e_ident in both classes.
-    if (ulLen < EI_NIDENT + 4 || ucData != ELFDATA2LSB || (ucClass != ELFCLASS32 && ucClass != ELFCLASS64)) {
-        return "an ELF file of another byte order or class than any board's";
-    }
     unsigned short usType = static_cast<unsigned short>(pucHead[EI_NIDENT] | pucHead[EI_NIDENT + 1] << 8);
     unsigned short usMachine = static_cast<unsigned short>(pucHead[EI_NIDENT + 2] | pucHead[EI_NIDENT + 3] << 8);
-    if (usType != ET_EXEC && usType != ET_DYN) {
-        return "an ELF file that is not an executable";
+    const char *pszName = pucHead[EI_DATA] == ELFDATA2LSB ? MachineName(ucClass, usMachine) : nullptr;
+    if (pszName != nullptr && strcmp(pszName, stArch.pszName) != 0 && (usType == ET_EXEC || usType == ET_DYN)) {
+        return PKG_Format("an executable for %s, not for %s", pszName, stArch.pszName);
     }
-    if (ucClass != stArch.ucClass || usMachine != stArch.usMachine) {
-        const char *pszName = MachineName(ucClass, usMachine);
-        return PKG_Format("an executable for %s%s, not for %s", pszName != nullptr ? pszName : "another machine",
-                          pszName != nullptr ? "" : PKG_Format(" (ELF machine %u)", usMachine).c_str(),
-                          stArch.pszName);
-    }
-    return std::string();
+    return PKG_Format("an ELF file that is not an executable for %s", stArch.pszName);
 }
 
 void PKG_CheckInstallable(const BOARD_PROFILE_S *pstProfile, unsigned int ulBoard, const PKG_ARCH_S &stArch,

@@ -5,6 +5,7 @@
 #define TOOLS_PKG_ARCH_H
 
 #include "flash/board_profile.h"
+#include "package/updater_elf.h"
 #include "pkg_package.h"
 
 #include <cstddef>
@@ -12,10 +13,8 @@
 #include <vector>
 
 struct PKG_ARCH_S {
-    const char *pszName;      // as --arch takes it
-    unsigned char ucClass;    // ELFCLASS32 / ELFCLASS64
-    unsigned char ucData;     // ELFDATA2LSB
-    unsigned short usMachine; // EM_ARM / EM_X86_64
+    const char *pszName;     // as --arch takes it
+    ELF_IDENTITY_S stElf;    // class, byte order and machine of its programs
 };
 
 // Every board of the table is a 32-bit ARM board.
@@ -29,7 +28,7 @@ int PKG_ParseArch(const char *pszCommand, const char *pszArch, const PKG_ARCH_S 
 std::string PKG_CheckExecutable(const unsigned char *pucHead, size_t ulLen, const PKG_ARCH_S &stArch);
 
 // The first bytes of a file region that PKG_CheckExecutable reads.
-constexpr size_t PKG_ELF_HEAD_SIZE = 64;
+constexpr size_t PKG_ELF_HEAD_SIZE = UPDATE_ELF_HEAD_SIZE;
 
 // The rules on entries that keep a package from installing, the same for create (a
 // refusal unless --force) and info (a warning): an entry no role of the board uses,

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 void MACHINE_Sleep(unsigned int ulSeconds)
@@ -54,4 +55,9 @@ int MACHINE_ExecImage(const char *pszPath, char *const *papszArgv)
 {
     execv(pszPath, papszArgv);
     return -1;
+}
+
+int MACHINE_LockMemory(void)
+{
+    return mlockall(MCL_CURRENT | MCL_FUTURE);
 }

@@ -67,6 +67,7 @@ chmod 755 init
 # Doubles of the board's tools and the recorder's application processes.
 cp "$double" usr/lib/bench/tool_double
 ln -s ../tool_double usr/lib/bench/bin/flash_pattern
+ln -s ../tool_double usr/lib/bench/bin/bench_clock
 for t in nandwrite nandwrite_mboot ubiupdatevol flash_eraseall; do
     ln -s ../lib/bench/tool_double "usr/sbin/$t"
 done

@@ -2,6 +2,7 @@
 // shown: command-line errors, ordinary files and /dev/null as DEVICE. Everything that
 // reaches flash runs on the simulated device (tests/device/flash).
 #include "flash/flash_io.h"
+#include "flash/flashcp.h"
 #include "target_program.h"
 #include "test_capture.h"
 
@@ -181,3 +182,50 @@ TEST(FlashIo, NumbersReadAsTheBoardReadsThem)
 }
 
 }  // namespace
+
+// flashcp's command line in process: options up to the first operand, the two operands
+// last. Each call starts afresh, also after one that stopped inside a word of options
+// ("-hg5" refused at -h used to leave getopt inside that word, and the next call took
+// "-g 5" from it).
+TEST(FlashcpArgs, EachCallStartsAfresh)
+{
+    struct Case {
+        std::vector<std::string> vecWords;
+        int lRet;
+        uint32_t ulFileOffset, ulLength, ulFlashOffset;
+        const char *pszFile, *pszDevice;
+    };
+    const Case cases[] = {
+        {{"-hg5"}, 1, 0, 0, 0, nullptr, nullptr},
+        {{"-l", "100", "f", "d"}, 0, 0, 100, 0, "f", "d"},
+        {{"-g0x10", "-o", "0xC0010", "f", "d"}, 0, 0x10, 0, 0xC0010, "f", "d"},
+        {{"f", "d", "-l", "100"}, 1, 0, 0, 0, nullptr, nullptr},
+        {{"-l"}, 1, 0, 0, 0, nullptr, nullptr},
+        {{"f"}, 0, 0, 0, 0, "f", nullptr},
+    };
+    std::vector<std::vector<std::string>> vecKept;  // every call's words stay alive
+    for (const Case &c : cases) {
+        vecKept.push_back(c.vecWords);
+        vecKept.back().insert(vecKept.back().begin(), "flashcp");
+        std::vector<char *> vecArgv;
+        for (std::string &strWord : vecKept.back()) {
+            vecArgv.push_back(&strWord[0]);
+        }
+        vecArgv.push_back(nullptr);
+        FLASHCP_ARGS_S stArgs;
+        testing::internal::CaptureStderr();
+        int lRet = FLASH_FlashcpParseArgs(static_cast<int>(vecArgv.size() - 1), vecArgv.data(), &stArgs);
+        std::string strErr = testing::internal::GetCapturedStderr();
+        SCOPED_TRACE(c.vecWords.front());
+        ASSERT_EQ(lRet, c.lRet) << strErr;
+        if (lRet != 0) {
+            EXPECT_NE(strErr.find("Usage: flashcp"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(stArgs.ulFileOffset, c.ulFileOffset);
+        EXPECT_EQ(stArgs.ulLength, c.ulLength);
+        EXPECT_EQ(stArgs.ulFlashOffset, c.ulFlashOffset);
+        EXPECT_STREQ(stArgs.pszFile, c.pszFile);
+        EXPECT_STREQ(stArgs.pszDevice, c.pszDevice);
+    }
+}

@@ -103,6 +103,20 @@ TEST_F(ManuInfo, IdentityLinesComeFromTheEnvironment)
         EXPECT_EQ(strOut, c.strExpected);
     }
 
+    // However many lines hold a key, the environment is asked once per key.
+    MACHINE_ResetRecord();
+    MACHINE_SetCommandAnswer(MACHINE_RunOnHost);
+    std::string strMany;
+    std::string strManyExpected;
+    for (int i = 0; i < 1000; ++i) {
+        strMany += "MAC_ADDRESS:aa\nDEVICE_SERIAL_NUMBER:x\n";
+        strManyExpected += "MAC_ADDRESS:00:11:22:33:44:55\nDEVICE_SERIAL_NUMBER:DS-ENV-0001\n";
+    }
+    std::string strOut;
+    EXPECT_EQ(Adapt(strMany, kEnv, &strOut), 0);
+    EXPECT_EQ(strOut, strManyExpected);
+    EXPECT_EQ(MACHINE_RecordedLines({"command"}).size(), 2u);
+
     // Without any environment file every line stays.
     ASSERT_TRUE(WriteFile(m_dir / "in.txt", std::string("MAC_ADDRESS:aa\nX:1\n")));
     EXPECT_EQ(UPDATE_AdaptManuInfoWithEnv((m_dir / "in.txt").c_str(), (m_dir / "out.txt").c_str(),

@@ -140,6 +140,7 @@ protected:
             return;
         }
         MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
         {
             std::lock_guard<std::mutex> lock(g_mtxRates);
             g_vecRates.clear();
@@ -321,6 +322,7 @@ TEST_F(Procedures, InstallCommandsAndProgressByRequest)
     for (const INSTALL_CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
         MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
         MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
         {
@@ -386,6 +388,8 @@ TEST_F(Procedures, WorkerCheckAndFullUpdate)
     EXPECT_EQ(stStatus.lDone, 1);
 
     MACHINE_ResetRecord();
+
+    MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
     MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
     MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
     MACHINE_SetBoardFile("/.version", "PUB:B1234P01\nINN:R6$rc0\n");
@@ -398,7 +402,8 @@ TEST_F(Procedures, WorkerCheckAndFullUpdate)
     EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), 0);
     stOut.Stop();
     EXPECT_EQ(MACHINE_RecordedLines(vecOps),
-              Join({PREPARE, vecGate, {"system killall daemon core", "sleep 1", "command cat /proc/uboot_rev",
+              Join({PREPARE, vecGate, {"system killall daemon core", "sleep 1", "board_file /proc/self/maps",
+                                       "command cat /proc/uboot_rev",
                                        "system rm -rf /tmp/oem",
                                        "board_file /proc/mtd"},
                     KILL_GC, vecWrite, {FlashcpLine(3, 4096), "command cat /proc/uboot_rev"}, vecWrite,
@@ -452,6 +457,7 @@ TEST_F(Procedures, HandOverChecksTheCrcOfTheFourthComponent)
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
         Answer(BOARD_S());
         unlink("/tmp/busybox");
         Bytes pkgCase = pkg;
@@ -495,6 +501,7 @@ TEST_F(Procedures, SingleImageFetchesThenWrites)
     for (const IMAGE_CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
         {
             std::lock_guard<std::mutex> lock(g_mtxRates);
             g_vecRates.clear();
@@ -531,6 +538,7 @@ TEST_F(Procedures, LogoIsWrittenOnlyAfterItsMove)
     for (int lMoveStatus : {0, 1}) {
         SCOPED_TRACE(lMoveStatus == 0 ? "moved" : "move failing");
         MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
         ASSERT_EQ(system("rm -rf /tmp/oem && mkdir /tmp/oem"), 0);
         ASSERT_TRUE(WriteFile("/tmp/oem/bootlogo_non.gz", std::string("new logo")));
         ASSERT_TRUE(WriteFile("/tmp/bootlogo_non.gz", std::string("stale logo")));

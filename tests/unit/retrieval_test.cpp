@@ -118,6 +118,26 @@ TEST_F(Retrieval, WriteCallbackFlushesEveryPieceAndPausesPerChunk)
     fclose(pstFull);
 }
 
+// A transfer that fails (nothing listens on the port) ends with 4, the failure value in
+// the rate file and the package and status file removed (recorded), while the shared state holds no
+// failure of its own: the caller's report stores 101 and its code in one step, so the
+// watch never sees -1 in between.
+TEST_F(Retrieval, FailedTransferLeavesTheFailureCodeToTheReport)
+{
+    ASSERT_EQ(UPDATE_HttpLoad("http://127.0.0.1:1/Program.bin"), static_cast<int>(DOWNLOAD_STAT_FAILED));
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
+    int lRemovals = 0;
+    for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
+        lRemovals += stCall.strOp == "system" && stCall.strArg == "rm -rf /tmp/Program.bin /tmp/download_stat.log";
+    }
+    EXPECT_GE(lRemovals, 1) << "the package and the status file removed";
+    EXPECT_EQ(UPDATE_GetStatus().lErrCode, 0) << "no failure stored before the report";
+    UPDATE_ReportFail(static_cast<int32_t>(DOWNLOAD_STAT_FAILED));
+    EXPECT_EQ(UPDATE_GetStatus().lErrCode, 4);
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
+    EXPECT_NE(Log().find("Download failed err is[4]"), std::string::npos) << Log();
+}
+
 // Commands that are not built: another transfer type leaves the buffer empty; a command
 // that would not fit the 512-byte buffer is refused instead of being run cut short.
 TEST_F(Retrieval, FetchCommandRefusals)

@@ -242,6 +242,58 @@ TEST_F(CleanUp, RemovesThePackageTheCountAndTheRateFile)
     }
 }
 
+// While the package's updater of a hand-over runs, the first process's worker waits at
+// 20 and the updater's progress is the rate file it writes: a change of that file counts
+// as progress, a file that stays as it is does not, and outside a hand-over the file
+// counts for nothing (the watch keeps to the published values there).
+using HandOverWatch = PrivateTmpTest;
+
+TEST_F(HandOverWatch, ARateFileThatChangesIsProgressOnlyWhileTheUpdaterRuns)
+{
+    const struct {
+        const char *pszName;
+        bool bHandOver;
+        std::vector<std::pair<int, const char *>> vecWrites;  // after sleep N the file holds TEXT
+        int lDoneAfter;                                       // worker publishes 100 after this sleep (0: never)
+        int lResult;
+        int lSleeps;
+    } astCases[] = {
+        {"an updater writing for 1500 s completes", true,
+         {{300, "60"}, {600, "65"}, {900, "70"}, {1200, "80"}, {1500, "95"}}, 1600, 0, 1600},
+        {"an updater that stops writing is caught", true, {{100, "60"}}, 0, -10, 100 + 1 + 601},
+        {"the same value again is no change", true, {{100, "60"}, {400, "60"}}, 0, -10, 100 + 1 + 601},
+        {"a file there at the start is taken in first", true, {{0, "60"}}, 0, -10, 1 + 601},
+        {"no hand-over: the file counts for nothing", false, {{100, "60"}, {300, "65"}}, 0, -10, 1 + 601},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        unlink("/tmp/update_rate.log");
+        UPDATE_ClearStatus();
+        UPDATE_SetStatus(0, 20, 0);
+        for (const auto &stWrite : stCase.vecWrites) {
+            if (stWrite.first == 0) {
+                Write("/tmp/update_rate.log", stWrite.second);
+            }
+        }
+        UPDATE_NoteHandOverRunning(stCase.bHandOver);
+        WATCH_RUN_S stRun = RunWatch([&](int lSleep) {
+            for (const auto &stWrite : stCase.vecWrites) {
+                if (stWrite.first == lSleep) {
+                    Write("/tmp/update_rate.log", stWrite.second);
+                }
+            }
+            if (lSleep == stCase.lDoneAfter) {
+                UPDATE_SetStatus(0, 100, 0);
+            }
+        });
+        UPDATE_NoteHandOverRunning(false);
+        EXPECT_EQ(stRun.lResult, stCase.lResult);
+        EXPECT_EQ(stRun.lSleeps, stCase.lSleeps);
+        EXPECT_EQ(stRun.ulElapsed, stCase.lSleeps) << "one second a poll, simulated";
+    }
+    unlink("/tmp/update_rate.log");
+}
+
 // A pidof double on the search path: it records its arguments, one a line after their
 // number, and prints what /tmp/pidof_out holds.
 class CountPid : public PrivateTmpTest {

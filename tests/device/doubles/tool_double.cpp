@@ -19,6 +19,10 @@
 //   flash_pattern --print START LENGTH | --fill DEV    the bench's known flash content (not
 //                                                      journalled): every 32-bit little-endian
 //                                                      word holds its chip offset ^ 0xa5a5a5a5
+//   bench_clock [SECONDS]                              prints the clock (seconds since the
+//                                                      epoch) or sets it, with 64-bit time
+//                                                      (the ARM board's busybox has 32-bit
+//                                                      time and stops at 2038); not journalled
 //
 // Every call is appended to /var/bench/journal as one line:
 //   <seconds.nanoseconds> <tool> <arguments...> => <exit status>
@@ -361,6 +365,19 @@ int Pattern(const std::vector<std::string> &a) {
     return rc;
 }
 
+int Clock(const std::vector<std::string> &a) {
+    static_assert(sizeof(time_t) == 8, "bench_clock needs 64-bit time");
+    struct timespec now = {};
+    if (a.empty()) {
+        clock_gettime(CLOCK_REALTIME, &now);
+        printf("%lld\n", static_cast<long long>(now.tv_sec));
+        return 0;
+    }
+    now.tv_sec = static_cast<time_t>(strtoll(a[0].c_str(), nullptr, 10));
+    if (clock_settime(CLOCK_REALTIME, &now) != 0) return Fail("cannot set the clock: %s", strerror(errno));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -371,6 +388,7 @@ int main(int argc, char **argv) {
     }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (g_tool == "flash_pattern") return Pattern(args);
+    if (g_tool == "bench_clock") return Clock(args);
     static const char *const kOurs[] = {"nandwrite", "nandwrite_mboot", "ubiupdatevol",
                                         "flash_eraseall", "loadtools", "flash_tool"};
     bool ours = std::find(std::begin(kOurs), std::end(kOurs), g_tool) != std::end(kOurs);

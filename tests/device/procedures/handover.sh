@@ -1,6 +1,7 @@
 # The hand-over to a package's updater, seen by a recording double in its place: the
 # argument vector of the install procedure's relocated full update and of the hand-over
-# of unrecognised arguments (the two examples of the design), a directory and words
+# of unrecognised arguments (the two examples of the design) with the first process's
+# one reboot, forwarded words that the parser knows refused, a directory and words
 # holding blanks, quotes and $(...) arriving unchanged as one argument each, the
 # updater's exit status passed on, the link moved back after a failed run, the dispatch
 # of uImage then config, and a package whose updater entry alone was altered refused
@@ -29,13 +30,30 @@ proc_update -local /mnt/usb -web all
 expect_eq "-web all: exit status" 0 "$PROC_STATUS"
 proc_expect_argv "-web all: argument vector (no type word for the board's all set)" \
     /tmp/busybox update -local /mnt/usb/ -web -loop
+proc_expect_reboot "-web all: the first process reboots once after the package's updater" yes
 proc_update -local /mnt/usb -web uImage -wait
 proc_expect_argv "-web uImage -wait: argument vector" /tmp/busybox update -local /mnt/usb/ uImage -w -web -loop
 proc_double 3
 proc_update -local /mnt/usb -web uImage -wait
 expect_eq "-web: the updater's status is the exit status" 3 "$PROC_STATUS"
 proc_expect_out "-web: failure message" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/mnt/usb/' 'uImage' '-w' '-web' -loop) failed"
-proc_expect_reboot "-web: no supervisor, no reboot" no
+proc_expect_reboot "-web: a failed update reboots once, from the first process, even with -wait" yes
+proc_double 0
+proc_update -local /mnt/usb -web uImage -wait
+proc_expect_reboot "-web -wait: success without reboot" no
+proc_argv > /dev/null
+
+# Forwarded words that the parser knows are refused before the fetch, naming the word;
+# the package's updater never runs.
+proc_update -local /mnt/usb all -p
+expect_eq "forwarded -p: exit status (-1)" 255 "$PROC_STATUS"
+proc_expect_out "forwarded -p: message" "argument -p is an option of update: it cannot be passed on to the package's updater"
+proc_update -local /mnt/usb uImage "-x -tftp 192.168.1.10"
+expect_eq "forwarded -tftp: exit status (-1)" 255 "$PROC_STATUS"
+proc_expect_out "forwarded -tftp: message" "argument -tftp is an option of update: it cannot be passed on to the package's updater"
+proc_expect_rates "forwarded words: nothing fetched or published" ""
+proc_expect_reboot "forwarded words: no reboot" no
+expect_eq "forwarded words: the package's updater never ran" "" "$(proc_argv)"
 
 # A package failing its CRC, and one without updater entry: nothing extracted or run.
 mkdir -p /tmp/crc /tmp/noupd

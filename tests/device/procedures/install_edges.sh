@@ -12,28 +12,32 @@ proc_images
 OLD="$PROC_OFF_KERNEL=/tmp/img1/uImage.bin $PROC_OFF_PROGRAM=/tmp/img1/rootfs.bin"
 
 # 1. Not newer: the package's updater applies the version gate and refuses; its failure
-#    and that of the first process each publish 101 and reboot.
+#    and that of the first process each publish 101. The package's updater (a re-launched
+#    run) does not reboot: the first process reports its status unchanged and reboots once.
 proc_package /tmp/old/Program.bin --version 'V2.01.0002$bench$R1000P01'
 proc_update -local /tmp/old all
 expect_eq "not newer: exit status (-7)" 249 "$PROC_STATUS"
 proc_expect_out "not newer: refused by the package's updater" "check update valid failed."
 proc_expect_out "not newer: first process" "update All.bin failed! ulRet=249"
 proc_expect_rates "not newer: progress" "20 101 101"
-proc_expect_reboot "not newer: both reboot" twice
+proc_expect_out "not newer: the first process's report" "err:249!"
+proc_expect_out "not newer: the first process's failure line" "Update failed. System reboot soon..."
+proc_expect_reboot "not newer: one reboot, the first process's" yes
 proc_expect_pattern "not newer: flash untouched"
 proc_update -local /tmp/old all -force -wait
 expect_eq "not newer, forced: exit status" 0 "$PROC_STATUS"
 proc_expect_out "not newer, forced: handed over with -f" "/tmp/busybox update -local '/tmp/old/' 'all' '-f' '-w' -loop"
 proc_expect_flash "not newer, forced: written" $OLD
 
-# 2. Boot loader asked for in a run without the hand-over bit: the operator must confirm.
+# 2. Boot loader asked for in a run without the hand-over bit (a re-launched one, which
+#    leaves the reboot to the process that started it): the operator must confirm.
 proc_flash_snapshot
 proc_update -local /tmp/old uboot -loop
 expect_eq "boot loader not confirmed: exit status" 255 "$PROC_STATUS"
 proc_expect_out "boot loader not confirmed: warning" "warning: it will be a risk to update u-boot!"
 proc_expect_out "boot loader not confirmed: message" "user quit updating u-boot.bin!"
 proc_expect_rates "boot loader not confirmed: progress" "101"
-proc_expect_reboot "boot loader not confirmed: reboot" yes
+proc_expect_reboot "boot loader not confirmed: a re-launched run does not reboot" no
 proc_expect_unchanged "boot loader not confirmed: flash untouched"
 
 # 3. Direct installations from a package without updater entry, with a boot loader and

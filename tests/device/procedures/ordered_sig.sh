@@ -5,8 +5,9 @@
 # /.pub_key installs the forgeries (flash judged from dumps), one that also holds
 # /.pub_key_p256 refuses them with -13 (exit status 243) and writes nothing, as it refuses
 # a package signed the legacy way only, another key's ordered signature, one with a bit
-# flipped, and every package while its key file cannot be parsed. A package with both
-# signatures installs on both kinds of device.
+# flipped, and every package while its key file cannot be parsed (on the install
+# procedure's path, in check mode and in the hand-over of unrecognised arguments). A
+# package with both signatures installs on both kinds of device.
 FORGE=/usr/lib/bench/procedures/forge_package
 P256=/usr/lib/bench/keys/test_key_p256.pem
 bench_install_pub_key
@@ -67,6 +68,13 @@ refused_ordered /tmp/pair "P-256 key: the replaced pair" "the signature does not
 refused_ordered /tmp/legacy "P-256 key: legacy signature only" "the package carries none" -check
 refused_ordered /tmp/other "P-256 key: another key's signature" "the signature does not match" -check
 refused_ordered /tmp/flip "P-256 key: one bit of the signature flipped" "the signature does not match" -check
+# The hand-over of unrecognised arguments checks before it extracts anything.
+rm -f /tmp/busybox
+proc_update -local /tmp/swap -web all
+expect_eq "P-256 key, unrecognised arguments: the block swap refused" 243 "$PROC_STATUS"
+proc_expect_out "P-256 key, unrecognised arguments: message" "update check ordered signature failed: "
+expect_fail "P-256 key, unrecognised arguments: nothing extracted" test -e /tmp/busybox
+proc_expect_unchanged "P-256 key, unrecognised arguments: flash unchanged"
 
 # Both signatures install on the device with both keys, handed over to the package's
 # updater, which checks again.

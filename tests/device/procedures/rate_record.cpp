@@ -6,7 +6,9 @@
 //   open <pid> <path> <ms>    every open of a file whose name holds "Program.bin"
 // Values written in quick succession are all kept (a watcher of the file would see
 // only the last of them); the open lines time the phases of an update.
-// Both names are defined here, so neither may be redirected to the other.
+// Both names are defined here, so neither may be redirected to the other (and 64-bit
+// time needs 64-bit offsets).
+#undef _TIME_BITS
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>

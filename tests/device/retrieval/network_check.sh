@@ -79,3 +79,15 @@ expect_grep "HTTP 500: reported" "download version failed." /var/log/update.log
 expect_fail "HTTP 500: no package left" test -e /tmp/Program.bin
 expect_fail "HTTP 500: no status file left" test -e /tmp/download_stat.log
 proc_expect_reboot "HTTP 500: no reboot in check mode" no
+proc_expect_out "HTTP 500: the watch ends with the download's code" "err:2!"
+
+# A transfer that fails (nothing listens on the port): status 4, never the -1 of a poll
+# between the failure value and the worker's code.
+: > /var/log/update.log
+proc_update -vantor "http://$SRV_ADDR:1/Program.bin" all -check
+expect_eq "HTTP refused: exit status (transfer failed)" 4 "$PROC_STATUS"
+proc_expect_out "HTTP refused: the watch ends with the download's code" "err:4!"
+expect_grep "HTTP refused: logged" "Fail to call curl_easy_perform" /var/log/update.log
+rates=$(proc_rates)
+expect_eq "HTTP refused: failure published" 101 "${rates##* }"
+proc_expect_reboot "HTTP refused: no reboot in check mode" no

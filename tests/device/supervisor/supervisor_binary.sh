@@ -19,6 +19,7 @@ for how in update "$(command -v update)"; do
     expect_fail "second instance ($how): log file untouched" test -e /var/log/update.log
     expect_eq "second instance ($how): no reboot" "" "$(reboots_since "$n")"
     expect_fail "second instance ($how): count file removed" test -e /tmp/psResult
+    expect_fail "second instance ($how): no RAM copy made (the check comes first)" test -e /tmp/memupdate
 done
 kill "$other" "$(cat /tmp/other/sleep.pid)"
 
@@ -64,7 +65,10 @@ a=$!
 # Half a second apart: process 1 cannot tell two SIGTERMs pending at once.
 sleep 0.5
 mark_b=$(time_mark)
-unshare -m sh -c 'mount -t tmpfs none /proc/rmc && exec update -local /tmp all' > /tmp/out2.txt &
+# The second under another name: the single-instance check, made before the copy to RAM,
+# counts the processes of the name invoked and would refuse a second "update".
+ln -sf "$(command -v update)" /tmp/update2
+unshare -m sh -c 'mount -t tmpfs none /proc/rmc && exec /tmp/update2 -local /tmp all' > /tmp/out2.txt &
 b=$!
 wait $a
 rca=$?
@@ -90,8 +94,10 @@ for pid in $a $b; do
     # The delays themselves (6, 2 and 1 s through the machine seam) are the host test's
     # (supervisor_test, Reboot), exact. Here, where time is the emulator's and a loaded
     # ARM board starts a process late, each pause is at least its delay and less than a
-    # second over it, and the events come in their order.
-    expect_ok "pid $pid: first SIGTERM 6 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 6.0 && d < 7.0) }'
+    # second over it, and the events come in their order. The first pause counts from the
+    # mark before the process, which makes its single-instance check (three shell
+    # commands, up to 1.1 s on a loaded ARM board) before its copy to RAM fails.
+    expect_ok "pid $pid: first SIGTERM 6 s after the start ($1)" awk -v d="$1" 'BEGIN { exit !(d >= 6.0 && d < 8.0) }'
     expect_ok "pid $pid: second 2 s later ($2)" awk -v d="$2" 'BEGIN { exit !(d >= 2.0 && d < 3.0) }'
     expect_ok "pid $pid: third 1 s later ($3)" awk -v d="$3" 'BEGIN { exit !(d >= 1.0 && d < 2.0) }'
     # Process 1 notes a signal a few milliseconds after it was sent, so the reset request

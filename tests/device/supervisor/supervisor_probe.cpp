@@ -162,6 +162,12 @@ int MACHINE_ExecImage(const char *pszPath, char *const *papszArgv)
     return -1;
 }
 
+int MACHINE_LockMemory(void)
+{
+    Note("lock_memory", "");
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (!bench::OnDevice()) {

@@ -200,6 +200,12 @@ int MACHINE_ExecImage(const char *pszPath, char *const *papszArgv)
     return -1;
 }
 
+int MACHINE_LockMemory(void)
+{
+    Note("lock_memory", "");
+    return 0;
+}
+
 void MACHINE_SetCommandAnswer(MACHINE_ANSWER_FN fnAnswer)
 {
     std::lock_guard<std::mutex> lock(Record().mtx);

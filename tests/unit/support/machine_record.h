@@ -11,7 +11,7 @@
 #include <vector>
 
 struct MACHINE_CALL_S {
-    // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec", and for programs
+    // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec", "lock_memory", and for programs
     // and files: "system" (FUNC_System), "argv" (FUNC_ExecArgv), "command"
     // (MACHINE_OpenCommand), "board_file" (MACHINE_OpenBoardFile)
     std::string strOp;

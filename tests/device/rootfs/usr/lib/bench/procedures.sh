@@ -94,13 +94,18 @@ proc_expect_out() {
     if grep -qF -- "$2" "$PROC_OUT"; then echo "ok: $1"; else bench_fail_now "$1: [$2] not printed"; fi
 }
 
-# proc_expect_flash WHAT [OFFSET=FILE]...: the whole chip holds the bench's pattern except
-# each image at its chip offset, followed by erased bytes to the end of its last erase
-# block (the writer erases the blocks an image covers, from its offset); images are laid
-# over each other in the order given.
+# proc_expect_flash WHAT [OFFSET=FILE]...: the whole chip holds the bench's pattern (or,
+# when PROC_FLASH_BASE names a dump of the chip, that dump) except each image at its chip
+# offset, followed by erased bytes to the end of its last erase block (the writer erases
+# the blocks an image covers, from its offset); images are laid over each other in the
+# order given.
 proc_expect_flash() {
     pf_what=$1; shift
-    bench_pattern 0 "$PROC_CHIP" > /tmp/flash_expected.bin
+    if [ -n "${PROC_FLASH_BASE:-}" ]; then
+        cp "$PROC_FLASH_BASE" /tmp/flash_expected.bin
+    else
+        bench_pattern 0 "$PROC_CHIP" > /tmp/flash_expected.bin
+    fi
     for pf_spec in "$@"; do
         pf_off=${pf_spec%%=*} pf_file=${pf_spec#*=}
         pf_len=$(stat -c %s "$pf_file")

@@ -1,0 +1,226 @@
+// The words a hand-over gives the package's updater, read back by the request parser
+// from the launch line as the shell splits it: the request keeps its meaning there, and
+// forwarded arguments that the parser knows are refused before anything is fetched.
+#include "base/update_log.h"
+#include "flash/board_profile.h"
+#include "frontend/handover.h"
+#include "frontend/request.h"
+#include "private_tmp.h"
+#include "procedures/update_comm.h"
+#include "test_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The arguments the shell gives the package's updater for a launch line: everything
+// after "/tmp/busybox", split and unquoted by sh itself.
+std::vector<std::string> LaunchArgs(const std::string &strCmd)
+{
+    const std::string strPrefix = "chmod +x /tmp/busybox; /tmp/busybox ";
+    EXPECT_EQ(strCmd.compare(0, strPrefix.size(), strPrefix), 0) << strCmd;
+    std::string strShell = "printf '%s\\0' " + strCmd.substr(strPrefix.size());
+    std::vector<std::string> vecArgs;
+    FILE *pstPipe = popen(strShell.c_str(), "r");
+    if (pstPipe == nullptr) {
+        ADD_FAILURE() << "sh not started";
+        return vecArgs;
+    }
+    std::string strOut;
+    char acBuf[512];
+    size_t ulGot;
+    while ((ulGot = fread(acBuf, 1, sizeof(acBuf), pstPipe)) > 0) {
+        strOut.append(acBuf, ulGot);
+    }
+    pclose(pstPipe);
+    for (size_t ulStart = 0; ulStart < strOut.size();) {
+        size_t ulEnd = strOut.find('\0', ulStart);
+        vecArgs.push_back(strOut.substr(ulStart, ulEnd - ulStart));
+        ulStart = ulEnd + 1;
+    }
+    return vecArgs;
+}
+
+// The request parser on an argument vector (the program name first): its result, the
+// request and the unrecognised arguments.
+struct PARSED_S {
+    int lParse;
+    UPDATE_REQUEST_S stReq;
+    std::string strUnknown;
+};
+
+PARSED_S Parse(std::vector<std::string> vecArgs)
+{
+    std::vector<char *> vecArgv;
+    for (std::string &str : vecArgs) {
+        vecArgv.push_back(&str[0]);
+    }
+    vecArgv.push_back(nullptr);
+    PARSED_S stParsed = {};
+    char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
+    stParsed.lParse = UPDATE_ParseArgs(static_cast<int>(vecArgs.size()), vecArgv.data(), &stParsed.stReq, szUnknown);
+    stParsed.strUnknown = szUnknown;
+    return stParsed;
+}
+
+// What the package's updater makes of its launch line.
+PARSED_S ParseLaunch(const std::string &strCmd)
+{
+    std::vector<std::string> vecArgs = LaunchArgs(strCmd);
+    EXPECT_FALSE(vecArgs.empty());
+    if (vecArgs.empty()) {
+        return {};
+    }
+    EXPECT_EQ(vecArgs[0], "update") << "the applet";
+    EXPECT_EQ(vecArgs.back(), "-loop") << "the last word";
+    return Parse(vecArgs);
+}
+
+class HandOverWords : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0); }
+};
+
+TEST_F(HandOverWords, TheLaunchLineGivesThePackagesUpdaterTheSameRequest)
+{
+    const uint16_t usAll = static_cast<uint16_t>(UPDATE_TYPE_ALL & g_pstBoardProfile->ulUpdateMask);
+    const struct {
+        const char *pszWhat;
+        uint16_t UpdateType;  // the first process's, with the hand-over bit
+        uint16_t ForceFlag;
+        uint16_t RebootFlag;
+        uint16_t CheckFlag;
+        const char *pszDir;
+        const char *pszForwarded;
+        uint16_t usChildType;  // the bits the package's updater reads back
+    } astCases[] = {
+        {"uImage, an unknown option", 0x41, 0, 1, 0, "/mnt/usb/", "-web ", UPDATE_TYPE_KERNEL},
+        {"program, forced, wait", 0x42, 1, 0, 0, "/tmp/", "", UPDATE_TYPE_PROGRAM},
+        {"the whole all set", 0x8e3, 0, 1, 0, "/tmp/", "", usAll},
+        {"check mode stays check mode", 0x44, 0, 1, 1, "/tmp/", "-web ", UPDATE_TYPE_UBOOT},
+        {"a directory of blanks, quotes and $(...)", 0x48, 0, 0, 0, "/tmp/a b'c\"$(x)`y`;z/", "-a -b ",
+         UPDATE_TYPE_CONFIG},
+        {"forwarded words with quotes", 0x41, 0, 1, 0, "./", "-x'q\" $(id) ", UPDATE_TYPE_KERNEL},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        UPDATE_REQUEST_S stReq = {};
+        stReq.UpdateType = stCase.UpdateType;
+        stReq.ForceFlag = stCase.ForceFlag;
+        stReq.RebootFlag = stCase.RebootFlag;
+        stReq.CheckFlag = stCase.CheckFlag;
+        char szPara[UPDATE_PARA_SIZE] = {};
+        UPDATE_EncodePara(&stReq, stCase.pszForwarded, szPara);
+        std::string strCmd;
+        ASSERT_EQ(UPDATE_BuildLaunchCmd(stCase.pszDir, szPara, &strCmd), 0);
+
+        PARSED_S stChild = ParseLaunch(strCmd);
+        const UPDATE_REQUEST_S &stGot = stChild.stReq;
+        EXPECT_EQ(stGot.UpdateType, stCase.usChildType) << "no hand-over bit: -loop was read";
+        EXPECT_EQ(stGot.TransType, UPDATE_TRANS_LOCAL);
+        EXPECT_EQ(stGot.PathFlag, 1);
+        EXPECT_STREQ(stGot.LocalPath, stCase.pszDir);
+        EXPECT_EQ(stGot.ForceFlag, stCase.ForceFlag);
+        EXPECT_EQ(stGot.RebootFlag, stCase.RebootFlag);
+        EXPECT_EQ(stGot.CheckFlag, stCase.CheckFlag);
+        EXPECT_EQ(stGot.DebugFlag, 0);
+        EXPECT_EQ(stGot.InfoType, UPDATE_INFO_USAGE);
+        EXPECT_EQ(stChild.strUnknown, stCase.pszForwarded) << "forwarded words stay unrecognised";
+        EXPECT_EQ(stChild.lParse, stCase.pszForwarded[0] != '\0' ? -1 : 0);
+    }
+}
+
+// A user's command line through the parser: the unrecognised arguments it collects are
+// either refused, naming the first word the parser knows, or forwarded; a forwarded
+// launch line is read back with the first process's words intact.
+TEST_F(HandOverWords, ForwardedArgumentsThatTheParserKnowsAreRefused)
+{
+    const struct {
+        std::vector<std::string> vecArgs;  // after the program name
+        const char *pszRefused;            // the word named, or null: forwarded
+    } astCases[] = {
+        {{"-local", "/mnt", "all", "-p"}, "-p"},                            // would take -loop as its value
+        {{"-local", "/mnt", "uImage", "-u"}, "-u"},
+        {{"-local", "/mnt", "uImage", "-tftp 192.168.1.10"}, "-tftp"},      // another source
+        {{"-local", "/mnt", "uImage", "-x -local\t/etc"}, "-local"},        // another directory
+        {{"-local", "/mnt", "uImage", "-x -P /etc"}, "-P"},
+        {{"-local", "/mnt", "uImage", "-x program"}, "program"},            // another type
+        {{"-local", "/mnt", "uImage", "-x -r"}, "-r"},                      // the -w undone
+        {{"-local", "/mnt", "uImage", "-x -f"}, "-f"},
+        {{"-local", "/mnt", "uImage", "-x -help"}, "-help"},                // no update at all
+        {{"-local", "/mnt", "uImage", "-x -d"}, "-d"},
+        {{"-local", "/mnt", "uImage", "-x -loop"}, "-loop"},
+        {{"-local", "/mnt", "uImage", "-web"}, nullptr},
+        {{"-local", "/mnt", "uImage", "-web", "-fix"}, nullptr},
+        {{"-local", "/mnt", "uImage", "-w", "-x"}, nullptr},
+        {{"-local", "/mnt", "uImage", "--p", "-pp"}, nullptr},
+    };
+    for (const auto &stCase : astCases) {
+        std::string strTrace;
+        for (const std::string &str : stCase.vecArgs) {
+            strTrace += "[" + str + "]";
+        }
+        SCOPED_TRACE(strTrace);
+        std::vector<std::string> vecArgs = {"update"};
+        vecArgs.insert(vecArgs.end(), stCase.vecArgs.begin(), stCase.vecArgs.end());
+        PARSED_S stUser = Parse(vecArgs);
+        ASSERT_EQ(stUser.lParse, -1);
+        const UPDATE_REQUEST_S &stReq = stUser.stReq;
+        const char *szUnknown = stUser.strUnknown.c_str();
+
+        StdoutCapture stOut;
+        int lRet = UPDATE_CheckForwardedArgs(szUnknown);
+        std::string strOut = stOut.Stop();
+        if (stCase.pszRefused != nullptr) {
+            EXPECT_EQ(lRet, -1);
+            EXPECT_EQ(strOut, std::string("argument ") + stCase.pszRefused +
+                                  " is an option of update: it cannot be passed on to the package's updater\n");
+            continue;
+        }
+        EXPECT_EQ(lRet, 0);
+        EXPECT_EQ(strOut, "");
+        char szPara[UPDATE_PARA_SIZE] = {};
+        UPDATE_EncodePara(&stReq, szUnknown, szPara);
+        std::string strCmd;
+        ASSERT_EQ(UPDATE_BuildLaunchCmd("/mnt/", szPara, &strCmd), 0);
+        PARSED_S stChild = ParseLaunch(strCmd);
+        EXPECT_EQ(stChild.stReq.UpdateType, UPDATE_TYPE_KERNEL);
+        EXPECT_STREQ(stChild.stReq.LocalPath, "/mnt/");
+        EXPECT_EQ(stChild.stReq.TransType, UPDATE_TRANS_LOCAL);
+        EXPECT_EQ(stChild.stReq.RebootFlag, stReq.RebootFlag);
+        EXPECT_EQ(stChild.strUnknown, szUnknown);
+    }
+}
+
+// The refusal comes before the package is fetched: nothing is read or reported.
+TEST(HandOverArgs, ARefusedForwardedWordStopsBeforeTheFetch)
+{
+    if (!MakePrivateTmp()) {
+        GTEST_SKIP() << "no private /tmp (mount and user namespaces unavailable)";
+    }
+    ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
+    for (const char *pszForwarded : {"-p ", "-web "}) {
+        SCOPED_TRACE(pszForwarded);
+        unlink("/tmp/update_rate.log");
+        UPDATE_REQUEST_S stReq = {};
+        stReq.UpdateType = 0x41;
+        stReq.TransType = UPDATE_TRANS_LOCAL;
+        stReq.PathFlag = 1;
+        snprintf(stReq.LocalPath, sizeof(stReq.LocalPath), "%s", "/tmp/no such directory");
+        StdoutCapture stOut;
+        int lRet = UPDATE_HandOverArgs(&stReq, pszForwarded);
+        std::string strOut = stOut.Stop();
+        EXPECT_NE(lRet, 0);
+        bool bRefused = pszForwarded[1] == 'p';
+        EXPECT_EQ(strOut.find("Get File failed.") == std::string::npos, bRefused) << strOut;
+        EXPECT_EQ(access("/tmp/update_rate.log", F_OK) == 0, !bRefused) << "a failed fetch is reported, a refusal not";
+    }
+}
+
+}  // namespace
