@@ -16,10 +16,18 @@ constexpr const char DEVICE_FLASH_ERASEALL[] = "flash_eraseall";  // bare, from 
 constexpr const char DEVICE_LOADTOOLS[] = "loadtools";
 constexpr const char DEVICE_FLASH_TOOL[] = "flash_tool";
 constexpr const char DEVICE_REBOOT_TOOL[] = "/tmp/reboot";  // present on some devices only
+constexpr const char DEVICE_REBOOT[] = "reboot";            // the system's reboot, from the search path
+
+// Directories of the device: the RAM file system, the runtime (configuration) mount and
+// the RAM copies of the system tools and libraries taken before the flash is written.
+constexpr const char DEVICE_TMP_DIR[] = "/tmp";
+constexpr const char DEVICE_RUNTIME_DIR[] = "/var/runtime";
+constexpr const char DEVICE_CMDTMP_DIR[] = "/var/cmdtmp";
 
 // The updater's own copies in RAM.
 constexpr const char UPDATE_MEM_IMAGE[] = "/tmp/memupdate";  // self-relocated image
 constexpr const char UPDATE_PKG_UPDATER[] = "/tmp/busybox";  // package's updater / applet host
+constexpr const char UPDATE_PS_RESULT_FILE[] = "/tmp/psResult";  // the single-instance check's pidof output
 
 // Kernel and board files.
 constexpr const char DEVICE_BOARD_TYPE_FILE[] = "/proc/board_type";
@@ -34,7 +42,7 @@ constexpr const char DEVICE_SELF_EXE[] = "/proc/self/exe";
 constexpr const char DEVICE_RESET_FILE[] = "/proc/rmc/test";  // writing "r" resets the board
 constexpr int DEVICE_INIT_PID = 1;                            // SIGTERM to it restarts the system
 constexpr const char DEVICE_MTD0[] = "/dev/mtd0";
-constexpr const char DEVICE_CONFIG_BLOCK[] = "/dev/mtdblock3";  // mounted on /var/runtime
+constexpr const char DEVICE_CONFIG_BLOCK[] = "/dev/mtdblock3";  // mounted on DEVICE_RUNTIME_DIR
 constexpr const char DEVICE_UBI_VOLUME[] = "/dev/ubi0_0";
 constexpr const char DEVICE_NVRAM[] = "/dev/hal_nvram";
 constexpr const char DEVICE_DEVCAP_FILE[] = "/var/devcap/devcap.xml";

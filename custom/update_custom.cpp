@@ -6,6 +6,7 @@
 #include "base/func_exec.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "custom/oem_archive.h"
 
@@ -32,9 +33,16 @@ int RunCommand(const std::string &strCmd)
     if (strCmd.size() >= FUNC_CMD_SIZE) {
         UPDATE_Log("Command too long (%u characters): %.64s...\n", static_cast<unsigned>(strCmd.size()),
                    strCmd.c_str());
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     return FUNC_System(strCmd.c_str());
+}
+
+// Logs (log file) and runs a command line of a device tool (loadtools, flash_tool).
+int RunToolCommand(const std::string &strCmd)
+{
+    UPDATE_LogFile("%s\n", strCmd.c_str());
+    return RunCommand(strCmd);
 }
 
 // Reads one piece of a line: up to the line end (kept) or MANU_LINE_MAX bytes. Bytes are
@@ -100,13 +108,13 @@ int UPDATE_AdaptManuInfoWithEnv(const char *pszInput, const char *pszOutput, con
     UniqueFile pstInput(fopen(pszInput, "r"));
     if (!pstInput) {
         UPDATE_Log("Read MaunInfoFile: %s failed\n", pszInput);
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
     RunCommand("rm -rf " + FUNC_ShellQuote(pszOutput));
     UniqueFd fdOutput(open(pszOutput, O_RDWR | O_CREAT | O_TRUNC, 0777));
     if (!fdOutput.valid()) {
         UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
 
     std::string strPiece;
@@ -130,17 +138,17 @@ int UPDATE_AdaptManuInfoWithEnv(const char *pszInput, const char *pszOutput, con
         bLineStart = strPiece.back() == '\n';
         if (pstrOut != nullptr && UPDATE_WriteFull(fdOutput.get(), pstrOut->data(), pstrOut->size()) != 0) {
             UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
-            return -6;
+            return UPDATE_ERR_WRITE;
         }
     }
     // A read that failed part way must not pass for the end of the file.
     if (ferror(pstInput.get())) {
         UPDATE_Log("Read MaunInfoFile: %s failed\n", pszInput);
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
     if (fdOutput.reset() != 0) {
         UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutput);
-        return -6;
+        return UPDATE_ERR_WRITE;
     }
     return 0;
 }
@@ -161,9 +169,7 @@ int UPDATE_LoadManuInfo(const char *pszPath)
         UPDATE_LogFile("UPDATE_AdaptManuInfo file failed: %s.\n", pszPath);
         return lRet;
     }
-    std::string strCmd = std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(UPDATE_OEM_MANUINFO_TMP) + " ManuInfo";
-    UPDATE_LogFile("%s\n", strCmd.c_str());
-    return RunCommand(strCmd);
+    return RunToolCommand(std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(UPDATE_OEM_MANUINFO_TMP) + " ManuInfo");
 }
 
 int UPDATE_LoadCfgInfo(const char *pszPath)
@@ -171,9 +177,7 @@ int UPDATE_LoadCfgInfo(const char *pszPath)
     if (!UPDATE_PathExists(pszPath)) {
         return 0;
     }
-    std::string strCmd = std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(pszPath) + " CfgInfo";
-    UPDATE_LogFile("%s\n", strCmd.c_str());
-    return RunCommand(strCmd);
+    return RunToolCommand(std::string(DEVICE_LOADTOOLS) + " " + FUNC_ShellQuote(pszPath) + " CfgInfo");
 }
 
 int UPDATE_LoadLogoFile(const char *pszName)
@@ -184,14 +188,13 @@ int UPDATE_LoadLogoFile(const char *pszName)
     }
     // The logo is written from /tmp; when it cannot be moved there, whatever /tmp holds
     // under that name is not written in its place.
-    std::string strTarget = std::string("/tmp/") + pszName;
-    int lRet = RunCommand("mv " + FUNC_ShellQuote(strSource) + " " + FUNC_ShellQuote("/tmp/"));
+    std::string strTarget = std::string(DEVICE_TMP_DIR) + "/" + pszName;
+    int lRet =
+        RunCommand("mv " + FUNC_ShellQuote(strSource) + " " + FUNC_ShellQuote(std::string(DEVICE_TMP_DIR) + "/"));
     if (lRet != 0) {
         return lRet;
     }
-    std::string strCmd = std::string(DEVICE_FLASH_TOOL) + " w " + FUNC_ShellQuote(strTarget);
-    UPDATE_LogFile("%s\n", strCmd.c_str());
-    return RunCommand(strCmd);
+    return RunToolCommand(std::string(DEVICE_FLASH_TOOL) + " w " + FUNC_ShellQuote(strTarget));
 }
 
 int UPDATE_LoadResFile(const char *pszName)
@@ -202,15 +205,13 @@ int UPDATE_LoadResFile(const char *pszName)
     }
     // Packed in a child shell, so its "cd" leaves this process where it is. An archive
     // that could not be packed whole (no room in /tmp) is not written.
-    std::string strArchive = std::string("/tmp/") + UPDATE_OEM_RES_ARCHIVE;
+    std::string strArchive = std::string(DEVICE_TMP_DIR) + "/" + UPDATE_OEM_RES_ARCHIVE;
     int lRet = RunCommand("cd " + FUNC_ShellQuote(UPDATE_OEM_DIR) + " && tar zcvf " + FUNC_ShellQuote(strArchive) +
                           " " + FUNC_ShellQuote(pszName));
     if (lRet != 0) {
         return lRet;
     }
-    std::string strCmd = std::string(DEVICE_FLASH_TOOL) + " w " + FUNC_ShellQuote(strArchive);
-    UPDATE_LogFile("%s\n", strCmd.c_str());
-    return RunCommand(strCmd);
+    return RunToolCommand(std::string(DEVICE_FLASH_TOOL) + " w " + FUNC_ShellQuote(strArchive));
 }
 
 int UPDATE_LoadCustom(const char *pszArchive)

@@ -5,6 +5,7 @@
 #include "base/func_exec.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "custom/update_custom.h"
 #include "custom/xml_reader.h"
@@ -85,12 +86,12 @@ int UPDATE_GetXmlLanguageFrom(const char *pszPath, uint32_t aulSupport[UPDATE_LA
     if (!UPDATE_PathExists(pszPath)) {
         // "inexistence" is the interface text that log readers match: do not correct it.
         UPDATE_Log("%s inexistence\n", pszPath);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     UniqueFile pstFile(fopen(pszPath, "r"));
     if (!pstFile) {
         UPDATE_Log("Failed to open file(%s)\n", pszPath);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     // Read whole, but never more than a block past the bound, so no file (a growing one,
     // a device) can make the text or the tree larger than the bound allows.
@@ -114,7 +115,7 @@ int UPDATE_GetXmlLanguageFrom(const char *pszPath, uint32_t aulSupport[UPDATE_LA
     XmlTree pstTree = XML_LoadString(strText.c_str());
     if (!pstTree) {
         UPDATE_Log("XmlNode is NULL.\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
 
     const XmlNode *pstCustom = XML_FindElement(pstTree, "ACustomCfg");
@@ -137,12 +138,12 @@ int UPDATE_GetXmlLanguageFrom(const char *pszPath, uint32_t aulSupport[UPDATE_LA
     if (ucCurrent == UPDATE_LANGUAGE_NONE && UPDATE_IsLanguageListEmpty(aulWords, UPDATE_LANGUAGE_WORDS)) {
         // The interface text as it stands (log readers match it): do not correct it.
         UPDATE_Log("Default and support language are inexistence.\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     if (!UPDATE_IsLanguageSupported(aulWords, ucCurrent)) {
         UPDATE_Log("Default language(%u) is not in support language(%u/%u/%u/%u).\n", ucCurrent, aulWords[0],
                    aulWords[1], aulWords[2], aulWords[3]);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     memcpy(aulSupport, aulWords, sizeof(aulWords));
     *pucCurrent = ucCurrent;

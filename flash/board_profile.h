@@ -116,6 +116,13 @@ inline uint32_t UPDATE_CustomEntryIndex(const BOARD_PROFILE_S *pstProfile)
     return pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex + IMAGE_CUSTOM_AFTER_PROGRAM;
 }
 
+// The size of partition entry ulPart of a profile; 0 for an empty entry or a profile
+// without a table.
+inline uint32_t UPDATE_PartitionSize(const BOARD_PROFILE_S *pstProfile, uint32_t ulPart)
+{
+    return pstProfile->pstPartition != nullptr ? pstProfile->pstPartition[ulPart].ulSize : 0;
+}
+
 // The process-wide current profile: null until UPDATE_InitBoardProfile succeeds.
 extern const BOARD_PROFILE_S *g_pstBoardProfile;
 

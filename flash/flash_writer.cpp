@@ -6,18 +6,19 @@
 #include "base/text_util.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
+#include "flash/image_kind.h"
 #include "flash/mtd_housekeeping.h"
 #include "flash/update_nvram.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
 namespace {
 
-constexpr char WRITER_CLEAR_RUNTIME[] = "rm -rf /var/runtime/*";
 
 // Commands are built with room beyond what the runner accepts (FUNC_CMD_SIZE), so that
 // one that is too long reaches the runner whole and is refused there, never cut short
@@ -43,14 +44,33 @@ bool WRITER_IsSlotDev(const char *pszDev, uint32_t ulSlot)
     return pszSlotDev != nullptr && strcmp(pszDev, pszSlotDev) == 0;
 }
 
+// The writer rows of the image kinds whose slot device is pszDev.
 WRITE_TARGET_S WRITER_Classify(const char *pszDev, bool bProgramCounts, bool bBootCounts)
 {
     WRITE_TARGET_S stTarget = {};
-    stTarget.bConfig = WRITER_IsSlotDev(pszDev, SLOT_CONFIG);
-    stTarget.bUboot = WRITER_IsSlotDev(pszDev, SLOT_UBOOT);
-    stTarget.bTvConfig = WRITER_IsSlotDev(pszDev, SLOT_TVCONFIG);
-    stTarget.bProgram =
-        bProgramCounts && (WRITER_IsSlotDev(pszDev, SLOT_PROGRAM) || WRITER_IsSlotDev(pszDev, SLOT_ACTIVEX));
+    bool bProgramDev = false;
+    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+        if (stKind.ulSlot == IMAGE_NO_SLOT || !WRITER_IsSlotDev(pszDev, stKind.ulSlot)) {
+            continue;
+        }
+        switch (stKind.enWriteRow) {
+        case WRITE_ROW_E::CONFIG:
+            stTarget.bConfig = true;
+            break;
+        case WRITE_ROW_E::BOOT_LOADER:
+            stTarget.bUboot = true;
+            break;
+        case WRITE_ROW_E::TV_CONFIG:
+            stTarget.bTvConfig = true;
+            break;
+        case WRITE_ROW_E::PROGRAM:
+            bProgramDev = true;
+            break;
+        case WRITE_ROW_E::PLAIN:
+            break;
+        }
+    }
+    stTarget.bProgram = bProgramCounts && bProgramDev;
     stTarget.bBoot = bBootCounts && (stTarget.bUboot || stTarget.bTvConfig);
     return stTarget;
 }
@@ -148,129 +168,151 @@ int32_t UPDATE_RunWriteRetried(const char *pszCmd, uint32_t ulFlashType)
     return WRITER_RunRetried(pszCmd, pszCmd, ulFlashType);
 }
 
-int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ulPartSize,
-                          uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLen,
-                          uint32_t ulFlashOffset)
+namespace {
+
+// What the two entry points differ in.
+struct WRITE_MODE_S {
+    const char *pszApplets;  // the program that runs the flashcp and flash_eraseall applets
+    bool bPackage;           // a package update: reads the root file system facts, writes NOR images at
+                             // chip offsets of /dev/mtd0, erases the NOR configuration with the applet
+                             // and names the NAND boot and program targets on stdout
+};
+
+constexpr WRITE_MODE_S PACKAGE_MODE = {UPDATE_PKG_UPDATER, true};
+constexpr WRITE_MODE_S IMAGE_MODE = {DEVICE_BUSYBOX, false};
+
+// What the root file system tells the writer; a single-image update reads nothing and
+// counts the program target everywhere.
+struct ROOT_FACTS_S {
+    bool bProgramCounts;   // program and web control use nandwrite -o
+    bool bBootCounts;      // boot loader and TV configuration use their own tools
+    bool bClearUbiConfig;  // the configuration is cleared file by file
+    bool bUbiSystem;
+};
+
+ROOT_FACTS_S WRITER_RootFacts(const WRITE_MODE_S &stMode)
 {
-    (void)ulPartSize;  // the tools report an image that does not fit
-    if (pszDev == nullptr || pszSource == nullptr) {
-        return -1;  // a kind the board has no device for
+    if (!stMode.bPackage) {
+        return {true, false, false, false};
     }
-    // The root file system facts are read fresh for every image.
+    // Read fresh for every image.
     const bool bYaffs2 = UPDATE_IsYaffs2Root() == 0;
     const bool bJffs2 = UPDATE_IsJffs2Root() == 0;
     const bool bSquashfs = UPDATE_IsSquashfsRoot() == 0;
     const bool bUbiMounted = UPDATE_IsUbiRuntimeMounted() == 0;
     const bool bUbiSystem = !bYaffs2 && !bJffs2 && !bSquashfs;
-    const WRITE_TARGET_S stTarget = WRITER_Classify(pszDev, bYaffs2, bUbiSystem);
+    return {bYaffs2, bUbiSystem, bUbiMounted || bUbiSystem, bUbiSystem};
+}
 
-    UPDATE_Log("Begin write flash, mtd:%s\n", pszDev);
+// NOR: the image written with flashcp, or the configuration erased.
+int32_t WRITER_WriteNor(const WRITE_MODE_S &stMode, const WRITE_TARGET_S &stTarget, const char *pszDev,
+                        const char *pszSource, uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset)
+{
     char szCmd[WRITER_CMD_SIZE];
-
-    if (ulFlashType == FLASH_TYPE_NOR) {
-        // The whole chip is written through /dev/mtd0 at absolute offsets; the
+    char szRun[WRITER_CMD_SIZE];
+    if (stTarget.bConfig && stMode.bPackage) {
+        snprintf(szCmd, sizeof(szCmd), "%s flash_eraseall %s", stMode.pszApplets, pszDev);
+        UPDATE_CopyText(szRun, szCmd);
+    } else if (stTarget.bConfig) {
+        // The system's own flash_eraseall, found on the search path.
+        char szTool[FUNC_CMD_SIZE];
+        WRITER_ResolveTool(DEVICE_FLASH_ERASEALL, szTool, sizeof(szTool));
+        snprintf(szCmd, sizeof(szCmd), "%s %s", DEVICE_FLASH_ERASEALL, pszDev);
+        snprintf(szRun, sizeof(szRun), "%s %s", szTool, pszDev);
+    } else {
+        // A package's images go through the whole chip at absolute offsets; the
         // partition device only tells what is written.
-        if (stTarget.bConfig) {
-            snprintf(szCmd, sizeof(szCmd), "%s flash_eraseall %s", UPDATE_PKG_UPDATER, pszDev);
-        } else {
-            snprintf(szCmd, sizeof(szCmd), "%s flashcp -g %lu -l %lu -o %lu %s %s", UPDATE_PKG_UPDATER,
-                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen),
-                     static_cast<unsigned long>(ulFlashOffset), pszSource, DEVICE_MTD0);
-        }
-        if (UPDATE_RunWriteRetried(szCmd, ulFlashType) != 0) {
-            return -1;
-        }
-        UPDATE_Log("Write flash over.");
-        return 0;
+        snprintf(szCmd, sizeof(szCmd), "%s flashcp -g %lu -l %lu -o %lu %s %s", stMode.pszApplets,
+                 static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen),
+                 static_cast<unsigned long>(ulFlashOffset), pszSource, stMode.bPackage ? DEVICE_MTD0 : pszDev);
+        UPDATE_CopyText(szRun, szCmd);
     }
+    return WRITER_RunRetried(szCmd, szRun, FLASH_TYPE_NOR);
+}
 
-    if (stTarget.bConfig && (bUbiMounted || bUbiSystem)) {
-        // On UBI the configuration is cleared file by file; its flash stays as it is.
-        UPDATE_Log("%s\n", WRITER_CLEAR_RUNTIME);
-        (void)FUNC_System(WRITER_CLEAR_RUNTIME);
-        UPDATE_Log("rm -rf /var/runtime/*.");
-        return 0;
-    }
-
-    int lRet = WRITER_EraseNand(UPDATE_PKG_UPDATER, pszDev);
-    if (lRet != 0) {
+// NAND: the partition erased, then the image written with the tool of its row.
+int32_t WRITER_WriteNand(const WRITE_MODE_S &stMode, const ROOT_FACTS_S &stFacts, const WRITE_TARGET_S &stTarget,
+                         const char *pszDev, const char *pszSource, uint32_t ulFlashType, uint32_t ulFileOffset,
+                         uint32_t ulFileLen)
+{
+    int lRet = WRITER_EraseNand(stMode.pszApplets, pszDev);
+    if (lRet != 0 || stTarget.bConfig) {
         return lRet;
     }
-    if (!stTarget.bConfig) {
-        if (stTarget.bBoot && stTarget.bUboot) {
-            snprintf(szCmd, sizeof(szCmd), "%s -g %lu -l %lu -m %s", DEVICE_NANDWRITE_MBOOT,
-                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen), pszSource);
-            printf("MTD_BOOTLOAD");
-        } else if (stTarget.bBoot) {
-            snprintf(szCmd, sizeof(szCmd), "%s %s --skip %lu -s %lu %s", DEVICE_UBIUPDATEVOL, DEVICE_UBI_VOLUME,
-                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen), pszSource);
-            printf("MTD_BOOTLOAD");
-        } else if (stTarget.bProgram) {
-            snprintf(szCmd, sizeof(szCmd), "%s -o %s -g %lu -l %lu -m %s", DEVICE_NANDWRITE, pszDev,
-                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen), pszSource);
-            printf("MTD_PROGRAM");
-        } else {
-            snprintf(szCmd, sizeof(szCmd), "%s -p %s -g %lu -l %lu -m %s", DEVICE_NANDWRITE, pszDev,
-                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen), pszSource);
+    const unsigned long ulOffset = ulFileOffset;
+    const unsigned long ulLen = ulFileLen;
+    const char *pszShown = nullptr;  // the target named on stdout
+    char szCmd[WRITER_CMD_SIZE];
+    if (stTarget.bBoot && stTarget.bUboot) {
+        snprintf(szCmd, sizeof(szCmd), "%s -g %lu -l %lu -m %s", DEVICE_NANDWRITE_MBOOT, ulOffset, ulLen, pszSource);
+        pszShown = "MTD_BOOTLOAD";
+    } else if (stTarget.bBoot) {
+        snprintf(szCmd, sizeof(szCmd), "%s %s --skip %lu -s %lu %s", DEVICE_UBIUPDATEVOL, DEVICE_UBI_VOLUME, ulOffset,
+                 ulLen, pszSource);
+        pszShown = "MTD_BOOTLOAD";
+    } else {
+        snprintf(szCmd, sizeof(szCmd), "%s %s %s -g %lu -l %lu -m %s", DEVICE_NANDWRITE,
+                 stTarget.bProgram ? "-o" : "-p", pszDev, ulOffset, ulLen, pszSource);
+        pszShown = stTarget.bProgram ? "MTD_PROGRAM" : nullptr;
+    }
+    if (stMode.bPackage) {
+        if (pszShown != nullptr) {
+            printf("%s", pszShown);
         }
         fflush(stdout);
-        if (UPDATE_RunWriteRetried(szCmd, ulFlashType) != 0) {
+    }
+    if (UPDATE_RunWriteRetried(szCmd, ulFlashType) != 0) {
+        return -1;
+    }
+    if (stFacts.bUbiSystem && stTarget.bTvConfig) {
+        WRITER_SyncMmap();
+    }
+    return 0;
+}
+
+// The one body of both entry points.
+int32_t WRITER_Write(const WRITE_MODE_S &stMode, const char *pszDev, const char *pszSource, uint32_t ulFlashType,
+                     uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset)
+{
+    if (pszDev == nullptr || pszSource == nullptr) {
+        return -1;  // a kind the board has no device for
+    }
+    const ROOT_FACTS_S stFacts = WRITER_RootFacts(stMode);
+    const WRITE_TARGET_S stTarget = WRITER_Classify(pszDev, stFacts.bProgramCounts, stFacts.bBootCounts);
+
+    UPDATE_Log("Begin write flash, mtd:%s\n", pszDev);
+    if (ulFlashType == FLASH_TYPE_NOR) {
+        if (WRITER_WriteNor(stMode, stTarget, pszDev, pszSource, ulFileOffset, ulFileLen, ulFlashOffset) != 0) {
             return -1;
         }
-        if (bUbiSystem && stTarget.bTvConfig) {
-            WRITER_SyncMmap();
+    } else if (stTarget.bConfig && stFacts.bClearUbiConfig) {
+        // On UBI the configuration is cleared file by file; its flash stays as it is.
+        const std::string strClear = std::string("rm -rf ") + DEVICE_RUNTIME_DIR + "/*";
+        UPDATE_Log("%s\n", strClear.c_str());
+        (void)FUNC_System(strClear.c_str());
+        UPDATE_Log("%s.", strClear.c_str());
+        return 0;
+    } else {
+        int32_t lRet =
+            WRITER_WriteNand(stMode, stFacts, stTarget, pszDev, pszSource, ulFlashType, ulFileOffset, ulFileLen);
+        if (lRet != 0) {
+            return lRet;
         }
     }
     UPDATE_Log("Write flash over.");
     return 0;
 }
 
-int32_t UPDATE_WriteFlashImage(const char *pszDev, const char *pszSource, uint32_t ulPartSize,
-                               uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLen,
-                               uint32_t ulFlashOffset)
+}  // namespace
+
+int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ulFlashType, uint32_t ulFileOffset,
+                          uint32_t ulFileLen, uint32_t ulFlashOffset)
 {
-    (void)ulPartSize;
-    if (pszDev == nullptr || pszSource == nullptr) {
-        return -1;
-    }
-    const WRITE_TARGET_S stTarget = WRITER_Classify(pszDev, true, false);
+    return WRITER_Write(PACKAGE_MODE, pszDev, pszSource, ulFlashType, ulFileOffset, ulFileLen, ulFlashOffset);
+}
 
-    UPDATE_Log("Begin write flash, mtd:%s\n", pszDev);
-    char szCmd[WRITER_CMD_SIZE];
-
-    if (ulFlashType == FLASH_TYPE_NOR) {
-        char szRun[WRITER_CMD_SIZE];
-        if (stTarget.bConfig) {
-            // The system's own flash_eraseall, found on the search path.
-            char szTool[FUNC_CMD_SIZE];
-            WRITER_ResolveTool(DEVICE_FLASH_ERASEALL, szTool, sizeof(szTool));
-            snprintf(szCmd, sizeof(szCmd), "%s %s", DEVICE_FLASH_ERASEALL, pszDev);
-            snprintf(szRun, sizeof(szRun), "%s %s", szTool, pszDev);
-        } else {
-            snprintf(szCmd, sizeof(szCmd), "%s flashcp -g %lu -l %lu -o %lu %s %s", DEVICE_BUSYBOX,
-                     static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen),
-                     static_cast<unsigned long>(ulFlashOffset), pszSource, pszDev);
-            UPDATE_CopyText(szRun, szCmd);
-        }
-        if (WRITER_RunRetried(szCmd, szRun, ulFlashType) != 0) {
-            return -1;
-        }
-        UPDATE_Log("Write flash over.");
-        return 0;
-    }
-
-    int lRet = WRITER_EraseNand(DEVICE_BUSYBOX, pszDev);
-    if (lRet != 0) {
-        return lRet;
-    }
-    if (!stTarget.bConfig) {
-        snprintf(szCmd, sizeof(szCmd), "%s %s %s -g %lu -l %lu -m %s", DEVICE_NANDWRITE,
-                 stTarget.bProgram ? "-o" : "-p", pszDev, static_cast<unsigned long>(ulFileOffset),
-                 static_cast<unsigned long>(ulFileLen), pszSource);
-        if (UPDATE_RunWriteRetried(szCmd, ulFlashType) != 0) {
-            return -1;
-        }
-    }
-    UPDATE_Log("Write flash over.");
-    return 0;
+int32_t UPDATE_WriteFlashImage(const char *pszDev, const char *pszSource, uint32_t ulFlashType,
+                               uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset)
+{
+    return WRITER_Write(IMAGE_MODE, pszDev, pszSource, ulFlashType, ulFileOffset, ulFileLen, ulFlashOffset);
 }

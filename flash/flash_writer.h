@@ -12,20 +12,19 @@ constexpr int FLASH_WRITE_ATTEMPTS = 10;
 constexpr unsigned int FLASH_WRITE_PAUSE_S = 1;
 
 // Package update: the image is the slice [ulFileOffset, ulFileOffset + ulFileLen) of
-// pszSource. pszDev is the kind's device of the current profile; ulPartSize is carried
-// but not used; ulFlashType FLASH_TYPE_NOR (1) selects the NOR path (write at the
-// absolute chip offset ulFlashOffset of /dev/mtd0), anything else the NAND path.
-// Returns 0 when the image is in flash (or the configuration target was cleared), the
-// failing erase command's status, or -1 after ten failed write attempts.
-int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ulPartSize,
-                          uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLen,
-                          uint32_t ulFlashOffset);
+// pszSource. pszDev is the kind's device of the current profile, whose image kind
+// (flash/image_kind.h) chooses the writer row; ulFlashType FLASH_TYPE_NOR (1) selects the
+// NOR path (write at the absolute chip offset ulFlashOffset of /dev/mtd0), anything else
+// the NAND path. Returns 0 when the image is in flash (or the configuration target was
+// cleared), the failing erase command's status, or -1 after ten failed write attempts.
+int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ulFlashType, uint32_t ulFileOffset,
+                          uint32_t ulFileLen, uint32_t ulFlashOffset);
 
-// Single-image update, same arguments and results; uses the system's tools
-// ("/bin/busybox") and writes to the partition device itself.
-int32_t UPDATE_WriteFlashImage(const char *pszDev, const char *pszSource, uint32_t ulPartSize,
-                               uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLen,
-                               uint32_t ulFlashOffset);
+// Single-image update, same arguments and results, through the same body; it reads no
+// root file system facts, uses the system's tools ("/bin/busybox") and writes to the
+// partition device itself.
+int32_t UPDATE_WriteFlashImage(const char *pszDev, const char *pszSource, uint32_t ulFlashType,
+                               uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset);
 
 // Runs pszCmd (without a shell) up to FLASH_WRITE_ATTEMPTS times until it exits 0,
 // pausing FLASH_WRITE_PAUSE_S seconds between attempts, and reports every failure with

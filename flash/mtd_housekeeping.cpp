@@ -6,6 +6,7 @@
 #include "base/raii.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
+#include "base/update_request.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr char PKG_NAME[] = "Program.bin";
-constexpr char PKG_RAM_PATH[] = "/tmp/Program.bin";
 constexpr char UBI_RUNTIME_MOUNT[] = "ubi1_0 /var/runtime";
 constexpr uint32_t FS_TMPFS_MAGIC = 0x01021994;
 constexpr uint32_t FS_RAMFS_MAGIC = 0x858458f6;
@@ -91,7 +90,7 @@ int UPDATE_IsFileInRam(const char *pszPath)
 
 int UPDATE_NeedRelocatePackage(const char *pszPath)
 {
-    if (pszPath != nullptr && strcmp(pszPath, PKG_RAM_PATH) == 0) {
+    if (pszPath != nullptr && strcmp(pszPath, UPDATE_TMP_PACKAGE) == 0) {
         return 0;
     }
     return UPDATE_IsFileInRam(pszPath) != 1 ? 1 : 0;
@@ -102,9 +101,9 @@ int UPDATE_GetPackageDir(const char *pszPath, char *pszDir, size_t ulCapacity)
     if (ulCapacity <= 1 || pszPath == nullptr || pszDir == nullptr) {
         return -1;
     }
-    const char *pszName = strstr(pszPath, PKG_NAME);
+    const char *pszName = strstr(pszPath, UPDATE_PACKAGE_NAME);
     if (pszName == nullptr) {
-        UPDATE_Log("update invalid bin file %s (no %s).\n", pszPath, PKG_NAME);
+        UPDATE_Log("update invalid bin file %s (no %s).\n", pszPath, UPDATE_PACKAGE_NAME);
         return -1;
     }
     const size_t ulLen = static_cast<size_t>(pszName - pszPath);

@@ -2,6 +2,7 @@
 
 #include "base/device_tools.h"
 #include "base/raii.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
 #include "flash/mtd_housekeeping.h"
@@ -25,24 +26,6 @@
 #define UPDATE_LOG_SOURCE "update_comm"
 
 namespace {
-
-constexpr unsigned int CRC_SUM_FIELD = 3;         // crcSum: fourth '$' component of the version text
-
-// The expected CRC of a package version text: its crcSum component, 0 without one.
-unsigned int VersionCrc(const char *pszVersion)
-{
-    std::string_view svText(pszVersion, strnlen(pszVersion, IMAGE_VERSION_TEXT_SIZE));
-    for (unsigned int i = 0; i < CRC_SUM_FIELD; ++i) {
-        size_t ulDollar = svText.find('$');
-        if (ulDollar == std::string_view::npos) {
-            return 0;
-        }
-        svText.remove_prefix(ulDollar + 1);
-    }
-    char szCrcSum[IMAGE_VERSION_TEXT_SIZE] = {};
-    memcpy(szCrcSum, svText.data(), svText.substr(0, svText.find('$')).size());
-    return UPDATE_CrcSumValue(szCrcSum);
-}
 
 int ReportAndReturn(int lCode)
 {
@@ -94,7 +77,7 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     // Nothing of the package runs before it passed its checks.
     UPDATE_VERIFY_S stVerify;
     stVerify.pszPkgPath = szLocalFile;
-    stVerify.ulCrc = VersionCrc(szVersion);
+    stVerify.ulCrc = UPDATE_VersionCrc(szVersion);
     stVerify.pucDigest = aucDigest;
     lRet = UPDATE_VerifyPackage(&stVerify);
     if (lRet != 0) {
@@ -105,10 +88,12 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     HeapBuffer<SUB_IMAGE_S> pstFileStruct(UPDATE_GetFileStruct(szLocalFile, &ulFileNum));
     if (!pstFileStruct) {
         UPDATE_Log("update failed! please try again!\n");
-        return ReportAndReturn(-1);
+        return ReportAndReturn(UPDATE_ERR_GENERAL);
     }
+    // No validity check runs in this process: no installed version forces the boot loader.
+    const VERSION_STATE_S stNoVersion = {};
     lRet = UPDATE_CheckPackageTable(szLocalFile, pstFileStruct.get(), ulFileNum,
-                                    pstReq->UpdateType | UPDATE_TYPE_UPDATE);
+                                    pstReq->UpdateType | UPDATE_TYPE_UPDATE, &stNoVersion);
     if (lRet != 0) {
         return ReportAndReturn(lRet);
     }
@@ -117,7 +102,7 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
         UPDATE_GetSubImage(pstFileStruct.get(), ulFileNum, UPDATE_UpdaterEntryIndex(g_pstBoardProfile));
     if (pstUpdater == nullptr) {
         UPDATE_Log("RelocateUpdate failed.\n");
-        return ReportAndReturn(-1);
+        return ReportAndReturn(UPDATE_ERR_GENERAL);
     }
     lRet = RelocateUpdate(pstUpdater, szLocalFile);
     if (lRet != 0) {

@@ -6,6 +6,7 @@
 #include "base/machine.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_status.h"
 #include "flash/board_profile.h"
@@ -29,19 +30,25 @@
 
 namespace {
 
-constexpr const char PS_RESULT_FILE[] = "/tmp/psResult";
 constexpr size_t PIDOF_CMD_SIZE = 256;
 constexpr size_t PIDOF_LINE_CHARS = 499;  // what is counted of the first line
 constexpr unsigned int WATCH_IDLE_LIMIT = 600;
 constexpr unsigned int REBOOT_DELAYS[] = {6, 2, 1};
 constexpr size_t RATE_TEXT_SIZE = 16;
-constexpr const char IMAGE_REBOOT_CMD[] = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
 
 // What the worker thread starts with; the thread takes it over and frees it.
 struct WORKER_START_S {
     UPDATE_PROC_FN pfnWorker;
     UPDATE_REQUEST_S *pstReq;
 };
+
+// The reboot line after a failed single-image update: the device's own reboot tool,
+// the system's reboot, then the board's reset file.
+std::string ImageRebootCommand()
+{
+    return std::string("sleep 3;") + DEVICE_REBOOT_TOOL + ";sleep 1;" + DEVICE_REBOOT + ";sleep 2;echo r > " +
+           DEVICE_RESET_FILE;
+}
 
 // Set by the worker thread when its function has returned.
 std::atomic<bool> g_bWorkerEnded{false};
@@ -87,14 +94,14 @@ int FUNC_CountPid(const char *pszName)
     if (pszName == nullptr) {
         return -1;
     }
-    std::string strCmd = "pidof " + FUNC_ShellQuote(pszName) + " > " + PS_RESULT_FILE;
+    std::string strCmd = "pidof " + FUNC_ShellQuote(pszName) + " > " + UPDATE_PS_RESULT_FILE;
     if (strCmd.size() >= PIDOF_CMD_SIZE) {
         return -1;
     }
     FUNC_System(strCmd.c_str());
 
     std::string strLine;
-    if (!FUNC_ReadFirstLine((std::string("cat ") + PS_RESULT_FILE).c_str(), PIDOF_LINE_CHARS, &strLine)) {
+    if (!FUNC_ReadFirstLine((std::string("cat ") + UPDATE_PS_RESULT_FILE).c_str(), PIDOF_LINE_CHARS, &strLine)) {
         UPDATE_LogFile("fgets psResult file failed");
         return -1;
     }
@@ -107,7 +114,7 @@ int FUNC_CountPid(const char *pszName)
     }
     // "Runing" is the interface text that log readers match: do not correct it.
     UPDATE_LogFile("Runing %s count is: %d\n", pszName, lCount);
-    FUNC_System((std::string("rm -rf ") + PS_RESULT_FILE).c_str());
+    FUNC_System((std::string("rm -rf ") + UPDATE_PS_RESULT_FILE).c_str());
     return lCount;
 }
 
@@ -171,7 +178,7 @@ int UPDATE_Watch(void)
         }
         MACHINE_Sleep(1);
         if (ulIdle > WATCH_IDLE_LIMIT) {
-            return -10;
+            return UPDATE_ERR_STALLED;
         }
     }
 }
@@ -285,7 +292,7 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
             UPDATE_Log("load or update failed!\n");
             CloseLog();
             UPDATE_CleanTmp();
-            FUNC_System(IMAGE_REBOOT_CMD);
+            FUNC_System(ImageRebootCommand().c_str());
             return lRet;
         }
     } else {

@@ -5,6 +5,7 @@
 #include "flash/flashcp.h"
 #include "frontend/info.h"
 #include "base/raii.h"
+#include "base/update_error.h"
 #include "frontend/request.h"
 #include "frontend/supervisor.h"
 #include "base/update_status.h"
@@ -47,7 +48,7 @@ int UPDATE_Main(int argc, char **argv)
     HeapBuffer<UPDATE_REQUEST_S> pstReq = UPDATE_AllocBuffer<UPDATE_REQUEST_S>(sizeof(UPDATE_REQUEST_S), true);
     if (!pstReq) {
         UPDATE_Reboot();
-        return -2;
+        return UPDATE_ERR_NO_MEMORY;
     }
 
     if (UPDATE_ParseArgs(argc, argv, pstReq.get(), szUnknownArgs) != 0) {

@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-VERSION_STATE_S g_stVersionState = {};
-
 namespace {
 
 constexpr size_t CMD_LINE_CHARS = 254;  // a line of up to 255 characters with its end
@@ -32,37 +30,6 @@ void TwoChars(const char *pszText, size_t ulPos, char acOut[2])
     size_t ulLen = strlen(pszText);
     acOut[0] = ulPos < ulLen ? pszText[ulPos] : '\0';
     acOut[1] = ulPos + 1 < ulLen ? pszText[ulPos + 1] : '\0';
-}
-
-// The components of a package version text, split at '$'.
-struct PACKAGE_VERSION_S {
-    char szInnerVersion[VERSION_INNER_WIDTH + 1];
-    char szSecond[VERSION_SECOND_WIDTH + 1];
-    char szPubVersion[VERSION_PUB_WIDTH + 1];
-    char szCrcSum[CRC_SUM_WIDTH + 1];
-    unsigned int bHasCrcSum;
-};
-
-// Splits pszVersion at '$' into its first four components; afterwards pszVersion holds
-// component 0 only.
-void SplitVersion(char *pszVersion, PACKAGE_VERSION_S *pstOut)
-{
-    memset(pstOut, 0, sizeof(*pstOut));
-    char *apszField[] = {pstOut->szInnerVersion, pstOut->szSecond, pstOut->szPubVersion, pstOut->szCrcSum};
-    const size_t aulSize[] = {sizeof(pstOut->szInnerVersion), sizeof(pstOut->szSecond),
-                              sizeof(pstOut->szPubVersion), sizeof(pstOut->szCrcSum)};
-    char *pszPos = pszVersion;
-    for (int i = 0; i < 4 && pszPos != nullptr; ++i) {
-        char *pszDollar = strchr(pszPos, '$');
-        if (pszDollar != nullptr) {
-            *pszDollar = '\0';
-        }
-        UPDATE_CopyText(apszField[i], aulSize[i], pszPos);
-        if (i == 3) {
-            pstOut->bHasCrcSum = 1;
-        }
-        pszPos = pszDollar != nullptr ? pszDollar + 1 : nullptr;
-    }
 }
 
 }  // namespace
@@ -88,22 +55,39 @@ int UPDATE_GetUbootRev(char *pszUbootRev)
     return UPDATE_ReadCmdFirstLine(DEVICE_UBOOT_REV_CMD, pszUbootRev);
 }
 
-int UPDATE_CheckCompatible(char *pszCompatList, const char *pszBoardType)
+void UPDATE_SplitVersion(const char *pszVersion, PACKAGE_VERSION_S *pstOut)
 {
-    char *pszName = pszCompatList;
-    for (int i = 0; i < COMPAT_MAX_NAMES && pszName != nullptr; ++i) {
-        char *pszDollar = strchr(pszName, '$');
-        if (pszDollar != nullptr) {
-            *pszDollar = '\0';
-        }
+    memset(pstOut, 0, sizeof(*pstOut));
+    char *apszField[] = {pstOut->szInnerVersion, pstOut->szSecond, pstOut->szPubVersion, pstOut->szCrcSum};
+    const size_t aulSize[] = {sizeof(pstOut->szInnerVersion), sizeof(pstOut->szSecond),
+                              sizeof(pstOut->szPubVersion), sizeof(pstOut->szCrcSum)};
+    UPDATE_TextFields stFields(pszVersion, '$');
+    std::string_view svField;
+    for (size_t i = 0; i < 4 && stFields.Next(&svField); ++i) {
+        UPDATE_CopyText(apszField[i], aulSize[i], svField);
+        pstOut->bHasCrcSum = i == 3 ? 1 : 0;
+    }
+}
+
+unsigned int UPDATE_VersionCrc(const char *pszVersion)
+{
+    PACKAGE_VERSION_S stPkg;
+    UPDATE_SplitVersion(pszVersion, &stPkg);
+    return stPkg.bHasCrcSum ? UPDATE_CrcSumValue(stPkg.szCrcSum) : 0;
+}
+
+int UPDATE_CheckCompatible(const char *pszCompatList, const char *pszBoardType)
+{
+    UPDATE_TextFields stNames(pszCompatList, '$');
+    std::string_view svName;
+    for (int i = 0; i < COMPAT_MAX_NAMES && stNames.Next(&svName); ++i) {
         char szName[COMPAT_NAME_WIDTH + 1];
-        UPDATE_CopyText(szName, pszName);
+        UPDATE_CopyText(szName, svName);
         UPDATE_LogFile("Get compatible board type: %s, pszBoardType: %s\n", szName, pszBoardType);
         if (strncmp(pszBoardType, szName, COMPAT_NAME_WIDTH) == 0) {
             UPDATE_LogFile("Board Compatible\n");
             return 0;
         }
-        pszName = pszDollar != nullptr ? pszDollar + 1 : nullptr;
     }
     UPDATE_Log("Board type is not compatible.\n");
     return UPDATE_ERR_GENERAL;
@@ -117,9 +101,10 @@ unsigned int UPDATE_CrcSumValue(const char *pszCrcSum)
 }
 
 int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoardTypeCmd, unsigned short ForceFlag,
-                                unsigned short CheckFlag, unsigned short UpdateType, char *pszVersion,
-                                char *pszCompatList, unsigned int *puCrcNum)
+                                unsigned short CheckFlag, unsigned short UpdateType, const char *pszVersion,
+                                const char *pszCompatList, unsigned int *puCrcNum, VERSION_STATE_S *pstState)
 {
+    *pstState = VERSION_STATE_S{};
     char szLocalPub[VER_FIELD_SIZE] = {};
     char szLocalNew[VER_FIELD_SIZE] = {};
     char szLocalInn[VER_FIELD_SIZE] = {};
@@ -130,11 +115,17 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
         UPDATE_LogFile("get Currentversion failed!\n");
         return UPDATE_ERR_VERSION;
     }
-    UPDATE_CopyText(g_stVersionState.szLocalInnVersion, szLocalInn);
+    UPDATE_CopyText(pstState->szLocalInnVersion, szLocalInn);
 
     PACKAGE_VERSION_S stPkg;
-    SplitVersion(pszVersion, &stPkg);
-    UPDATE_CopyText(g_stVersionState.szImagePubVersion, stPkg.szPubVersion);
+    UPDATE_SplitVersion(pszVersion, &stPkg);
+    UPDATE_CopyText(pstState->szImagePubVersion, stPkg.szPubVersion);
+    // The inner version goes into the update record as the package holds it.
+    std::string_view svInner;
+    UPDATE_TextFields stFields(pszVersion, '$');
+    if (stFields.Next(&svInner)) {
+        UPDATE_CopyText(pstState->szImageInnVersion, svInner);
+    }
     *puCrcNum = stPkg.bHasCrcSum ? UPDATE_CrcSumValue(stPkg.szCrcSum) : 0;
     UPDATE_LogFile("crcSum:%s, *puCrcNum:%u\n", stPkg.szCrcSum, *puCrcNum);
 
@@ -161,10 +152,11 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
 }
 
 int UPDATE_CheckUpdateValid(unsigned short ForceFlag, unsigned short CheckFlag, unsigned short UpdateType,
-                            char *pszVersion, char *pszCompatList, unsigned int *puCrcNum)
+                            const char *pszVersion, const char *pszCompatList, unsigned int *puCrcNum,
+                            VERSION_STATE_S *pstState)
 {
     return UPDATE_CheckUpdateValidFrom(DEVICE_VERSION_FILE, DEVICE_BOARD_TYPE_CMD, ForceFlag, CheckFlag, UpdateType,
-                                       pszVersion, pszCompatList, puCrcNum);
+                                       pszVersion, pszCompatList, puCrcNum, pstState);
 }
 
 int UPDATE_NeedForceUbootWith(const VERSION_STATE_S *pstState, const char *pszUbootRev)
@@ -195,9 +187,9 @@ int UPDATE_NeedForceUbootWith(const VERSION_STATE_S *pstState, const char *pszUb
     return 1;
 }
 
-int UPDATE_NeedForceUboot(void)
+int UPDATE_NeedForceUboot(const VERSION_STATE_S *pstState)
 {
     char szUbootRev[BOARD_TEXT_SIZE] = {};
     UPDATE_GetUbootRev(szUbootRev);
-    return UPDATE_NeedForceUbootWith(&g_stVersionState, szUbootRev);
+    return UPDATE_NeedForceUbootWith(pstState, szUbootRev);
 }

@@ -2,6 +2,7 @@
 #ifndef PACKAGE_COMPAT_H
 #define PACKAGE_COMPAT_H
 
+#include "package/container.h"
 #include "package/ver_cmp.h"
 
 #include <cstddef>
@@ -19,13 +20,29 @@ constexpr size_t VERSION_SECOND_WIDTH = 32;
 constexpr size_t VERSION_PUB_WIDTH = 128;
 constexpr size_t CRC_SUM_WIDTH = 10;  // characters of crcSum that are read
 
+// What the validity check learnt of the versions, handed by its caller to the forced
+// boot-loader decision and the update record.
 struct VERSION_STATE_S {
-    char szImagePubVersion[VERSION_PUB_WIDTH + 1];  // the package's PubVersion
-    char szLocalInnVersion[VER_FIELD_SIZE];  // the installed INN of "/.version"
+    char szImagePubVersion[VERSION_PUB_WIDTH + 1];    // the package's PubVersion
+    char szImageInnVersion[IMAGE_VERSION_SIZE];       // the package's inner version, whole
+    char szLocalInnVersion[VER_FIELD_SIZE];           // the installed INN of "/.version"
 };
 
-// Process-wide version state, written by UPDATE_CheckUpdateValid.
-extern VERSION_STATE_S g_stVersionState;
+// The components of a package version text, INNER$SECOND$PUBLIC$CRCSUM, each cut to its
+// width.
+struct PACKAGE_VERSION_S {
+    char szInnerVersion[VERSION_INNER_WIDTH + 1];
+    char szSecond[VERSION_SECOND_WIDTH + 1];
+    char szPubVersion[VERSION_PUB_WIDTH + 1];
+    char szCrcSum[CRC_SUM_WIDTH + 1];
+    unsigned int bHasCrcSum;  // the text has a fourth component
+};
+
+// Splits a NUL-terminated version text at '$' into its first four components.
+void UPDATE_SplitVersion(const char *pszVersion, PACKAGE_VERSION_S *pstOut);
+
+// The expected CRC of a version text: its crcSum component, 0 without one.
+unsigned int UPDATE_VersionCrc(const char *pszVersion);
 
 // First line of "cat /proc/board_type" / "cat /proc/uboot_rev" without its last
 // character, cut to 127; "Unknown" and -1 when nothing can be read.
@@ -35,24 +52,26 @@ int UPDATE_GetUbootRev(char *pszUbootRev);    // BOARD_TEXT_SIZE bytes
 int UPDATE_ReadCmdFirstLine(const char *pszCmd, char *pszOut);
 
 // Compatibility check: 0 when pszBoardType agrees on its first 19 characters with one
-// of the first 64 '$'-separated names of the NUL-terminated list, else -1. Each '$' of
-// the examined part of the list becomes a NUL.
-int UPDATE_CheckCompatible(char *pszCompatList, const char *pszBoardType);
+// of the first 64 '$'-separated names of the NUL-terminated list, else -1. The list is
+// left as it is.
+int UPDATE_CheckCompatible(const char *pszCompatList, const char *pszBoardType);
 
 // Validity check of a package against the device: reads "/.version", splits the package
-// version text at '$' (it then holds its first component only), stores the expected CRC
-// through puCrcNum, fills g_stVersionState and applies the board and version gates.
-// 0 accepted, -7 installed versions unreadable or package not newer, -8 not compatible.
+// version text at '$', stores the expected CRC through puCrcNum, fills *pstState (the
+// versions, for the caller to pass on) and applies the board and version gates. The
+// version text and the list are left as they are. 0 accepted, -7 installed versions
+// unreadable or package not newer, -8 not compatible.
 int UPDATE_CheckUpdateValid(unsigned short ForceFlag, unsigned short CheckFlag, unsigned short UpdateType,
-                            char *pszVersion, char *pszCompatList, unsigned int *puCrcNum);
+                            const char *pszVersion, const char *pszCompatList, unsigned int *puCrcNum,
+                            VERSION_STATE_S *pstState);
 // The same with another version file and another command printing the board type.
 int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoardTypeCmd, unsigned short ForceFlag,
-                                unsigned short CheckFlag, unsigned short UpdateType, char *pszVersion,
-                                char *pszCompatList, unsigned int *puCrcNum);
+                                unsigned short CheckFlag, unsigned short UpdateType, const char *pszVersion,
+                                const char *pszCompatList, unsigned int *puCrcNum, VERSION_STATE_S *pstState);
 
-// Forced boot-loader decision from g_stVersionState and "cat /proc/uboot_rev": 1 when the
-// boot loader must be written, else 0.
-int UPDATE_NeedForceUboot(void);
+// Forced boot-loader decision from the versions the validity check found and "cat
+// /proc/uboot_rev": 1 when the boot loader must be written, else 0.
+int UPDATE_NeedForceUboot(const VERSION_STATE_S *pstState);
 
 // The expected package CRC of a crcSum component: its first 10 characters read as
 // atoll reads them, low 32 bits.

@@ -4,6 +4,7 @@
 #include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "custom/update_custom.h"
 #include "custom/update_language.h"
@@ -30,11 +31,13 @@ namespace {
 constexpr uint32_t ALL_BITS = UPDATE_TYPE_ALL;
 constexpr uint32_t STOPS_GC_BITS = UPDATE_ImageKindBits([](const IMAGE_KIND_S &st) { return st.bStopsGc; });
 constexpr size_t SELF_PATH_SIZE = 64;
-constexpr const char OEM_REMOVE_CMD[] = "rm -rf /tmp/oem";
 constexpr const char DEVICE_TMP_UPDATE[] = "/tmp/update";  // an updater copy the device may hold
 
-constexpr const char REMOUNT_YAFFS2_CMD[] = "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime";
-constexpr const char REMOUNT_JFFS2_CMD[] = "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime";
+// Makes the configuration partition's mount read-only ("yaffs2" or "jffs2").
+std::string RemountCommand(const char *pszFsType)
+{
+    return std::string("mount -o remount,ro -t ") + pszFsType + " " + DEVICE_CONFIG_BLOCK + " " + DEVICE_RUNTIME_DIR;
+}
 
 // The image steps of the direct installation, in the order they run: a requested
 // kind, or the boot loader that the installed version forces (UPDATE_NeedForceUboot)
@@ -68,16 +71,13 @@ constexpr bool StepsHaveRows()
 }
 static_assert(StepsHaveRows(), "every step writes a kind with a slot and its messages");
 
-bool StepRuns(const IMAGE_STEP_S &stStep, uint32_t ulType)
+// Whether the step writes in a run of ulType; the forced boot loader depends on the
+// versions the validity check found.
+bool StepRuns(const IMAGE_STEP_S &stStep, uint32_t ulType, const VERSION_STATE_S *pstVersion)
 {
-    return stStep.eWhen == WHEN_E::FORCED_UBOOT ? (ulType & stStep.ulBit) == 0 && UPDATE_NeedForceUboot() == 1
-                                                : (ulType & stStep.ulBit) != 0;
-}
-
-uint32_t PartSize(uint32_t ulPart)
-{
-    const PARTITION_INFO_S *pstPart = g_pstBoardProfile->pstPartition;
-    return pstPart != nullptr ? pstPart[ulPart].ulSize : 0;
+    return stStep.eWhen == WHEN_E::FORCED_UBOOT
+               ? (ulType & stStep.ulBit) == 0 && UPDATE_NeedForceUboot(pstVersion) == 1
+               : (ulType & stStep.ulBit) != 0;
 }
 
 std::string EntryName(const SUB_IMAGE_S &stEntry)
@@ -123,9 +123,9 @@ int HandOver(UPDATE_TASK_S *pstTask, const SUB_IMAGE_S *pstUpdater, UPDATE_LINK_
             UPDATE_LogFile("relocate cmd %s failed.\n", strCmd.c_str());
             return lRet;
         }
-        UPDATE_CopyText(szDir, "/tmp");
+        UPDATE_CopyText(szDir, DEVICE_TMP_DIR);
     } else if (UPDATE_GetPackageDir(pstTask->pszPkgPath, szDir, sizeof(szDir)) != 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
 
     // A name cut to its field would make the link, and the rename back, point at another
@@ -137,11 +137,11 @@ int HandOver(UPDATE_TASK_S *pstTask, const SUB_IMAGE_S *pstUpdater, UPDATE_LINK_
         UPDATE_Log("package directory %s too long.\n", szDir);
         pstLink->szLinkName[0] = '\0';
         pstLink->szPkgName[0] = '\0';
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     if (!UPDATE_PathExists(pstLink->szLinkName)) {
         if (UPDATE_LinkPackage(pstLink) != 0) {
-            return -1;
+            return UPDATE_ERR_GENERAL;
         }
         pstLink->bLinked = 1;
     }
@@ -165,7 +165,7 @@ int EnsureAppletHost(void)
         ssize_t lLen = readlink(DEVICE_SELF_EXE, szSelf, sizeof(szSelf));
         if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szSelf)) {
             UPDATE_Log("read update link failed, error: %s\n", lLen < 0 ? strerror(errno) : "path too long");
-            return -1;
+            return UPDATE_ERR_GENERAL;
         }
         strCmd = "cp  -f " + FUNC_ShellQuote(szSelf) + " " + UPDATE_PKG_UPDATER;
     }
@@ -230,8 +230,7 @@ int WriteKind(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stKind)
                        static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                        static_cast<int>(pstEntry->FlashOffset));
     }
-    return UPDATE_WriteFlash(stDev.pszDevPath, pstTask->pszPkgPath, PartSize(stKind.ulPart),
-                             g_pstBoardProfile->ulFlashType,
+    return UPDATE_WriteFlash(stDev.pszDevPath, pstTask->pszPkgPath, g_pstBoardProfile->ulFlashType,
                              pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
 }
 
@@ -241,9 +240,9 @@ int WriteConfig(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stConfig)
 {
     UPDATE_Log("remount config mtd as read-only\n");
     if (UPDATE_IsYaffs2Root() == 0) {
-        FUNC_System(REMOUNT_YAFFS2_CMD);
+        FUNC_System(RemountCommand("yaffs2").c_str());
     } else if (UPDATE_IsJffs2Root() == 0 || (UPDATE_IsSquashfsRoot() == 0 && UPDATE_IsUbiRuntimeMounted() != 0)) {
-        FUNC_System(REMOUNT_JFFS2_CMD);
+        FUNC_System(RemountCommand("jffs2").c_str());
     } else {
         UPDATE_Log("remount nothing\n");
     }
@@ -270,7 +269,7 @@ int InstallDirect(const UPDATE_TASK_S *pstTask)
     for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
         const IMAGE_KIND_S &stKind = *UPDATE_FindImageKind(stStep.ulBit);
         bool bForced = stStep.eWhen == WHEN_E::FORCED_UBOOT;
-        if (StepRuns(stStep, pstTask->ulType)) {
+        if (StepRuns(stStep, pstTask->ulType, pstTask->pstVersion)) {
             UPDATE_Log("%s", stKind.pszStart);
             lRet = WriteKind(pstTask, stKind);
             if (lRet != 0) {
@@ -322,11 +321,12 @@ void RestorePackageName(const UPDATE_LINK_S *pstLink)
 
 }  // namespace
 
-size_t UPDATE_RunImageWrites(uint32_t ulType, UPDATE_IMAGE_WRITE_S *pastOut, size_t ulMax)
+size_t UPDATE_RunImageWrites(uint32_t ulType, const VERSION_STATE_S *pstVersion, UPDATE_IMAGE_WRITE_S *pastOut,
+                             size_t ulMax)
 {
     size_t ulCount = 0;
     for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
-        if (StepRuns(stStep, ulType)) {
+        if (StepRuns(stStep, ulType, pstVersion)) {
             const IMAGE_KIND_S &stKind = *UPDATE_FindImageKind(stStep.ulBit);
             if (ulCount < ulMax) {
                 pastOut[ulCount] = {stKind.ulBit, stKind.ulSlot, stKind.ulPart};
@@ -355,16 +355,18 @@ int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
     if (lRet != 0) {
         return lRet;
     }
-    lRet = UPDATE_CheckPackageTable(pstTask->pszPkgPath, pstTask->pstFileStruct, pstTask->ulFileNum, pstTask->ulType);
+    lRet = UPDATE_CheckPackageTable(pstTask->pszPkgPath, pstTask->pstFileStruct, pstTask->ulFileNum, pstTask->ulType,
+                                    pstTask->pstVersion);
     if (lRet != 0) {
         UPDATE_CleanTmp();
         return lRet;
     }
 
     UPDATE_LogFile("rm oem \n");
-    lRet = FUNC_System(OEM_REMOVE_CMD);
+    const std::string strRemoveOem = std::string("rm -rf ") + UPDATE_OEM_DIR;
+    lRet = FUNC_System(strRemoveOem.c_str());
     if (lRet != 0) {
-        UPDATE_LogFile("rm oem : %s failed.\n", OEM_REMOVE_CMD);
+        UPDATE_LogFile("rm oem : %s failed.\n", strRemoveOem.c_str());
         return lRet;
     }
 

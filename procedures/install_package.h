@@ -5,6 +5,7 @@
 #define PROCEDURES_INSTALL_PACKAGE_H
 
 #include "base/update_request.h"
+#include "package/compat.h"
 #include "package/container.h"
 #include "procedures/update_comm.h"
 
@@ -22,6 +23,7 @@ struct UPDATE_TASK_S {
     uint32_t ulCrc;                     // expected package CRC (crcSum)
     const unsigned char *pucDigest;     // expected digest (UPDATE_DIGEST_SIZE bytes)
     uint32_t ulFileNum;                 // entries of pstFileStruct; an index at or beyond is absent
+    const VERSION_STATE_S *pstVersion;  // the versions the validity check found (forced boot loader)
 };
 
 // Name of the run for the whole "all" set.
@@ -52,7 +54,10 @@ struct UPDATE_IMAGE_WRITE_S {
 // The images a direct installation of ulType writes, in the order it writes them (the
 // configuration partition, which is erased rather than written, and the slave-board
 // images not among them). Stores at most ulMax and returns how many there are.
-size_t UPDATE_RunImageWrites(uint32_t ulType, UPDATE_IMAGE_WRITE_S *pastOut, size_t ulMax);
+// pstVersion: the versions the validity check found (the forced boot loader); all-zero
+// when no check has run in this process.
+size_t UPDATE_RunImageWrites(uint32_t ulType, const VERSION_STATE_S *pstVersion, UPDATE_IMAGE_WRITE_S *pastOut,
+                             size_t ulMax);
 
 // Whether a direct installation of ulType loads the customization archive.
 bool UPDATE_RunLoadsCustom(uint32_t ulType);

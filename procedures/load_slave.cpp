@@ -1,6 +1,7 @@
 #include "procedures/load_slave.h"
 
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_request.h"
 #include "flash/board_profile.h"
@@ -30,15 +31,10 @@ constexpr bool SlaveKindsHaveRows()
 }
 static_assert(SlaveKindsHaveRows(), "every slave step writes a kind with a slot, its master bit and its messages");
 
-uint32_t SlavePartSize(const IMAGE_KIND_S &stStep)
-{
-    const PARTITION_INFO_S *pstPart = g_pstBoardProfile->pstPartition;
-    return pstPart != nullptr ? pstPart[stStep.ulPart].ulSize : 0;
-}
-
 bool SlaveStepRuns(const IMAGE_KIND_S &stStep, uint32_t ulType)
 {
-    return (ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 && SlavePartSize(stStep) != 0;
+    return (ulType & (stStep.ulBit | stStep.ulAlsoBy)) != 0 &&
+           UPDATE_PartitionSize(g_pstBoardProfile, stStep.ulPart) != 0;
 }
 
 }  // namespace
@@ -79,10 +75,9 @@ int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAG
                                static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                                static_cast<int>(pstEntry->FlashOffset));
                 lRet = stDev.pszDevPath == nullptr
-                           ? -1
-                           : UPDATE_WriteFlash(stDev.pszDevPath, pszPkgPath, SlavePartSize(stStep),
-                                               pstProfile->ulFlashType, pstEntry->FileOffset, pstEntry->FileLength,
-                                               pstEntry->FlashOffset);
+                           ? UPDATE_ERR_GENERAL
+                           : UPDATE_WriteFlash(stDev.pszDevPath, pszPkgPath, pstProfile->ulFlashType,
+                                               pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
             }
             if (lRet != 0) {
                 UPDATE_LogFile("%s", stStep.pszFail);

@@ -90,26 +90,26 @@ bool UpdaterRunsHere(const char *pszPkgPath, const SUB_IMAGE_S &stEntry)
 }  // namespace
 
 int UPDATE_CheckPackageTable(const char *pszPkgPath, const SUB_IMAGE_S *pstFileStruct, uint32_t ulFileNum,
-                             uint32_t ulType)
+                             uint32_t ulType, const VERSION_STATE_S *pstVersion)
 {
     const BOARD_PROFILE_S *pstProfile = g_pstBoardProfile;
-    const uint32_t ulProgram = pstProfile->astImageDev[SLOT_PROGRAM].ulFileIndex;
     const uint32_t ulWrites = ulType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
-    const bool bHandOver = (ulType & UPDATE_TYPE_UPDATE) != 0 &&
-                           UPDATE_GetSubImage(pstFileStruct, ulFileNum, ulProgram + IMAGE_UPDATER_AFTER_PROGRAM) != nullptr;
+    const uint32_t ulUpdater = UPDATE_UpdaterEntryIndex(pstProfile);
+    const bool bHandOver =
+        (ulType & UPDATE_TYPE_UPDATE) != 0 && UPDATE_GetSubImage(pstFileStruct, ulFileNum, ulUpdater) != nullptr;
 
     USED_SET_S stSet = {};
     UPDATE_IMAGE_WRITE_S astWrites[USED_MAX];
     AddWrites(&stSet, pstFileStruct, ulFileNum, astWrites,
-              std::min(UPDATE_RunImageWrites(ulWrites, astWrites, USED_MAX), USED_MAX));
+              std::min(UPDATE_RunImageWrites(ulWrites, pstVersion, astWrites, USED_MAX), USED_MAX));
     AddWrites(&stSet, pstFileStruct, ulFileNum, astWrites,
               std::min(UPDATE_SlaveImageWrites(ulWrites, astWrites, USED_MAX), USED_MAX));
     if (UPDATE_RunLoadsCustom(ulWrites)) {
-        AddUsed(&stSet, pstFileStruct, ulFileNum, ulProgram + IMAGE_CUSTOM_AFTER_PROGRAM, nullptr);
+        AddUsed(&stSet, pstFileStruct, ulFileNum, UPDATE_CustomEntryIndex(pstProfile), nullptr);
     }
     const size_t ulUpdaterAt = stSet.ulCount;
     if (bHandOver) {
-        AddUsed(&stSet, pstFileStruct, ulFileNum, ulProgram + IMAGE_UPDATER_AFTER_PROGRAM, nullptr);
+        AddUsed(&stSet, pstFileStruct, ulFileNum, UPDATE_UpdaterEntryIndex(pstProfile), nullptr);
     }
 
     struct stat stFile = {};

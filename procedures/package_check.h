@@ -5,6 +5,7 @@
 #ifndef PROCEDURES_PACKAGE_CHECK_H
 #define PROCEDURES_PACKAGE_CHECK_H
 
+#include "package/compat.h"
 #include "package/container.h"
 
 #include <cstdint>
@@ -18,7 +19,9 @@
 //   - the package's updater, when the run hands over, is an executable for this
 //     machine.
 // 0, or UPDATE_ERR_PACKAGE_TABLE after a line naming the entry.
+// pstVersion: the versions the validity check found, which decide the forced boot
+// loader (all-zero where no check has run).
 int UPDATE_CheckPackageTable(const char *pszPkgPath, const SUB_IMAGE_S *pstFileStruct, uint32_t ulFileNum,
-                             uint32_t ulType);
+                             uint32_t ulType, const VERSION_STATE_S *pstVersion);
 
 #endif

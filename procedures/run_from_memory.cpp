@@ -7,6 +7,7 @@
 #include "base/func_exec.h"
 #include "base/machine.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 
 #include <cerrno>
@@ -27,7 +28,7 @@ int UPDATE_RunFromMemory(char **argv)
     ssize_t lLen = readlink(DEVICE_SELF_EXE, szExe, sizeof(szExe));
     if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
         UPDATE_Log("read update link failed, error: %s\n", strerror(lLen < 0 ? errno : ENAMETOOLONG));
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     szExe[lLen] = '\0';
     if (strcmp(szExe, UPDATE_MEM_IMAGE) == 0 || strcmp(szExe, UPDATE_PKG_UPDATER) == 0) {
@@ -44,5 +45,5 @@ int UPDATE_RunFromMemory(char **argv)
 
     MACHINE_ExecImage(UPDATE_MEM_IMAGE, argv);
     UPDATE_LogFile("failed to start progress %s \n", UPDATE_MEM_IMAGE);
-    return -1;
+    return UPDATE_ERR_GENERAL;
 }

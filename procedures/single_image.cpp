@@ -1,8 +1,10 @@
 #include "procedures/single_image.h"
 
+#include "base/device_tools.h"
 #include "base/func_exec.h"
 #include "base/retry.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
 #include "flash/flash_writer.h"
@@ -29,7 +31,6 @@ constexpr uint32_t SINGLE_IMAGE_ORDER[] = {
     UPDATE_TYPE_KERNEL,      UPDATE_TYPE_PROGRAM,      UPDATE_TYPE_ACTIVEX,       UPDATE_TYPE_UBOOT,
     UPDATE_TYPE_SLAVE_UBOOT, UPDATE_TYPE_SLAVE_KERNEL, UPDATE_TYPE_SLAVE_PROGRAM,
 };
-constexpr const char IMAGE_FETCH_DIR[] = "/tmp/";
 
 constexpr bool SingleImageKindsHaveRows()
 {
@@ -66,7 +67,7 @@ const IMAGE_KIND_S *PickKind(const UPDATE_REQUEST_S *pstReq)
 int ImageSource(const UPDATE_REQUEST_S *pstReq, const IMAGE_KIND_S &stKind, IMAGE_SOURCE_S *pstSource)
 {
     const uint16_t usTrans = pstReq->TransType;
-    const std::string strFetched = std::string(IMAGE_FETCH_DIR) + stKind.pszImageFile;
+    const std::string strFetched = std::string(DEVICE_TMP_DIR) + "/" + stKind.pszImageFile;
     if (pstReq->PathFlag == 1) {
         pstSource->strRemote =
             std::string(UPDATE_FieldText(pstReq->LocalPath, sizeof(pstReq->LocalPath))) + "/" + stKind.pszImageFile;
@@ -81,7 +82,7 @@ int ImageSource(const UPDATE_REQUEST_S *pstReq, const IMAGE_KIND_S &stKind, IMAG
     if (pstSource->strLocal.empty()) {
         UPDATE_Log("no image file to write for transfer type %u, please check you param!\n",
                    static_cast<unsigned int>(usTrans));
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     return 0;
 }
@@ -102,7 +103,7 @@ int FetchImage(const UPDATE_REQUEST_S *pstReq, const IMAGE_SOURCE_S &stSource)
     if (UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE,
                      [&](int) { return FUNC_System(strCmd.c_str()); }) != 0) {
         UPDATE_Log("load image file failed! please try again!\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     UPDATE_LogFile("loading done!\n");
     return 0;
@@ -121,7 +122,7 @@ int SourceSize(const std::string &strLocal, uint32_t *pulSize)
     }
     if (pszWhy != nullptr) {
         UPDATE_Log("image file %s cannot be read (%s), nothing written.\n", strLocal.c_str(), pszWhy);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     if (static_cast<uint64_t>(stFile.st_size) > UINT32_MAX) {
         UPDATE_Log("image file %s too large, nothing written.\n", strLocal.c_str());
@@ -138,11 +139,11 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     const IMAGE_KIND_S *pstKind = PickKind(pstReq);
     if (pstKind == nullptr) {
         UPDATE_Log("not support this type, please check you param!\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     IMAGE_SOURCE_S stSource;
     if (ImageSource(pstReq, *pstKind, &stSource) != 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
 
     UPDATE_SetUpdateRate(5);
@@ -152,14 +153,14 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     UPDATE_SetUpdateRate(10);
 
     if (UPDATE_FetchesByClient(pstReq->TransType) && FetchImage(pstReq, stSource) != 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
 
     UPDATE_SetUpdateRate(40);
 
     uint32_t ulSize = 0;
     if (SourceSize(stSource.strLocal, &ulSize) != 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     // The image is written from the start of its partition: one that does not fit is
     // refused before anything is erased.
@@ -176,8 +177,7 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     }
     UPDATE_KeepLibrariesInRam();
     int32_t lRet = UPDATE_WriteFlashImage(g_pstBoardProfile->astImageDev[pstKind->ulSlot].pszDevPath,
-                                          stSource.strLocal.c_str(), stPart.ulSize, g_pstBoardProfile->ulFlashType, 0,
-                                          ulSize, 0);
+                                          stSource.strLocal.c_str(), g_pstBoardProfile->ulFlashType, 0, ulSize, 0);
     if (lRet != 0) {
         UPDATE_Log("update uImage failed.\n");
         return lRet;

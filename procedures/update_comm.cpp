@@ -4,6 +4,7 @@
 #include "base/handover_words.h"
 #include "base/func_exec.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_status.h"
 #include "base/update_log.h"
 #include "flash/image_kind.h"
@@ -148,7 +149,7 @@ int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara)
         // A cut command line would run something else than asked: refuse it whole.
         UPDATE_Log("Launch update cmd (%s) too long (%u characters, max %u)\n", strCmd.c_str(),
                    static_cast<unsigned int>(strCmd.size()), static_cast<unsigned int>(LAUNCH_CMD_SIZE - 1));
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     UPDATE_LogFile("%s\n", strCmd.c_str());
     UPDATE_Log("Launch update cmd (%s)\n", strCmd.c_str());
@@ -169,7 +170,7 @@ int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink)
         int lErr = errno;
         UPDATE_Log("failed to create hard link %s for %s, error %s\n", pstLink->szLinkName, pstLink->szPkgName,
                    strerror(lErr));
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     UPDATE_LogFile("create hard link %s success\n", pstLink->szLinkName);
     return 0;

@@ -6,6 +6,7 @@
 #include "base/machine.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_status.h"
 #include "flash/board_profile.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 
@@ -43,11 +45,18 @@ constexpr const char *LOADER_LIST_CMDS[] = {
     "ls -l /lib/arm-linux-gnueabihf | grep 'ld-' | grep -v '>' | awk '{print $NF}'",
 };
 
-// The worker's buffers, released on every path.
-struct WORKER_BUFFERS_S {
-    HeapBuffer<char> pszCompatList;
-    HeapBuffer<SUB_IMAGE_S> pstFileStruct;
-};
+// Runs the commands as one shell line, the output of each appended to the update log.
+void RunLogged(std::initializer_list<std::string> commands)
+{
+    std::string strLine;
+    for (const std::string &strCmd : commands) {
+        if (!strLine.empty()) {
+            strLine += ';';
+        }
+        strLine += strCmd + " >> " + UPDATE_LOG_PATH + " 2>&1";
+    }
+    FUNC_System(strLine.c_str());
+}
 
 // Ends the worker with a failure report.
 int Fail(int lCode)
@@ -102,113 +111,130 @@ int UPDATE_PrepareCmdTmp(void)
     std::string strName;
     if (!FUNC_ReadFirstLine(LOADER_LIST_CMDS[0], LOADER_NAME_CHARS, &strName) &&
         !FUNC_ReadFirstLine(LOADER_LIST_CMDS[1], LOADER_NAME_CHARS, &strName)) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     if (strName.empty()) {  // an empty line
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
-    std::string strLoader = FUNC_ShellQuote(strName);
+    const std::string strLoader = FUNC_ShellQuote(strName);
+    const std::string strTmp = DEVICE_CMDTMP_DIR;
+    const std::string strRuntime = DEVICE_RUNTIME_DIR;
 
-    FUNC_System("mkdir -p /var/cmdtmp");
-    FUNC_System("cp /bin/busybox /var/cmdtmp/ >> /var/log/update.log 2>&1;"
-                "cp -r /usr/sbin/ /var/cmdtmp/ >> /var/log/update.log 2>&1");
-    FUNC_System("rm -rf /var/runtime/*.ko >> /var/log/update.log 2>&1");
-    FUNC_System("rm -rf /var/runtime/*.sh >> /var/log/update.log 2>&1");
-    FUNC_System(("cp /lib/libcrypt-* /var/cmdtmp >> /var/log/update.log 2>&1;"
-                 "cp /lib/libuClibc-* /var/cmdtmp >> /var/log/update.log 2>&1;"
-                 "cp /lib/" + strLoader + " /var/cmdtmp >> /var/log/update.log 2>&1")
-                    .c_str());
-    FUNC_System(("mount --bind /var/cmdtmp/libuClibc-* /lib/libuClibc-* >> /var/log/update.log 2>&1;"
-                 "mount --bind /var/cmdtmp/libcrypt-* /lib/libcrypt-* >> /var/log/update.log 2>&1;"
-                 "mount --bind /var/cmdtmp/" + strLoader + " /lib/" + strLoader + " >> /var/log/update.log 2>&1")
-                    .c_str());
-    FUNC_System("mount --bind /var/cmdtmp/busybox /bin/busybox >> /var/log/update.log 2>&1;"
-                "mount /var/cmdtmp/sbin /usr/sbin >> /var/log/update.log 2>&1");
+    FUNC_System(("mkdir -p " + strTmp).c_str());
+    RunLogged({"cp " + std::string(DEVICE_BUSYBOX) + " " + strTmp + "/", "cp -r /usr/sbin/ " + strTmp + "/"});
+    RunLogged({"rm -rf " + strRuntime + "/*.ko"});
+    RunLogged({"rm -rf " + strRuntime + "/*.sh"});
+    RunLogged({"cp /lib/libcrypt-* " + strTmp, "cp /lib/libuClibc-* " + strTmp, "cp /lib/" + strLoader + " " + strTmp});
+    RunLogged({"mount --bind " + strTmp + "/libuClibc-* /lib/libuClibc-*",
+               "mount --bind " + strTmp + "/libcrypt-* /lib/libcrypt-*",
+               "mount --bind " + strTmp + "/" + strLoader + " /lib/" + strLoader});
+    RunLogged({"mount --bind " + strTmp + "/busybox " + DEVICE_BUSYBOX, "mount " + strTmp + "/sbin /usr/sbin"});
     MACHINE_Sleep(1);
     return 0;
 }
 
-int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
-{
-    UPDATE_LogFile("UPDATE_LoadUpdate\n");
+namespace {
 
-    const uint16_t usTrans = pstReq->TransType;
-    if ((usTrans == UPDATE_TRANS_TFTP || usTrans == UPDATE_TRANS_FTP || usTrans == 4) && !UPDATE_DaemonKilled()) {
-        UPDATE_KillDaemon();
-    }
-
-    if (UPDATE_PrepareCmdTmp() != 0) {
-        // "Falied" is the interface text that log readers match: do not correct it.
-        UPDATE_LogFile("Falied to read LD lib source\n");
-        return Fail(-5);
-    }
-
-    WORKER_BUFFERS_S stBuf;
-    stBuf.pszCompatList = UPDATE_AllocBuffer<char>(COMPAT_LIST_SIZE, true);
-    if (!stBuf.pszCompatList) {
-        UPDATE_Log("Failed to alloc compatlist memory.\n");
-        return Fail(-2);
-    }
-
+// What the worker learns of the package, step by step; the buffers are released on
+// every path.
+struct WORKER_PACKAGE_S {
     char szVersion[VERSION_TEXT_SIZE] = {};
     char szRemoteFile[UPDATE_FILE_PATH_SIZE] = {};
     char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
     unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-    UPDATE_GetFilePath(pstReq, szRemoteFile, szLocalFile);
+    HeapBuffer<char> pszCompatList;
+    HeapBuffer<SUB_IMAGE_S> pstFileStruct;
+    unsigned int ulFileNum = 0;
+    unsigned int ulCrc = 0;
+    VERSION_STATE_S stVersion = {};
+};
 
-    int lRet = UPDATE_GetImageHead(usTrans, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password, szRemoteFile,
-                                   szLocalFile, pstReq->CloudUrl, szVersion, stBuf.pszCompatList.get(), aucDigest);
+// A fetch over the network stops the application processes first.
+void StopDaemonsBeforeFetch(uint16_t usTrans)
+{
+    if ((usTrans == UPDATE_TRANS_TFTP || usTrans == UPDATE_TRANS_FTP || usTrans == UPDATE_TRANS_TFTP_ALIAS) &&
+        !UPDATE_DaemonKilled()) {
+        UPDATE_KillDaemon();
+    }
+}
+
+// Fetches the package and reads its head and its sub-image table.
+int FetchPackage(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
+{
+    pstPkg->pszCompatList = UPDATE_AllocBuffer<char>(COMPAT_LIST_SIZE, true);
+    if (!pstPkg->pszCompatList) {
+        UPDATE_Log("Failed to alloc compatlist memory.\n");
+        return UPDATE_ERR_NO_MEMORY;
+    }
+    UPDATE_GetFilePath(pstReq, pstPkg->szRemoteFile, pstPkg->szLocalFile);
+    int lRet = UPDATE_GetImageHead(pstReq->TransType, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password,
+                                   pstPkg->szRemoteFile, pstPkg->szLocalFile, pstReq->CloudUrl, pstPkg->szVersion,
+                                   pstPkg->pszCompatList.get(), pstPkg->aucDigest);
     if (lRet != 0) {
         UPDATE_Log("Failed to get Image head.\n");
-        return Fail(lRet);
+        return lRet;
     }
-
-    unsigned int ulFileNum = 0;
-    stBuf.pstFileStruct.reset(UPDATE_GetFileStruct(szLocalFile, &ulFileNum));
-    if (!stBuf.pstFileStruct) {
+    pstPkg->pstFileStruct.reset(UPDATE_GetFileStruct(pstPkg->szLocalFile, &pstPkg->ulFileNum));
+    if (!pstPkg->pstFileStruct) {
         UPDATE_Log("update failed! please try again!\n");
-        return Fail(-1);
+        return UPDATE_ERR_GENERAL;
     }
+    return 0;
+}
 
+// A request that writes the boot loader itself asks the user first.
+int ConfirmBootLoader(const UPDATE_REQUEST_S *pstReq)
+{
     if ((pstReq->UpdateType & UPDATE_TYPE_UBOOT) != 0 && (pstReq->UpdateType & UPDATE_TYPE_UPDATE) == 0) {
         UPDATE_Log("warning: it will be a risk to update u-boot!");
         if (UPDATE_Confirm() != 0) {
             UPDATE_Log("\r\nuser quit updating u-boot.bin!\n");
-            return Fail(-1);
+            return UPDATE_ERR_GENERAL;
         }
     }
+    return 0;
+}
 
-    unsigned int ulCrc = 0;
-    lRet = UPDATE_CheckUpdateValid(pstReq->ForceFlag, pstReq->CheckFlag, pstReq->UpdateType, szVersion,
-                                   stBuf.pszCompatList.get(), &ulCrc);
-    stBuf.pszCompatList.reset();
+// The package against the device; the compatibility list is not needed afterwards.
+int CheckValid(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
+{
+    int lRet = UPDATE_CheckUpdateValid(pstReq->ForceFlag, pstReq->CheckFlag, pstReq->UpdateType, pstPkg->szVersion,
+                                       pstPkg->pszCompatList.get(), &pstPkg->ulCrc, &pstPkg->stVersion);
+    pstPkg->pszCompatList.reset();
     if (lRet != 0) {
         UPDATE_Log("check update valid failed.\n");
-        return Fail(lRet);
     }
+    return lRet;
+}
 
-    if (pstReq->CheckFlag == 1) {
-        // The CRC is compared even when forced.
-        UPDATE_VERIFY_S stVerify;
-        stVerify.pszPkgPath = szLocalFile;
-        stVerify.ulCrc = ulCrc;
-        stVerify.pucDigest = aucDigest;
-        lRet = UPDATE_VerifyPackage(&stVerify);
-        if (lRet != 0) {
-            UPDATE_CleanTmp();
-            return Fail(lRet);
-        }
-        // What a later update of this request would refuse, check mode refuses too.
-        lRet = UPDATE_CheckPackageTable(szLocalFile, stBuf.pstFileStruct.get(), ulFileNum, pstReq->UpdateType);
-        if (lRet != 0) {
-            UPDATE_CleanTmp();
-            return Fail(lRet);
-        }
-        stBuf.pstFileStruct.reset();
-        UPDATE_SetStatus(0, 0, 1);
-        return 0;
+// Check mode: the package verified, nothing written.
+int CheckOnly(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
+{
+    // The CRC is compared even when forced.
+    UPDATE_VERIFY_S stVerify;
+    stVerify.pszPkgPath = pstPkg->szLocalFile;
+    stVerify.ulCrc = pstPkg->ulCrc;
+    stVerify.pucDigest = pstPkg->aucDigest;
+    int lRet = UPDATE_VerifyPackage(&stVerify);
+    if (lRet != 0) {
+        UPDATE_CleanTmp();
+        return lRet;
     }
+    // What a later update of this request would refuse, check mode refuses too.
+    lRet = UPDATE_CheckPackageTable(pstPkg->szLocalFile, pstPkg->pstFileStruct.get(), pstPkg->ulFileNum,
+                                    pstReq->UpdateType, &pstPkg->stVersion);
+    if (lRet != 0) {
+        UPDATE_CleanTmp();
+        return lRet;
+    }
+    pstPkg->pstFileStruct.reset();
+    UPDATE_SetStatus(0, 0, 1);
+    return 0;
+}
 
+// Installs the requested kinds, publishes the end and keeps the record of a full update.
+int Install(UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
+{
     if (!UPDATE_DaemonKilled()) {
         UPDATE_KillDaemon();
     }
@@ -216,27 +242,52 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
 
     UPDATE_TASK_S stTask = {};
     stTask.pstReq = pstReq;
-    stTask.pszPkgPath = szLocalFile;
-    stTask.pstFileStruct = stBuf.pstFileStruct.get();
-    stTask.ulFileNum = ulFileNum;
-    stTask.ulCrc = ulCrc;
-    stTask.pucDigest = aucDigest;
-    lRet = UPDATE_LoadAll(&stTask);
+    stTask.pszPkgPath = pstPkg->szLocalFile;
+    stTask.pstFileStruct = pstPkg->pstFileStruct.get();
+    stTask.ulFileNum = pstPkg->ulFileNum;
+    stTask.ulCrc = pstPkg->ulCrc;
+    stTask.pucDigest = pstPkg->aucDigest;
+    stTask.pstVersion = &pstPkg->stVersion;
+    int lRet = UPDATE_LoadAll(&stTask);
     if (lRet != 0) {
         UPDATE_Log("update failed! please try again!, ulRet=%d\n", lRet);
-        return Fail(lRet);
+        return lRet;
     }
 
     UPDATE_SetUpdateRate(99);
     UPDATE_SetUpdateRate(100);
-
     if (IsFullUpdate(pstReq->UpdateType)) {
-        // After the validity check the version text holds the package's inner version.
-        WriteUpdateRecord(szVersion);
+        WriteUpdateRecord(pstPkg->stVersion.szImageInnVersion);
     }
-
     UPDATE_Log("done!\n");
-    stBuf.pstFileStruct.reset();
+    pstPkg->pstFileStruct.reset();
     UPDATE_CleanPackage();
     return 0;
+}
+
+}  // namespace
+
+int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
+{
+    UPDATE_LogFile("UPDATE_LoadUpdate\n");
+    StopDaemonsBeforeFetch(pstReq->TransType);
+
+    if (UPDATE_PrepareCmdTmp() != 0) {
+        // "Falied" is the interface text that log readers match: do not correct it.
+        UPDATE_LogFile("Falied to read LD lib source\n");
+        return Fail(UPDATE_ERR_READ);
+    }
+
+    WORKER_PACKAGE_S stPkg;
+    int lRet = FetchPackage(pstReq, &stPkg);
+    if (lRet == 0) {
+        lRet = ConfirmBootLoader(pstReq);
+    }
+    if (lRet == 0) {
+        lRet = CheckValid(pstReq, &stPkg);
+    }
+    if (lRet == 0) {
+        lRet = pstReq->CheckFlag == 1 ? CheckOnly(pstReq, &stPkg) : Install(pstReq, &stPkg);
+    }
+    return lRet != 0 ? Fail(lRet) : 0;
 }

@@ -3,13 +3,16 @@
 #include "base/block_io.h"
 #include "base/func_exec.h"
 #include "base/raii.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
+#include "base/update_request.h"
 #include "base/update_status.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -20,7 +23,6 @@ namespace {
 // "DownladRate" is the interface: other programs parse this line. Do not correct it.
 constexpr const char STAT_FORMAT[] = "Stat:%u,DownladRate:%u";
 constexpr int STAT_LINE_SIZE = 1000;  // a status file is read up to this many bytes, less one
-constexpr const char REMOVE_DOWNLOAD_CMD[] = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
 
 // Both files live in a directory every program may write to: never follow a link put
 // in their place, and keep the descriptors out of the commands the updater runs.
@@ -33,9 +35,25 @@ int FormatStatLine(const DOWNLOAD_STAT_S &stStat, char (&szLine)[STAT_LINE_SIZE]
     int lLen = snprintf(szLine, sizeof(szLine), STAT_FORMAT, stStat.ulStat, stStat.ulDownladRate);
     if (lLen < 0 || lLen >= STAT_LINE_SIZE) {
         UPDATE_Log("Invalid param, maxLen=%d, strLen=%d.", STAT_LINE_SIZE, lLen);
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     return lLen;
+}
+
+// Formats the status line of stStat and opens the status file for it. 0, -1 when the
+// line does not fit, -3 when the file cannot be opened (logged).
+int OpenForLine(const DOWNLOAD_STAT_S &stStat, char (&szLine)[STAT_LINE_SIZE], int *plLen, UniqueFd *pfd)
+{
+    *plLen = FormatStatLine(stStat, szLine);
+    if (*plLen < 0) {
+        return UPDATE_ERR_GENERAL;
+    }
+    pfd->reset(open(DOWNLOAD_STAT_FILE, STAT_OPEN_FLAGS, 0777));
+    if (!pfd->valid()) {
+        UPDATE_Log("failed to open");
+        return UPDATE_ERR_OPEN;
+    }
+    return 0;
 }
 
 // Writes the line from the start of the file and cuts the file to it: no tail of a
@@ -44,7 +62,7 @@ int PutStatLine(int fd, const char *pszLine, int lLen)
 {
     if (lseek(fd, 0, SEEK_SET) != 0 || UPDATE_WriteFull(fd, pszLine, static_cast<size_t>(lLen)) != 0 ||
         ftruncate(fd, lLen) != 0) {
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     return 0;
 }
@@ -75,6 +93,11 @@ void WriteRateFile(uint32_t ulRate)
 
 }  // namespace
 
+void UPDATE_RemoveDownload(void)
+{
+    FUNC_System((std::string("rm -rf ") + UPDATE_TMP_PACKAGE + " " + DOWNLOAD_STAT_FILE).c_str());
+}
+
 void UPDATE_ClearDownloadStat(void)
 {
     g_stDownloadStat = DOWNLOAD_STAT_S{};
@@ -90,18 +113,15 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
     memset(pstStat->szLocalFile, 0, sizeof(pstStat->szLocalFile));
 
     char szLine[STAT_LINE_SIZE];
-    int lLen = FormatStatLine(*pstStat, szLine);
-    if (lLen < 0) {
-        return -1;
-    }
-    UniqueFd fd(open(DOWNLOAD_STAT_FILE, STAT_OPEN_FLAGS, 0777));
-    if (!fd.valid()) {
-        UPDATE_Log("failed to open");
-        return -3;
+    int lLen = 0;
+    UniqueFd fd;
+    int lRet = OpenForLine(*pstStat, szLine, &lLen, &fd);
+    if (lRet != 0) {
+        return lRet;
     }
     if (PutStatLine(fd.get(), szLine, lLen) != 0) {
         UPDATE_Log("failed to write");
-        return -6;
+        return UPDATE_ERR_WRITE;
     }
     return 0;
 }
@@ -113,20 +133,16 @@ namespace {
 int WriteStatLine()
 {
     char szLine[STAT_LINE_SIZE];
-    int lLen = FormatStatLine(g_stDownloadStat, szLine);
-    if (lLen < 0) {
-        return -1;
-    }
-    UniqueFd fd(open(DOWNLOAD_STAT_FILE, STAT_OPEN_FLAGS, 0777));
-    if (!fd.valid()) {
-        UPDATE_Log("failed to open");
-        return -1;
+    int lLen = 0;
+    UniqueFd fd;
+    if (OpenForLine(g_stDownloadStat, szLine, &lLen, &fd) != 0) {
+        return UPDATE_ERR_GENERAL;
     }
     if (flock(fd.get(), LOCK_EX) == 0) {
         if (PutStatLine(fd.get(), szLine, lLen) != 0) {
             UPDATE_Log("failed to write");
             flock(fd.get(), LOCK_UN);
-            return -1;
+            return UPDATE_ERR_GENERAL;
         }
         flock(fd.get(), LOCK_UN);
     }
@@ -207,7 +223,7 @@ void UPDATE_MergeDownloadRate(uint32_t *pulRate)
         return;
     }
     UPDATE_Log("Download failed err is[%u]\n", ulStat);
-    FUNC_System(REMOVE_DOWNLOAD_CMD);
+    UPDATE_RemoveDownload();
     *pulRate = UPDATE_RATE_FAILED;
 }
 

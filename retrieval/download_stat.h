@@ -14,6 +14,8 @@
 #ifndef RETRIEVAL_DOWNLOAD_STAT_H
 #define RETRIEVAL_DOWNLOAD_STAT_H
 
+#include "base/update_error.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,8 +25,9 @@ constexpr const char UPDATE_RATE_FILE[] = "/tmp/update_rate.log";
 // Download status codes (Stat).
 constexpr uint32_t DOWNLOAD_STAT_RUNNING = 0;     // running normally, or finished
 constexpr uint32_t DOWNLOAD_STAT_STARTED = 1;     // started, no progress reported yet
-constexpr uint32_t DOWNLOAD_STAT_TOO_SMALL = 2;   // body shorter than 10240 bytes
-constexpr uint32_t DOWNLOAD_STAT_FAILED = 4;      // transfer failed; also: status file missing
+// The status of a finished download is also its result (base/update_error.h).
+constexpr uint32_t DOWNLOAD_STAT_TOO_SMALL = UPDATE_HTTP_TOO_SMALL;      // body shorter than 10240 bytes
+constexpr uint32_t DOWNLOAD_STAT_FAILED = UPDATE_HTTP_TRANSFER_FAILED;  // transfer failed; also: status file missing
 constexpr uint32_t DOWNLOAD_STAT_UNREADABLE = 5;  // status file present but unreadable
 
 // Overall progress values.
@@ -48,6 +51,10 @@ struct DOWNLOAD_STAT_S {
 // publishes progress) and read by the publisher in that same thread; only one thread
 // publishes at a time.
 extern DOWNLOAD_STAT_S g_stDownloadStat;
+
+// Removes the downloaded package and the status file ("rm -rf /tmp/Program.bin
+// /tmp/download_stat.log").
+void UPDATE_RemoveDownload(void);
 
 // Clears g_stDownloadStat. Called by UPDATE_Main at start, while the process has one
 // thread.

@@ -5,6 +5,7 @@
 #include "base/machine.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_request.h"
 #include "base/update_status.h"
@@ -15,8 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr const char REMOVE_DOWNLOAD_CMD[] = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
 
 // libcurl's receive buffer (its default is 16 KiB), and the chunk after which the write
 // callback pauses 1 ms. libcurl hands a receive over in pieces of at most 16 KiB
@@ -102,7 +101,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
     UniqueFile pstFile(fd.valid() ? fdopen(fd.get(), "w+") : nullptr);
     if (pstFile == nullptr) {
         UPDATE_Log("Fail to open file\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     fd.release();
     // Unbuffered before any write: every chunk is on disk when the next one arrives.
@@ -112,7 +111,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
     if (pstCurl == nullptr) {
         pstFile.reset();
         UPDATE_Log("NULL pointer");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     char szUrl[UPDATE_URL_SIZE] = {};
     UPDATE_CopyText(szUrl, pstDownloadStat->szUrl);
@@ -141,9 +140,9 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
         pstDownloadStat->ulStat = DOWNLOAD_STAT_FAILED;
         pstFile.reset();
         UPDATE_WriteDownloadEnd();
-        FUNC_System(REMOVE_DOWNLOAD_CMD);
+        UPDATE_RemoveDownload();
         UPDATE_Log("Fail to call curl_easy_perform, err:%d", static_cast<int>(stXfer.enResult));
-        return UPDATE_HTTP_FAILED;
+        return UPDATE_HTTP_TRANSFER_FAILED;
     }
 
     // Only the answer the request asked for is a package: a whole file (200), or the

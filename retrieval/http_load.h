@@ -4,6 +4,8 @@
 #ifndef RETRIEVAL_HTTP_LOAD_H
 #define RETRIEVAL_HTTP_LOAD_H
 
+#include "base/update_error.h"
+
 #include <curl/curl.h>
 
 #include <cstddef>
@@ -11,10 +13,9 @@
 
 struct DOWNLOAD_STAT_S;
 
-// Results of UPDATE_HttpLoad / UPDATE_HttpDownload besides 0 and -1.
-constexpr int UPDATE_HTTP_TOO_SMALL = 2;  // body shorter than UPDATE_HTTP_MIN_SIZE, or an error answer
-constexpr int UPDATE_HTTP_FAILED = 4;     // the transfer failed
-
+// Results of UPDATE_HttpLoad / UPDATE_HttpDownload besides 0 and -1: UPDATE_HTTP_TOO_SMALL
+// (body shorter than UPDATE_HTTP_MIN_SIZE, or an error answer) and
+// UPDATE_HTTP_TRANSFER_FAILED (base/update_error.h).
 constexpr long UPDATE_HTTP_MIN_SIZE = 10240;    // smallest accepted download
 constexpr long UPDATE_HTTP_LOW_SPEED = 1;       // bytes per second that count as moving
 constexpr long UPDATE_HTTP_LOW_SPEED_TIME = 30; // seconds below that speed that abort a transfer

@@ -6,6 +6,7 @@
 #include "base/retry.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_request.h"
 #include "package/container.h"
@@ -21,8 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr const char TMP_DIR[] = "/tmp";
 
 // The fetch command of the package (TransType 0 or 1), with strPassword standing for the
 // password (already quoted, or the mask for the log line). The client's standard error
@@ -67,8 +66,8 @@ int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const c
     }
 
     // mkdir -p /tmp: the one directory the client writes into.
-    if (mkdir(TMP_DIR, 0777) != 0 && errno != EEXIST) {
-        UPDATE_LogFile("mkdir %s failed (error %s)\n", TMP_DIR, strerror(errno));
+    if (mkdir(DEVICE_TMP_DIR, 0777) != 0 && errno != EEXIST) {
+        UPDATE_LogFile("mkdir %s failed (error %s)\n", DEVICE_TMP_DIR, strerror(errno));
     }
 
     std::string strCmd = FetchCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName),
@@ -78,7 +77,7 @@ int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const c
     if (strCmd.size() >= FUNC_CMD_SIZE) {
         UPDATE_Log("load cmd too long (%zu characters): %s\n", strCmd.size(),
                    ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     UPDATE_CopyText(pszCmd, FUNC_CMD_SIZE, strCmd);
     return 0;
@@ -106,7 +105,7 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const 
         return 0;
     }
     UPDATE_Log("load bin file failed! please try again!\n");
-    return -1;
+    return UPDATE_ERR_GENERAL;
 }
 
 int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
@@ -126,14 +125,14 @@ int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const c
     UniqueFd fd(open(pszFile, O_RDONLY));
     if (!fd.valid()) {
         UPDATE_Log("Get version failed (error %s)\n", strerror(errno));
-        return -3;
+        return UPDATE_ERR_OPEN;
     }
 
     // A short package leaves the rest of each block as the caller cleared it.
     if (UPDATE_ReadFull(fd.get(), pszVersion, IMAGE_VERSION_SIZE) < 0 ||
         UPDATE_ReadFull(fd.get(), pszCompatList, IMAGE_COMPAT_SIZE) < 0) {
         UPDATE_Log("Read version file failed!\n");
-        return -5;
+        return UPDATE_ERR_READ;
     }
     // Both blocks are read as text from here on, whatever the package holds; a text that
     // fills its whole field keeps its last character.
@@ -149,15 +148,15 @@ int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const c
     if (pucDigSig == nullptr) {
         printf("malloc failed!");
         fflush(stdout);
-        return -2;
+        return UPDATE_ERR_NO_MEMORY;
     }
     if (UPDATE_ReadFull(fd.get(), pucDigSig.get(), IMAGE_DIGSIG_SIZE) < 0) {
         UPDATE_Log("Read digital signature file failed!\n");
-        return -5;
+        return UPDATE_ERR_READ;
     }
     if (UPDATE_RsaDecrypt(pucDigSig.get(), pucDigest) != 0) {
         UPDATE_Log("Decrypt sha256 data failed!\n");
-        return -1;
+        return UPDATE_ERR_GENERAL;
     }
     return 0;
 }

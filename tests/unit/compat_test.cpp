@@ -76,8 +76,8 @@ TEST(CheckCompatible, LogsEachExaminedNameCut)
                   std::string::npos)
             << strLog;
     }
-    // The list is split in place.
-    EXPECT_STREQ(szList, "first");
+    // The list is read, never rewritten.
+    EXPECT_STREQ(szList, "first$ABCDEFGHIJKLMNOPQRSTUVWXYZ$last");
 }
 
 // The board's answer to the command is read up to its first line end, at most 127
@@ -157,13 +157,15 @@ TEST(CheckUpdateValid, GateTable)
         UPDATE_CopyText(szVersion, stCase.strVersion);
         UPDATE_CopyText(szCompat, stCase.pszCompat);
         unsigned int ulCrc = 0xABCDEF;
-        g_stVersionState = VERSION_STATE_S{};
+        VERSION_STATE_S stState;
+        memset(&stState, 'x', sizeof(stState));
         TempFile log;
         ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
         StdoutCapture cap;
         MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"cat /proc/board_type", {0, "BOARD\n", true}}}));
         int lRet = UPDATE_CheckUpdateValidFrom(strVersionFile.c_str(), "cat /proc/board_type", stCase.ForceFlag,
-                                               stCase.CheckFlag, stCase.UpdateType, szVersion, szCompat, &ulCrc);
+                                               stCase.CheckFlag, stCase.UpdateType, szVersion, szCompat, &ulCrc,
+                                               &stState);
         std::string strOut = cap.Stop();
         UPDATE_LogClose();
         std::string strLog = log.Read();
@@ -173,14 +175,17 @@ TEST(CheckUpdateValid, GateTable)
             continue;
         }
         EXPECT_EQ(ulCrc, stCase.ulCrc);
-        EXPECT_STREQ(szVersion, "inn");  // component 0 only
-        EXPECT_STREQ(g_stVersionState.szLocalInnVersion, "LOCALINN");
+        // The inputs stay as they were; what the check learnt is in the record.
+        EXPECT_EQ(std::string(szVersion), stCase.strVersion);
+        EXPECT_EQ(std::string(szCompat), stCase.pszCompat);
+        EXPECT_STREQ(stState.szImageInnVersion, "inn");
+        EXPECT_STREQ(stState.szLocalInnVersion, "LOCALINN");
         size_t ulDollar = stCase.strVersion.find('$');
         std::string strPub = ulDollar == std::string::npos
                                  ? ""
                                  : stCase.strVersion.substr(stCase.strVersion.find('$', ulDollar + 1) + 1);
         strPub = strPub.substr(0, strPub.find('$'));
-        EXPECT_STREQ(g_stVersionState.szImagePubVersion, strPub.c_str());
+        EXPECT_STREQ(stState.szImagePubVersion, strPub.c_str());
         if (stCase.lRet == -7) {
             EXPECT_NE(strOut.find("Local version bigger than or equal as update version, not need update!\n"),
                       std::string::npos)
@@ -207,8 +212,9 @@ TEST(CheckUpdateValid, LogsTheCrcConversion)
     TempFile log;
     ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
     MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"cat /proc/board_type", {0, "BOARD\n", true}}}));
+    VERSION_STATE_S stState = {};
     UPDATE_CheckUpdateValidFrom((dir / "version").c_str(), "cat /proc/board_type", 0, 0, 0x83, szVersion, szCompat,
-                                &ulCrc);
+                                &ulCrc, &stState);
     UPDATE_LogClose();
     EXPECT_NE(log.Read().find("]crcSum:1234567890, *puCrcNum:1234567890\n"), std::string::npos) << log.Read();
 }

@@ -101,7 +101,7 @@ TEST(Writer, OverlongCommandIsRefusedNotCut)
     ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
     MACHINE_ResetRecord();
     StdoutCapture stOut;
-    int32_t lRet = UPDATE_WriteFlash("/dev/mtd5", strSource.c_str(), 13434880, FLASH_TYPE_NOR, 4096, 1048576, 2752512);
+    int32_t lRet = UPDATE_WriteFlash("/dev/mtd5", strSource.c_str(), FLASH_TYPE_NOR, 4096, 1048576, 2752512);
     stOut.Stop();
     UPDATE_LogClose();
     EXPECT_EQ(lRet, -1);

@@ -21,6 +21,10 @@
 
 namespace {
 
+// No validity check ran: no installed version forces the boot loader.
+const VERSION_STATE_S g_stNoVersion = {};
+
+
 // Board 12: entries of the boot loader, kernel, program, updater and customization
 // archive, and the chip offsets of their partitions.
 constexpr uint32_t IDX_UBOOT = 0, IDX_KERNEL = 3, IDX_PROGRAM = 4, IDX_UPDATER = 8, IDX_CUSTOM = 10;
@@ -118,7 +122,7 @@ protected:
         unsigned int ulNum = 0;
         HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPath.c_str(), &ulNum));
         EXPECT_NE(pstTable.get(), nullptr);
-        return Logged([&] { return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, ulType); });
+        return Logged([&] { return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, ulType, &g_stNoVersion); });
     }
 
     TempDir m_dir;
@@ -305,7 +309,7 @@ TEST_F(SlaveBoard, TableCheckCoversTheSlaveImages)
         unsigned int ulNum = 0;
         HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPath.c_str(), &ulNum));
         ASSERT_NE(pstTable.get(), nullptr);
-        LOGGED_S stRun = Logged([&] { return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, 0x1); });
+        LOGGED_S stRun = Logged([&] { return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, 0x1, &g_stNoVersion); });
         if (ulFlash == 0x300000u) {
             EXPECT_EQ(stRun.lRet, 0) << stRun.strOut;
         } else {

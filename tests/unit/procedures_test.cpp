@@ -147,7 +147,7 @@ protected:
         }
         UPDATE_ClearStatus();
         UPDATE_ClearDownloadStat();
-        g_stVersionState = VERSION_STATE_S{};
+        m_stVersion = VERSION_STATE_S{};
         ASSERT_EQ(UPDATE_SelectBoardProfile(12, &g_pstBoardProfile), 0);
         // What an earlier test of this process left in the private /tmp.
         ASSERT_EQ(system("rm -rf /tmp/pkg /tmp/busybox /tmp/uImage /tmp/oem /tmp/Program.bin /tmp/update.log"), 0);
@@ -203,6 +203,7 @@ protected:
         m_stTask.pstFileStruct = m_pstTable.get();
         m_stTask.ulCrc = RefPackageCrc(pkg);
         m_stTask.pucDigest = m_aucDigest;
+        m_stTask.pstVersion = &m_stVersion;
     }
 
     // Parses an update request as the command line gives it.
@@ -226,6 +227,7 @@ protected:
     int m_lFetches = 0;
     UPDATE_REQUEST_S m_stReq = {};
     UPDATE_TASK_S m_stTask = {};
+    VERSION_STATE_S m_stVersion = {};  // what a validity check would have found: nothing
     HeapBuffer<SUB_IMAGE_S> m_pstTable;
     unsigned char m_aucDigest[UPDATE_DIGEST_SIZE] = {};
 };

@@ -1,7 +1,7 @@
 // The parts of the retrieval that need neither a network nor a client tool: the HTTP
-// progress report and write callback, and the fetch command's refusals, in a private
-// /tmp with the recording machine. Transfers themselves are tested on the simulated
-// device (tests/device/retrieval).
+// progress report and write callback, the client command lines and the fetch command's
+// refusals, in a private /tmp with the recording machine. Transfers themselves are
+// tested on the simulated device (tests/device/retrieval).
 #include "base/func_exec.h"
 #include "base/update_log.h"
 #include "base/update_request.h"
@@ -172,3 +172,29 @@ TEST_F(Retrieval, FetchCommandRefusals)
 }
 
 }  // namespace
+
+// The one builder of the client command lines: every value from the request is one
+// quoted word and comes after "--", so a path or an address that starts with "-" is the
+// operand it names (the single-image fetch had no "--" and ftpget took "-x/..." for an
+// option).
+TEST(FetchCommand, ValuesAfterTheEndOfOptions)
+{
+    const struct {
+        FETCH_S stFetch;
+        const char *pszPassword;
+        const char *pszCmd;
+    } astCases[] = {
+        {{UPDATE_TRANS_TFTP, "192.168.1.2", "", "-x/program.img", "/tmp/program.img"}, "",
+         "tftp -g -r '-x/program.img' -l /tmp/program.img -b 8192 -- '192.168.1.2'"},
+        {{UPDATE_TRANS_TFTP_ALIAS, "-a", "", "uImage", "/tmp/uImage"}, "",
+         "tftp -g -r 'uImage' -l /tmp/uImage -b 8192 -- '-a'"},
+        {{UPDATE_TRANS_FTP, "10.0.0.1", "ad'min", "-x/Program.bin", "/tmp/Program.bin"}, "'se cret'",
+         "ftpget -u 'ad'\\''min' -p 'se cret' -- '10.0.0.1' /tmp/Program.bin '-x/Program.bin'"},
+    };
+    for (const auto &stCase : astCases) {
+        EXPECT_EQ(UPDATE_FetchCommand(stCase.stFetch, stCase.pszPassword), stCase.pszCmd);
+    }
+    EXPECT_TRUE(UPDATE_FetchesByClient(UPDATE_TRANS_TFTP_ALIAS));
+    EXPECT_FALSE(UPDATE_FetchesByClient(UPDATE_TRANS_LOCAL));
+    EXPECT_FALSE(UPDATE_FetchesByClient(UPDATE_TRANS_CLOUD));
+}

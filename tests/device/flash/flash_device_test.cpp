@@ -175,7 +175,7 @@ TEST_F(WriterNor, ProgramSliceGoesToItsChipOffsetThroughMtd0)
 {
     std::string strBefore = Dump("mtd4", 1966080);
     int32_t lRet = -1;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd5", PKG, 13434880, 1, 4096, 1048576, 2752512); });
+    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd5", PKG, 1, 4096, 1048576, 2752512); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd5\n"
                          "/tmp/busybox flashcp -g 4096 -l 1048576 -o 2752512 /tmp/Program.bin /dev/mtd0\n"
@@ -191,7 +191,7 @@ TEST_F(WriterNor, ConfigurationIsErasedNotWritten)
 {
     Sh("umount /var/runtime 2>/dev/null");
     int32_t lRet = -1;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd3", PKG, 393216, 1, 4096, 8192, 393216); });
+    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd3", PKG, 1, 4096, 8192, 393216); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.");
     EXPECT_EQ(Dump("mtd3", 393216), std::string(393216, '\xff'));
@@ -204,7 +204,7 @@ TEST_F(WriterNor, SingleImagesUseTheSystemTools)
     const std::string strImg = RandomBytes(200000);
     WriteAll("/tmp/program.img", strImg);
     int32_t lRet = -1;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlashImage("/dev/mtd5", "/tmp/program.img", 13434880, 1, 0, 200000, 0); });
+    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlashImage("/dev/mtd5", "/tmp/program.img", 1, 0, 200000, 0); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd5\n"
                          "/bin/busybox flashcp -g 0 -l 200000 -o 0 /tmp/program.img /dev/mtd5\nWrite flash over.");
@@ -213,7 +213,7 @@ TEST_F(WriterNor, SingleImagesUseTheSystemTools)
 
     // The configuration erase is the bare tool name, found on the search path.
     ClearBench();
-    st = Capture([&] { lRet = UPDATE_WriteFlashImage("/dev/mtd3", "/tmp/program.img", 393216, 1, 0, 200000, 0); });
+    st = Capture([&] { lRet = UPDATE_WriteFlashImage("/dev/mtd3", "/tmp/program.img", 1, 0, 200000, 0); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd3\nflash_eraseall /dev/mtd3\nWrite flash over.");
     EXPECT_EQ(Journal(), std::vector<std::string>({"flash_eraseall /dev/mtd3 => 0"}));
@@ -418,8 +418,8 @@ TEST_P(WriterNandRows, EraseThenTheWriteOfTheTable)
     }
     int32_t lRet = -1;
     OUTPUT_S st = Capture([&] {
-        lRet = c.bImage ? UPDATE_WriteFlashImage(c.pszDev, pszSource, 0, FLASH_TYPE_NAND, ulOffset, SLICE, 0)
-                        : UPDATE_WriteFlash(c.pszDev, pszSource, 0, FLASH_TYPE_NAND, ulOffset, SLICE, 0);
+        lRet = c.bImage ? UPDATE_WriteFlashImage(c.pszDev, pszSource, FLASH_TYPE_NAND, ulOffset, SLICE, 0)
+                        : UPDATE_WriteFlash(c.pszDev, pszSource, FLASH_TYPE_NAND, ulOffset, SLICE, 0);
     });
     EXPECT_EQ(lRet, 0);
     const std::string strErase = std::string(c.bImage ? "/bin/busybox" : "/tmp/busybox") + " flash_eraseall " + c.pszDev;
@@ -469,7 +469,7 @@ TEST_F(WriterNand, EraseIsRealAndTheSliceLandsInFlash)
 {
     SetCmdline(YAFFS2_CMDLINE);
     ASSERT_EQ(Sh("head -c 131072 /dev/urandom > /tmp/junk && mtd_debug write /dev/mtd4 131072 131072 /tmp/junk > /dev/null"), 0);
-    EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", PKG, 0, FLASH_TYPE_NAND, PKG_HEAD, 200000, 0), 0);
+    EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", PKG, FLASH_TYPE_NAND, PKG_HEAD, 200000, 0), 0);
     std::string strMtd4 = Dump("mtd4", 4 * 131072);
     EXPECT_TRUE(strMtd4.substr(0, 200000) == m_strPkg.substr(PKG_HEAD, 200000)) << "the slice from the start";
     EXPECT_EQ(strMtd4.substr(262144), std::string(262144, '\xff')) << "the rest of the partition erased";
@@ -480,7 +480,7 @@ TEST_F(WriterNand, ConfigurationErasedWhereNoUbiRuntime)
     SetCmdline(JFFS2_CMDLINE);
     ASSERT_EQ(Sh("head -c 131072 /dev/urandom > /tmp/junk && mtd_debug write /dev/mtd3 0 131072 /tmp/junk > /dev/null"), 0);
     int32_t lRet = -1;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd3", PKG, 0, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
+    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd3", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.");
     EXPECT_EQ(Journal(), std::vector<std::string>()) << "nothing written";
@@ -514,7 +514,7 @@ TEST_F(WriterNand, ConfigurationClearedThroughVarRuntimeOnUbi)
             ASSERT_EQ(Sh("mount -o remount,ro /var/runtime"), 0);
         }
         int32_t lRet = -1;
-        OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd3", PKG, 0, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
+        OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd3", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
         EXPECT_EQ(lRet, 0);
         EXPECT_TRUE(std::regex_match(st.strLog, std::regex("Begin write flash, mtd:/dev/mtd3\nrm -rf /var/runtime/\\*\n"
                                                            "(rm: .*\n)*rm -rf /var/runtime/\\*\\.")))
@@ -534,7 +534,7 @@ TEST_F(WriterNand, EraseFailureEndsTheWriteWithItsStatus)
     ASSERT_EQ(Sh("echo 'type=nand size=1048576 erasesize=131072 badquery=95' > /proc/boardsim/faultmtd"), 0);
     const std::string strDev = "/dev/" + ShOut("cut -d' ' -f1 /proc/boardsim/faultmtd | tr -d '\\n'");
     int32_t lRet = 0;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash(strDev.c_str(), PKG, 0, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
+    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash(strDev.c_str(), PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
     EXPECT_EQ(lRet, 1);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:" + strDev + "\n/tmp/busybox flash_eraseall " + strDev +
                              "\nErase flash failed, err=1\nErase flash failed.");
@@ -547,7 +547,7 @@ TEST_F(WriterNand, EraseFailureEndsTheWriteWithItsStatus)
     // The system busybox's erase of a single image, failing on demand.
     Sh("bench_fail busybox 'next 1 1'");
     WriteAll("/tmp/image.bin", m_strPkg);
-    st = Capture([&] { lRet = UPDATE_WriteFlashImage("/dev/mtd5", "/tmp/image.bin", 0, FLASH_TYPE_NAND, 0, SLICE, 0); });
+    st = Capture([&] { lRet = UPDATE_WriteFlashImage("/dev/mtd5", "/tmp/image.bin", FLASH_TYPE_NAND, 0, SLICE, 0); });
     EXPECT_EQ(lRet, 1);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd5\n/bin/busybox flash_eraseall /dev/mtd5\n"
                          "Erase flash failed, err=1\nErase flash failed.");
@@ -559,7 +559,7 @@ TEST_F(WriterNand, AlwaysFailingWriteRunsTenTimesOneSecondApart)
     SetCmdline(JFFS2_CMDLINE);
     Sh("bench_fail nandwrite always");
     int32_t lRet = 0;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd4", PKG, 0, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
+    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd4", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
     EXPECT_EQ(lRet, -1);
     const std::string strCmd = "/usr/sbin/nandwrite -p /dev/mtd4 -g 4096 -l 262144 -m /tmp/Program.bin";
     std::string strWant = "Begin write flash, mtd:/dev/mtd4\n/tmp/busybox flash_eraseall /dev/mtd4\n" + strCmd + "\n";
@@ -583,7 +583,7 @@ TEST_F(WriterNand, TvConfigurationCountsWrittenWhenTheNvramRefuses)
     SetCmdline(UBI_CMDLINE);
     Sh("bench_nvram_fail 'fail 1 5'");
     int32_t lRet = -1;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd6", PKG, 0, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
+    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd6", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd6\n/tmp/busybox flash_eraseall /dev/mtd6\n"
                          "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 4096 -s 262144 /tmp/Program.bin\n"
