@@ -59,6 +59,13 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     if (lRet != 0) {
         return lRet;
     }
+    // The words are handed over whole or not at all (a cut word could be an option).
+    char szUpdatePara[UPDATE_PARA_SIZE] = {};
+    if (UPDATE_EncodePara(pstReq, pszUnknownArgs, szUpdatePara) != 0) {
+        UPDATE_Log("Forwarded arguments too long to hand over (%u characters, at most %u with the request's words)\n",
+                   static_cast<unsigned int>(strlen(pszUnknownArgs)), static_cast<unsigned int>(UPDATE_PARA_SIZE - 1));
+        return UPDATE_ERR_GENERAL;
+    }
 
     char szRemoteFile[UPDATE_FILE_PATH_SIZE] = {};
     char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
@@ -116,8 +123,6 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
         return lRet;
     }
 
-    char szUpdatePara[UPDATE_PARA_SIZE] = {};
-    UPDATE_EncodePara(pstReq, pszUnknownArgs, szUpdatePara);
     lRet = UPDATE_LaunchUpdate(szDir, szUpdatePara);
     // The package's updater, a re-launched run, never reboots: this process does, once,
     // as its own request says (a failed update reboots, check mode never does), unless it

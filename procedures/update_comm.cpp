@@ -85,7 +85,7 @@ void UPDATE_EncodeFlags(unsigned int ulForce, unsigned int ulReboot, char *pszUp
     AppendFlag(pszUpdatePara, ulReboot == 1 ? UPDATE_WORD_REBOOT : UPDATE_WORD_WAIT);
 }
 
-void UPDATE_EncodePara(const UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs, char *pszUpdatePara)
+int UPDATE_EncodePara(const UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs, char *pszUpdatePara)
 {
     pszUpdatePara[0] = '\0';
     UPDATE_EncodeType(pstReq->UpdateType & ~static_cast<unsigned int>(UPDATE_TYPE_UPDATE), 1, pszUpdatePara);
@@ -101,8 +101,12 @@ void UPDATE_EncodePara(const UPDATE_REQUEST_S *pstReq, const char *pszUnknownArg
         AppendWord(pszUpdatePara, UPDATE_WORD_CHECK);
     }
     if (pszUnknownArgs != nullptr) {
-        UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, pszUnknownArgs);
+        size_t ulWhole = strlen(pszUpdatePara) + strlen(pszUnknownArgs);
+        if (UPDATE_AppendText(pszUpdatePara, UPDATE_PARA_SIZE, pszUnknownArgs) != ulWhole) {
+            return -1;
+        }
     }
+    return 0;
 }
 
 bool UPDATE_NextWord(std::string_view *psvRest, std::string_view *psvWord)

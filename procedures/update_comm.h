@@ -47,8 +47,10 @@ void UPDATE_EncodeFlags(unsigned int ulForce, unsigned int ulReboot, char *pszUp
 // The words for a hand-over of unrecognised arguments: the type word (fallback off),
 // "-f " when forced, "-w " when the request does not reboot, "-c " in check mode, then
 // pszUnknownArgs as it stands (each argument followed by one blank). pszUpdatePara is
-// cleared first.
-void UPDATE_EncodePara(const UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs, char *pszUpdatePara);
+// cleared first. 0, or -1 when the forwarded arguments do not fit whole: the text then
+// ends cut at its field, and a cut word can be one the request parser knows (a
+// "-tftpx" cut to "-tftp" takes -loop as its value), so such words are not handed over.
+int UPDATE_EncodePara(const UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs, char *pszUpdatePara);
 
 // The words of a text as the launch line passes them on: split at blanks and tabs.
 constexpr std::string_view UPDATE_WORD_SEPARATORS = " \t";

@@ -112,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
         return 0;
     }
     char szPara[UPDATE_PARA_SIZE] = {};
-    UPDATE_EncodePara(&stReq, szUnknown, szPara);
+    if (UPDATE_EncodePara(&stReq, szUnknown, szPara) != 0) {
+        return 0;  // refused whole: the words do not fit
+    }
     std::string strCmd;
     if (UPDATE_BuildLaunchCmd(szDir, szPara, &strCmd) != 0) {
         return 0;  // refused whole: too long for its line

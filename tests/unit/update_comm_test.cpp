@@ -120,9 +120,25 @@ TEST(EncodePara, LongUnknownArgumentsAreCutAtTheField)
     stReq.RebootFlag = 1;
     std::string strLong(700, 'a');
     char szPara[UPDATE_PARA_SIZE];
-    UPDATE_EncodePara(&stReq, strLong.c_str(), szPara);
+    // Cut, and said so: the caller hands nothing over then.
+    EXPECT_EQ(UPDATE_EncodePara(&stReq, strLong.c_str(), szPara), -1);
     EXPECT_EQ(strlen(szPara), UPDATE_PARA_SIZE - 1);
     EXPECT_EQ(std::string(szPara, 7), "uImage ");
+}
+
+// A forwarded word cut by the field could be one the parser knows: blanks fill the field
+// so that only "-tftp" of "-tftpxyz" would fit, and the launch line would end
+// "'-tftp' -loop" (the package's updater fetching by TFTP from "-loop"). Refused whole.
+TEST(EncodePara, AForwardedWordCutByTheFieldIsRefused)
+{
+    UPDATE_REQUEST_S stReq = {};
+    stReq.UpdateType = 0x44;
+    stReq.RebootFlag = 1;
+    const std::string strFits = std::string(UPDATE_PARA_SIZE - 1 - strlen("uboot ") - strlen("-tftp"), ' ');
+    char szPara[UPDATE_PARA_SIZE];
+    EXPECT_EQ(UPDATE_EncodePara(&stReq, (strFits + "-tftpxyz ").c_str(), szPara), -1);
+    EXPECT_EQ(UPDATE_EncodePara(&stReq, (strFits + "-tftp").c_str(), szPara), 0);
+    EXPECT_EQ(std::string(szPara), "uboot " + strFits + "-tftp");
 }
 
 // Log file and stdout of one call.
