@@ -45,6 +45,9 @@ def time_names(headers):
             if TIME_TYPES.search(m.group(2)):
                 names.add(m.group(1))
         code = re.sub(r"^\s*#[^\n]*(\\\n[^\n]*)*", " ", text, flags=re.M)
+        # mbed TLS 3 wraps structure members in MBEDTLS_PRIVATE(name): the member's name,
+        # not a type of its own.
+        code = re.sub(r"\bMBEDTLS_PRIVATE\s*\(\s*(\w+)\s*\)", r"\1", code)
         # Structures and unions, with the typedef names given them.
         for m in re.finditer(r"\b(?:struct|union)\s+(\w+)?\s*\{", code):
             depth, i = 1, m.end()

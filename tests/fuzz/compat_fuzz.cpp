@@ -57,12 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     memcpy(szCompat, vecLines[0].data(), vecLines[0].size() < IMAGE_COMPAT_SIZE ? vecLines[0].size() : IMAGE_COMPAT_SIZE);
     szCompat[vecLines[0].size() < IMAGE_COMPAT_SIZE ? vecLines[0].size() : IMAGE_COMPAT_SIZE] = '\0';
     unsigned int ulCrc = 0;
+    VERSION_STATE_S stFound = {};
     const unsigned short usForce = !vecLines[2].empty() && vecLines[2][0] == 'f';
     lRet = UPDATE_CheckUpdateValidFrom(strVersionFile.c_str(), "cat /proc/board_type", usForce, 0, UPDATE_TYPE_ALL,
-                                       szVersion, szCompat, &ulCrc);
+                                       szVersion, szCompat, &ulCrc, &stFound);
     if (lRet != 0 && lRet != -7 && lRet != -8) {
         abort();
     }
-    UPDATE_NeedForceUbootWith(&g_stVersionState, szUbootRev);
+    UPDATE_NeedForceUbootWith(&stFound, szUbootRev);
     return 0;
 }
