@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-buffer reads and writes on file descriptors, the walk over a file in blocks,
 // and the one existence check of a path.
 #ifndef BASE_BLOCK_IO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Console confirmation before the boot loader is rewritten.
 #ifndef BASE_CONFIRM_H
 #define BASE_CONFIRM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names and paths of the device's own tools and kernel files. None of them belongs to
 // the updater; they come with the device's root file system and kernel. Each caller
 // builds its own command line around these names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command splitter and the reader of a command's first line of base/func_exec.h; the
 // runners themselves are operations of the machine seam (base/machine/process_real.cpp,
 // and the recording form of the host tests).

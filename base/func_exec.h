@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process runners: one through the shell, two without it, and the reader of a
 // command's first output line. Every caller treats 0 as success and anything else as
 // failure. FUNC_System and FUNC_ExecArgv belong to the machine seam (base/machine.h): the

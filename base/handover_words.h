@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option words of the update command line that a hand-over gives the package's
 // updater, defined once: the hand-over writes them (procedures/update_comm.cpp) and the
 // request parser reads them (frontend/request.cpp) from these names. The type words come

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine seam: every operation on the machine that a host test must neither wait
 // for nor let happen (sleeping, the clock, sync, the signal that reboots the device,
 // the board's reset file, replacing the process image, locking the process in memory),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Holders that close and free on every path.
 #ifndef BASE_RAII_H
 #define BASE_RAII_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one loop that tries a step again after a pause (a fetch command, a flash write).
 // The pause goes through the machine seam, so host tests see it and never wait.
 #ifndef BASE_RETRY_H

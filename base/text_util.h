@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text helpers shared by every module: the one bounded copy into fixed-size fields,
 // the one shell quoting of values that reach a command line, the splitting of texts at a
 // separator and the reading of 32-bit numbers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the package flow. Every operation returns 0 for success or one of
 // these; the worker reports the first failing code and it becomes the exit status (low
 // 8 bits), so the values are part of the interface and never change.

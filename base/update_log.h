@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one log facility of the updater.
 //
 // Every message is of one of two kinds, fixed where it is issued:

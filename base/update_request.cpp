@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "base/update_request.h"
 
 #include "base/text_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update request record and its field values, shared by every layer that serves a
 // request. The command line fills it in (frontend/request.h).
 #ifndef BASE_UPDATE_REQUEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress state shared by the worker, the progress publisher and the watch loop.
 //
 // One process-wide record under one mutex. The record is private to update_status.cpp:

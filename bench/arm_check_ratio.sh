@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Times the package verification on the emulated ARM board started with 1, 2 and 4 CPUs
 # (qemu -smp) and prints the medians and their ratios against one CPU:
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A synthetic package of a given size for the benchmarks: a head with one sub-image
 // and pseudo-random data, written through one 256 KiB buffer; and the digest loop the
 // figures are compared with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the package checks on one package file (256 MiB unless
 // UPDATE_BENCH_MIB says otherwise; placed in UPDATE_BENCH_DIR, TMPDIR or /tmp):
 //   Cat                 `cat FILE > /dev/null`

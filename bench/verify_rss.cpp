@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One package check in a process of its own, for its time and peak resident size:
 //   package_verify_rss make FILE MIB     writes a synthetic package of MIB MiB
 //   package_verify_rss pass FILE [T]     the CRC and the digest in one read pass, as the

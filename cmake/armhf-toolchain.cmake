@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 32-bit ARM (hard float) with Debian's arm-linux-gnueabihf toolchain
 # (crossbuild-essential-armhf) and the armhf development packages of libcurl, mbed TLS
 # and Mini-XML installed through multiarch (see scripts/packages/armhf.txt):

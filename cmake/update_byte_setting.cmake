@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # update_check_byte_setting(NAME VALUE): stops with an error unless VALUE is one byte,
 # 0 to 255, written in decimal or as 0x-hexadecimal. The value reaches C code as it is
 # written, so a decimal with a leading zero (which C reads as octal) is refused too.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The outside libraries, each in either of its supported generations:
 #   mbed TLS 2.28 or 3.6 (UPDATE_MBEDTLS_GENERATION: auto, 2 or 3)
 #   Mini-XML 3 or 4      (UPDATE_MXML_GENERATION: auto, 3 or 4)

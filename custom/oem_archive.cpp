@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "custom/oem_archive.h"
 
 #include "base/func_exec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unpacking of a customization archive, confined to "/tmp/oem": nothing of an archive
 // can replace a file elsewhere (such as /tmp/busybox, from which every later write
 // runs). Only entries below "oem/" with plain names are extracted, each one through

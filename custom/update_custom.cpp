@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "custom/update_custom.h"
 
 #include "base/machine.h"

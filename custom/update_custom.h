@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OEM resources carried in a package: the customization archive is unpacked into
 // "/tmp/oem" and each resource found there is handed to the device tool that stores it
 // ("loadtools" for the manufacturer information and the configuration, "flash_tool" for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's language settings: read from the capability file
 // "/var/devcap/devcap.xml" (current language and the bitmap of supported languages),
 // written as the cfginfo file "/tmp/cfginfo.txt" and re-loaded with loadtools before the

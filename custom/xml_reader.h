@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading XML documents (the device's capability file). The only code that calls
 // Mini-XML: it builds against generation 3 (Debian 12) and 4 with the same behaviour.
 #ifndef CUSTOM_XML_READER_H

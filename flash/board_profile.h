@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Board profiles and partition tables.
 //
 // Everything board-specific lives in two constant tables: the board profiles (flash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flash_eraseall applet: erases a whole MTD device block by block, skipping bad
 // blocks.
 #ifndef FLASH_FLASH_ERASEALL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fail-fast I/O of the flash applets: each routine either succeeds or prints one line
 // on standard error and ends the process with status 1 (FLASH_WriteFull excepted, which
 // returns its count). Messages carry the program's own name, "update: ".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The partition writer: puts one image into flash by running the board's erase and
 // write tools (the updater's own flashcp / flash_eraseall applets on NOR boards, the NAND
 // and UBI tools on NAND boards) and retrying the write up to ten times, one second

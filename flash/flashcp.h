@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flashcp applet: copies a slice of a file to an MTD device with erase and
 // read-back verification.
 #ifndef FLASH_FLASHCP_H

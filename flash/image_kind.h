@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image kinds: one row per update-type bit with everything the updater knows about
 // the kind. Every other view of the kinds (the run names, the command-line words, the
 // words handed to a package's updater, the report lines, the steps of the install

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "flash/mtd_housekeeping.h"
 
 #include "base/machine.h"

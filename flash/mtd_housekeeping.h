@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Probes and chores around the flash: the root file system kind, whether the package
 // lies in RAM and in which directory, the number of MTD devices and stopping the jffs2
 // garbage collectors. None keeps state.

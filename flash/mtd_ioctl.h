@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux MTD character-device interface the flash applets use: the records and
 // request numbers, fixed here at the kernel's ABI (the same on 32- and 64-bit systems).
 #ifndef FLASH_MTD_IOCTL_H

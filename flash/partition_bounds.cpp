@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "flash/partition_bounds.h"
 
 uint64_t FLASH_PackageWriteStart(const PARTITION_INFO_S &stPart, uint32_t ulFlashType, uint32_t ulFlashOffset)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a write lands on the chip, and whether it stays inside the partition it targets.
 // The erase and copy tools erase whole blocks from where a write starts, so a write
 // covers its length rounded up to whole erase blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "flash/update_nvram.h"
 
 #include "base/device_tools.h"

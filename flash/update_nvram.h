@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NVRAM item store: named settings shared with the boot loader, kept by the
 // board's NVRAM driver behind DEVICE_NVRAM ("/dev/hal_nvram").
 #ifndef FLASH_UPDATE_NVRAM_H

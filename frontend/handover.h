@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Self-relocation into RAM and the hand-over to the updater carried in a package.
 #ifndef FRONTEND_HANDOVER_H
 #define FRONTEND_HANDOVER_H

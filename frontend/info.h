@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Information actions of the update applet: usage text and version report. Both write
 // to standard output only, never to the log.
 #ifndef FRONTEND_INFO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "frontend/request.h"
 
 #include "flash/board_profile.h"

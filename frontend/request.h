@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of the update applet: parsing into the request, request checks,
 // derived file paths and the start lines.
 #ifndef FRONTEND_REQUEST_H

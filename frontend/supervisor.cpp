@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "frontend/supervisor.h"
 
 #include "base/block_io.h"

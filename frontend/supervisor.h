@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update supervisor: the run of one update request. It makes sure the program runs
 // from memory and only once, opens the log, checks the request, runs the single-image
 // update in this thread or starts the package update worker and watches it, reports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "frontend/update_main.h"
 
 #include "flash/board_profile.h"

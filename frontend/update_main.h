@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry of the update applet and the applet table.
 #ifndef FRONTEND_UPDATE_MAIN_H
 #define FRONTEND_UPDATE_MAIN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Board compatibility, the version gate and the forced boot-loader decision.
 #include "package/compat.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Board compatibility, the version gate and the forced boot-loader decision.
 #ifndef PACKAGE_COMPAT_H
 #define PACKAGE_COMPAT_H

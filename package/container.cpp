@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The firmware package container: sub-image table and extraction.
 #include "package/container.h"
 

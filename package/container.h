@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The firmware package container: byte layout, sub-image table and extraction.
 //
 // All integers in a package are 32-bit unsigned little-endian and all offsets are

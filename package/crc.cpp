@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package CRC, computed sixteen bytes at a time over sixteen tables.
 //
 // Table 0 is the classic byte table: entry i is the register after shifting the byte i,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package CRC: CRC-32/MPEG-2 (polynomial 0x04C11DB7, most significant bit first,
 // initial register 0xFFFFFFFF, no final XOR) over the image data from offset 4096 to
 // the end of the package. The CRC of "123456789" is 0x0376E6E7.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package signatures: recovery of the expected digest and its check, and the ECDSA
 // P-256 check of the ordered signature. This file is the updater's only caller of mbed
 // TLS; it builds against the 2.28 and the 3.6 generations (MBEDTLS_VERSION_NUMBER selects

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package signature: a digest of the whole package, signed with RSA.
 //
 // Digest (32 bytes): start with 32 bytes of UPDATE_DIGEST_SEED; take the package with

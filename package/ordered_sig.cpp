@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ordered signature's trailer and digest.
 #include "package/ordered_sig.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ordered signature: a second package signature, beside the RSA one, over a digest
 // that binds every 256 KiB block of the package in its place.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The read pass: the calling thread reads each block once into a free buffer of a small
 // ring, adds it to the CRC in file order and queues it; the hashing threads take queued
 // blocks and leave each hash in the block's slot, where the reading thread collects it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One read pass over a package: every 256 KiB block is read once, the package CRC is
 // taken over the data range in order on the calling thread, and the SHA-256 of each
 // block (for the package digest) is computed on worker threads that live only inside the

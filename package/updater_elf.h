@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the updater a package carries is a program for this machine. The hand-over
 // starts it only then: anything else (a data file, a script, a program for another
 // processor) is refused before it could be started, so no shell ever reads it as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version strings: the installed version file, the public version grammar, the
 // comparison of an image version with the board's and the build-date suffix.
 #include "package/ver_cmp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version strings: the installed version file, public version grammar and comparison.
 #ifndef PACKAGE_VER_CMP_H
 #define PACKAGE_VER_CMP_H

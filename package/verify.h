@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verification of a package before anything of it is used or written: its CRC, then
 // its signature when the device holds a public key, both counted in one read pass.
 #ifndef PACKAGE_VERIFY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package install procedure and its per-type dispatch: each run verifies the
 // package, then either hands the installation to the updater the package carries or
 // writes the images of its set into flash in a fixed order.

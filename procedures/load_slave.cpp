@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "procedures/load_slave.h"
 
 #include "base/text_util.h"

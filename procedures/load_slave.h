@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slave-board images: the second processor board's kernel, program and boot loader,
 // written from the same package after the master board's images.
 #ifndef PROCEDURES_LOAD_SLAVE_H

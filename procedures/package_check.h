@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check of a package's table against the file and the board. Every process makes
 // it right after the package's CRC and signature checks and before anything of the
 // package is extracted, handed over or written: the first process before the hand-over,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keeps what the updater runs readable while flash is rewritten. The working copies of
 // the system tools (UPDATE_PrepareCmdTmp) cover busybox, the C library and the loader;
 // the updater also loads libraries of its own (libcurl, mbed TLS, Mini-XML, the C++

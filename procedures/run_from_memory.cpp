@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running from memory: the updater rewrites the flash it was started from, so before
 // anything else it copies its own executable into the RAM file system and re-executes
 // itself from there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "procedures/single_image.h"
 
 #include "base/device_tools.h"

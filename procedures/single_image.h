@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single-image update ("-debug"): one bare image fetched by TFTP or FTP and written
 // to its partition, run by the supervisor in the main thread.
 #ifndef PROCEDURES_SINGLE_IMAGE_H

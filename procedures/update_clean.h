@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Removal of the temporary files of an update. Shared by the worker and the install
 // procedure (on a refused package) and by the supervisor.
 #ifndef PROCEDURES_UPDATE_CLEAN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Self-relocation into RAM and the building blocks of the hand-over to the updater
 // carried in a package (extraction, the words for it, the launch, the hard link).
 // Log source "update_comm".

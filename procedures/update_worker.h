@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package update worker: the body of the one worker thread the supervisor starts
 // for a package update. Its outcome reaches the watch loop through the shared progress
 // state: 99 and 100 on success, the done flag in check mode, UPDATE_ReportFail on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two progress files in /tmp that other programs on the recorder read to follow an
 // update, and the one way to publish progress.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "retrieval/fetch_command.h"
 
 #include "base/text_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one builder of the command lines of the busybox TFTP and FTP clients, for the
 // package fetch and for the single-image update.
 #ifndef RETRIEVAL_FETCH_COMMAND_H

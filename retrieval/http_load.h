@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTP download of the package to "/tmp/Program.bin" with libcurl's easy interface,
 // resumed from the byte where a stalled transfer stopped. Progress and status go to the
 // download status record and file (retrieval/download_stat.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bringing the package onto the device (TFTP or FTP with the busybox clients, HTTP, or
 // in place from a local directory) and reading the blocks at its start.
 #ifndef RETRIEVAL_REMOTE_FILE_H

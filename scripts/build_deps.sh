@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds the newer generations of the outside libraries from their unmodified source
 # releases (mbed TLS 3.6, Mini-XML 4) into one install prefix, static libraries only:
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The main job: installs what is missing, builds the updater and the simulated recorder,
 # boots the recorder and shows its flash layout, its board files and the updater's
 # version report there, then performs a signed full update on it and shows the result.

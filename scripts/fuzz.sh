@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs every fuzz target (tests/fuzz) for MINUTES of CPU time each (so a loaded machine
 # runs them longer), JOBS of them at a time (default 4), from the committed corpus, the
 # build's seeds and what earlier long runs found.

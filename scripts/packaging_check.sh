@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The firmware builds, as Buildroot and Yocto run them, simulated with Debian's armhf
 # cross compiler: a staging directory that holds only the updater's run-time libraries
 # (libcurl, mbed TLS, Mini-XML and the libraries they link, from Debian's armhf

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Two builds of this tree in different directories (different path lengths, with debug
 # information) must give byte-identical stripped programs.
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs every Debian package the build and the tests need. Idempotent and
 # non-interactive; run as root (or through sudo). Package lists: scripts/packages/*.txt
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs, builds and runs every test: host unit tests, a second build of the programs
 # in another directory compared with the first (reproducible builds), the host unit tests
 # again built with AddressSanitizer and UndefinedBehaviorSanitizer (second build

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The search for mbed TLS and Mini-XML picks the right generation and installation: a
 # copy named by CMAKE_PREFIX_PATH or pkg-config wins over the system's (Debian's 2.28 and
 # 3), a generation setting insists on its generation, with the library of the same

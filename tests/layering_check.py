@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails when a source includes a header of a folder it may not use.
 
 The table (written by CMake as layers.txt, one "folder: allowed folders" line each)

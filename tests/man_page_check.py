@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks a manual page against its program's help text.
 
 The page must render without a single groff warning (groff -man -ww -z), and every

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails when a unit test starts a program of the build tree without target_program.h.
 
 In the armhf cross build the test programs run under qemu-user, and a program of the

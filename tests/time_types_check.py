@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The updater's own code is built with 64-bit time (_TIME_BITS=64) on 32-bit targets,
 while the libraries it calls (libcurl, mbed TLS, Mini-XML) may be built with 32-bit time,
 as Debian 12's armhf packages are. Where a time_t, struct stat, struct timespec or struct

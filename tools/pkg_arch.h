@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine a package's own updater must be built for, and the check of its ELF
 // header: the device starts the updater it finds in the package, so an updater for
 // another machine (or no program at all) leaves the package uninstallable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line pieces of update-pkg: its output stream, one-line errors, option tables,
 // numbers and text made safe for a terminal or a JSON document.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands of update-pkg; each takes the words after its name and returns the exit
 // status (pkg_cli.h).
 #ifndef TOOLS_PKG_COMMANDS_H

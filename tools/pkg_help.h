@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The help texts of update-pkg: one summary of every command and one text a command,
 // shown by "update-pkg --help" and "update-pkg COMMAND --help".
 #ifndef TOOLS_PKG_HELP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // update-pkg info: everything a device would see in a package, as text or as JSON.
 #include "base/text_util.h"
 #include "flash/board_profile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // update-pkg's only caller of mbed TLS: keys, signing and the device's key file. It
 // builds against the 2.28 and the 3.6 generations (MBEDTLS_VERSION_NUMBER selects the
 // calls whose form changed).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys of update-pkg: PEM or DER RSA and P-256 keys (private ones optionally encrypted)
 // for signing and for making the device's key files, and the device's RSA key file itself.
 #ifndef TOOLS_PKG_KEYS_H

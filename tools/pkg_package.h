@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A package as update-pkg reads it: opened without waiting on odd files, its head
 // fields read one by one as the device reads them, and the rules create applies to the
 // texts it writes (which info repeats on any package).

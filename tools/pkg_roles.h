@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The roles a board gives the entries of a package: which entry the updater writes to
 // which flash slot, and the two entries that follow the program's at fixed distances
 // (the package's own updater and the customization archive). Each role has a short

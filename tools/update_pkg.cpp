@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // update-pkg: builds, signs, inspects and unpacks firmware packages for the updater,
 // with the updater's own package code.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real machine operations of the product (see base/machine.h).
 #include "base/machine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real process runners and board-file reads of the product (see base/machine.h and
 // base/func_exec.h).
 #include "base/func_exec.h"

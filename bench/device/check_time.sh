@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Device scenario for bench/arm_check_ratio.sh (not part of ctest): times `update -check`
 # of a signed 64 MiB package three times. Writes "cpus N" and "check_seconds S" lines to
 # the scenario log.

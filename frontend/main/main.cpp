@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Program entry of the update executable.
 #include "frontend/supervisor.h"
 #include "frontend/update_main.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 SUMMARY = "Firmware updater of the network video recorder, and its package tool"
 DESCRIPTION = "update fetches a firmware package (local directory, TFTP, FTP, HTTP), \
 checks it against the device (board type, version, CRC, RSA signature) and writes its \

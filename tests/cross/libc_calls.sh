@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The board's C library may be uClibc: the updater must call nothing that only glibc
 # has. Lists every such function among the undefined dynamic symbols of PROGRAM.
 #

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The package code agrees across architectures and library generations: the package tool
 # of the native build and the one of a cross build (run through its emulator) or of a
 # build against mbed TLS 3.6 (no emulator) make byte-identical packages from

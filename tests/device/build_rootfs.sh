@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Assembles the root file system of the simulated device and packs it as an initramfs.
 #
 #   build_rootfs.sh OUT.cpio STAGING SRC BUILD INIT TOOL_DOUBLE BOARDSIM_KO [UPDATE]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Boots the simulated recorder and shows it: its flash layout, its board files and the
 # installed updater's version report; then performs a signed full update from a USB
 # stick there and shows its progress, the reboot record and the flash against the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run inside the device by demo.sh.
 echo "== flash (/proc/mtd)"
 cat /proc/mtd

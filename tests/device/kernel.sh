@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The kernel of the simulated device: Debian's linux-image-amd64, newest installed version
 # that has its modules and its build tree.
 #   kernel.sh version | vmlinuz | kbuild | modules | vmlinux OUT

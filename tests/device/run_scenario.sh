@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Boots a fresh simulated device, runs one scenario in it and checks the result.
 #
 #   run_scenario.sh --rootfs CPIO --work DIR (--script FILE | --gtest PROGRAM | --idle | --shell)

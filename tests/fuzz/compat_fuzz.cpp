@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The compatibility list and the version gate. Input lines: the package's compatibility
 // list, the board type, a crcSum text, the package's public version, the installed inner
 // version, the boot-loader revision line, a package version text; the rest is the

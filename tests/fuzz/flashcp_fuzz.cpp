@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // flashcp's command line: its options and operands (the input's words, split at NUL
 // bytes) and its numbers as the 32-bit board reads them; nothing is opened.
 #include "fuzz_support.h"

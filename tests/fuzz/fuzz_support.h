@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the libFuzzer targets: a private directory for the files an input becomes,
 // the split of an input into argument words, and the start-up every target shares.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hand-over words, encoded then parsed: a user's command line (the input's words,
 // split at NUL bytes) parsed as the first process parses it; when its unrecognised words
 // are forwarded, the launch line for the package's updater built from it, split into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capability file: the XML reader of the language settings and the cfginfo text
 // built from what it read.
 #include "fuzz_support.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Makes the build-time part of the fuzz targets' seed corpus: a test key pair (its
 # public half is the fixed key of the signature and update-pkg info targets) and
 # packages made by update-pkg, signed and unsigned, with one to all the entries of the

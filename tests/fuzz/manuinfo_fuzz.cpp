@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manufacturer-information adaptation. The input is the package's file, a NUL byte,
 // then the device environment; the environment lookups ("cat ENV | grep '^NAME:'") are
 // answered by the recording machine from that text, as grep would print.

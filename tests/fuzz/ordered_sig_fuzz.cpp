@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ordered signature: the trailer of the signature area, the ordered digest of the
 // package and its P-256 check with a fixed test key (made at build time,
 // UPDATE_FUZZ_P256_KEY); and the ordered digest from a file length and block hashes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package as a device reads it: the head texts, the sub-image table, every entry the
 // board's profile and the program entry name, their extraction and the CRC of the data.
 #include "fuzz_support.h"

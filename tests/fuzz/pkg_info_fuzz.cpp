@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // update-pkg info on a package in a private file, in text and as JSON, with the test
 // key, a board type and an installed version, so the device's verdicts run too.
 #include "fuzz_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of the update applet: the words of the input (split at NUL bytes)
 // parsed into the request, the request check and the start lines.
 #include "fuzz_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signature block of a package with a fixed test key (made at build time,
 // UPDATE_FUZZ_PUB_KEY): the RSA block at offset 1536 turned into the expected digest,
 // then the digest of the whole package compared with it.

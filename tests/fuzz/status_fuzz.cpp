@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download status line as its reader takes it (the file is read up to its bound and
 // ended there).
 #include "fuzz_support.h"

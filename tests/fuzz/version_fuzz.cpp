@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version strings: the installed version file, the public version grammar, the
 // comparison and the build-date suffix. The input is the version file; its first two
 // lines are also compared as image and board version.

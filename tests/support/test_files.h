@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one file reader of the tests (host and device): the whole content of a file, bytes
 // as they are, or empty when it cannot be opened (Exists tells the two apart).
 #ifndef TESTS_SUPPORT_TEST_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base helpers of the repeated low-level loops: the block walk, the retry with a
 // pause, the first line of a command (through the recording machine).
 #include "base/block_io.h"

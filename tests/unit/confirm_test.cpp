@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "base/confirm.h"
 
 #include "base/update_log.h"

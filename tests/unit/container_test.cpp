@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "base/update_log.h"
 #include "flash/image_kind.h"
 #include "package/container.h"

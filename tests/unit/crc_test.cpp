@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "base/raii.h"
 #include "base/update_log.h"
 #include "package/crc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download status file, the rate file and the progress publisher, in a private /tmp.
 #include "base/update_status.h"
 #include "private_tmp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flashcp and flash_eraseall applets on the host, where only their refusals can be
 // shown: command-line errors, ordinary files and /dev/null as DEVICE. Everything that
 // reaches flash runs on the simulated device (tests/device/flash).

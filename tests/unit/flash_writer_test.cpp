@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The partition writer's retry loop with the recording machine: attempts, pauses and
 // messages. The writer's commands run the board's flash tools and are shown on the
 // simulated device (tests/device/flash); here the recording machine answers for the tool.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "base/func_exec.h"
 
 #include "base/update_log.h"

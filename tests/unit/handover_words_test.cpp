@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The words a hand-over gives the package's updater, read back by the request parser
 // from the launch line as the shell splits it: the request keeps its meaning there, and
 // forwarded arguments that the parser knows are refused before anything is fetched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine seam as the host tests link it: every call through base/machine.h (and
 // the runners of base/func_exec.h) is recorded in order with its arguments, sleeps move
 // a simulated clock at once, and nothing reaches the host. The last part is checked from below: this program defines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update executable run on the host. Only the information actions are run here: no
 // arguments, -help, -version and -innerversion. An update request must never run on the
 // host (it stops processes and rewrites flash).

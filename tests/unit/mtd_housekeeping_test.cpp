@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package-file probes and the NVRAM store on the host. The kernel-file probes, the
 // jffs2 chore and a working NVRAM are shown on the simulated device (tests/device/flash).
 #include "flash/mtd_housekeeping.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The customization archive's directory and which of its entries may be extracted.
 #include "custom/oem_archive.h"
 #include "pkg_test_util.h"

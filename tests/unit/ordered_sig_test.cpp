@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ordered signature: its trailer in the signature area, the ordered digest checked
 // against Python's hashlib, and P-256 verification checked against openssl's signatures.
 #include "package/digsig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package table check (entries against the file and the board's partitions, the
 // package's updater against this machine) and the slave-board step's absent entries.
 #include "base/update_error.h"

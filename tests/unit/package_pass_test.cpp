@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The read pass against an independent computation (per-block SHA-256 from Python's
 // hashlib, the bitwise reference CRC), at every number of hashing threads, and the
 // verification built on it.

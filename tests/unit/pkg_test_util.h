@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers for the package code: a private temporary directory, whole-file I/O,
 // a builder of package images in memory, reference computations written from the
 // definitions (bitwise CRC, whole-buffer digest) and a shell runner.

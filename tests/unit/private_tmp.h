@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gives the test process its own empty /tmp: a tmpfs in a private mount namespace
 // (through an unprivileged user namespace when the process may not make one itself).
 // Tests of code that uses the fixed /tmp paths of the device then neither read nor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update procedures on the recording machine: the worker, the install procedure and
 // the single-image update run against fixtures of the board (its files and the answers
 // of its commands) in a private /tmp, and every command they start is checked as it was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Before the first write the updater locks itself in memory and binds a RAM copy over
 // every file it has mapped from outside a RAM file system; files on tmpfs, files that are
 // gone and mappings without a file are left alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "flash/board_profile.h"
 #include "frontend/request.h"
 #include "base/update_log.h"

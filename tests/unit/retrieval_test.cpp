@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parts of the retrieval that need neither a network nor a client tool: the HTTP
 // progress report and write callback, the client command lines and the fetch command's
 // refusals, in a private /tmp with the recording machine. Transfers themselves are

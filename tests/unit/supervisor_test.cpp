@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The supervisor's parts that a host can run: the watch loop and the reboot through the
 // recording machine, the finished-steps report, the clean-up, the single-instance count
 // with a pidof double, and running from memory (copy and re-execution recorded).

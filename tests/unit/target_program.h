@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the programs of this build tree (update, update-pkg) from a test.
 //
 // In a cross build (cmake/armhf-toolchain.cmake) they are target programs: the test

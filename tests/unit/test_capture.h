@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers: a temporary file that is removed again, and a capture of stdout
 // (file descriptor 1, so child processes are captured too).
 #ifndef TESTS_UNIT_TEST_CAPTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The words handed to a package's updater and the hard link that keeps a package alive.
 #include "base/update_log.h"
 #include "procedures/update_comm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package tool, run as a program: packages it creates are read back by the
 // product's code and cross-checked with openssl, info is read back through Python's
 // json module, and every unusable input gives exit status 2 and one line.

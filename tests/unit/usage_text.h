@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The usage text as the engineers' scripts and manuals have it: the head, the lines of
 // the slave boards (shown only where the board has them) and the options.
 #ifndef TESTS_UNIT_USAGE_TEXT_H

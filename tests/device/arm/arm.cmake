@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The ARM board of the simulated device (README, "The ARM board"): every device scenario
 # runs once more on an emulated 32-bit ARM board (qemu-system-arm -M virt, Debian's armmp
 # kernel, the armhf build of the product and of the bench's programs), as device-arm.NAME.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The shared libraries of armhf programs, without running them (ldd cannot on this host):
 # follows DT_NEEDED recursively through the ARM board's unpacked packages, the host's armhf
 # multiarch libraries and the cross toolchain's C library.

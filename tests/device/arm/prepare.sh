@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The ARM board of the simulated device: Debian's armmp kernel, its headers and the armhf
 # userland, fetched with "apt-get download" and unpacked below DIR (never into the host's
 # /boot or /lib/modules).

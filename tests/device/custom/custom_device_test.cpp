@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Customization on the simulated device: OEM archives unpacked by busybox unzip, packed by
 // busybox tar and stored by the loadtools and flash_tool doubles; the language settings
 // read from /var/devcap/devcap.xml and re-loaded as /tmp/cfginfo.txt. Fixtures and the

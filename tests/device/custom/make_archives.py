@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Customization archives for the device scenarios, made from the fixture tree.
 
     make_archives.py FIXTURES OUTDIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Doubles of the board's own tools, one program chosen by the name it is started under:
 //
 //   nandwrite -p|-o DEV -g OFFSET -l LENGTH -m SOURCE   writes that slice of SOURCE into the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # flash_eraseall on nandsim (board 13's NAND, 128 KiB blocks) with chip block 24, the
 # third block of /dev/mtd1, marked bad: the block is skipped with its message, gets no
 # progress line and no erase, and keeps what it held. Flash is read with mtd-utils.

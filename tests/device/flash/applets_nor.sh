@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The updater's flashcp and flash_eraseall applets on board 12's NOR chip (mtdram) and on
 # the bench's fault MTD device, each error path made to happen; then the applets timed
 # against the raw mtd-utils doing the same work. Flash is read back with mtd-utils only.

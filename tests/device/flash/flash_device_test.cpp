@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The partition writer, the MTD probes and chores and the NVRAM store on the simulated
 // device. The NAND and UBI tools are the bench's doubles, checked through their journal;
 // the erase and the NOR copy run the updater's own applets from /tmp/busybox on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // main() of the GoogleTest programs that run inside the simulated device.
 #include <gtest/gtest.h>
 

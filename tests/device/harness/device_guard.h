@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Guard of the programs that run inside the simulated device: they may start update
 // requests, signal process 1 and rewrite flash, so they refuse to run anywhere else.
 #pragma once

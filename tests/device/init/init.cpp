@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process 1 of the simulated recorder.
 //
 // It mounts the kernel file systems, marks the system as a bench device, runs the boot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A package's updater that records how it was started (a program for the board, as the
 // hand-over starts nothing else): its argument vector, one argument a line between
 // brackets, appended to /tmp/argv_double.log with a line "--" after each run. Like the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A directory of the FTP server named "-x": the single-image fetch and the package fetch
 # both hand the path to ftpget after "--", so the client takes it as the file it names
 # and never as an option.

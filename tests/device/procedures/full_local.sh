@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Signed full updates on board 12 from local directories, the package's updater being
 # this build of the updater itself: from a FAT stick (the package is copied to
 # /tmp/Program.bin first) and from a RAM directory (used in place). Each ends with 0, the

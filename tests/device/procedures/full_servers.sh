@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Signed full updates on board 12 fetched from the device's servers, each handed over to
 # the package's updater (this build): TFTP, FTP with a password holding blanks, quotes
 # and a semicolon, HTTP from nginx; then an HTTP download of a package without updater

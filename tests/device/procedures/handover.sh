@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The hand-over to a package's updater, seen by a recording double in its place: the
 # argument vector of the install procedure's relocated full update and of the hand-over
 # of unrecognised arguments (the two examples of the design) with the first process's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The install procedure's edges on board 12: a package that is not newer refused by the
 # package's own updater (-7) and accepted with -force; a boot-loader update not
 # confirmed; direct installations (no updater entry) of the kernel alone, the boot

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Measures a signed full update of a 12 MiB package from a RAM directory, handed over to
 # the package's updater (this build), split into its phases from the recorder's trace
 # (every open of the package and every progress value, in milliseconds), beside the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The ordered signature on board 12. The package is whole 256 KiB blocks (a 512 KiB
 # kernel, a program whose last two blocks are padding), so its holder can forge it without
 # a key: swap two blocks, or replace the two equal padding blocks, and append two equal

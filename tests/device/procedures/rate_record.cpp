@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recorder of what an update publishes, loaded into the updater with LD_PRELOAD (and
 // inherited by every program it starts). Lines of "/tmp/rate_sequence.log", appended,
 // with the monotonic clock in milliseconds:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Packages refused before anything is written, each with its message, its exit status,
 # the failure value 101 as the last progress, the reboot procedure and the flash as it
 # was: board not compatible, package missing, head unreadable, table unreadable, CRC

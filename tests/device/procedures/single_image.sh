@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Single-image updates ("-debug") over TFTP on board 12: the image fetched into /tmp
 # and written to its partition by the board's busybox flashcp; a path on the server; the
 # kernel winning over the program; three failed fetches, a type without an image, a boot

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A signed package whose head claims 0xffffffff table entries is checked like the same
 # package with its true count, within 200 MiB of address space (ulimit -v 204800): the
 # table reader holds no more entries than the file can, whatever the head claims. Check

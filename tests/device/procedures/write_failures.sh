@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Direct installations on board 12 (package without updater entry) that erase or fail:
 # the configuration partition remounted read-only and erased; a configuration erase
 # failing ten times ends the run with the writer's status before the slave step; a

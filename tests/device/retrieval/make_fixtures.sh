@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fixtures of the retrieval scenarios, made on the host with the package tool:
 #   signed.bin  a small package signed with a fresh 2048-bit key
 #   pub_key     that key in the device's /.pub_key form

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The updater itself in check mode with the package on the device's servers: fetched by
 # TFTP, by FTP with the account's hostile password and over HTTP, the head read and the
 # signature decrypted with /.pub_key, nothing written, no reboot. Then the refusals: an

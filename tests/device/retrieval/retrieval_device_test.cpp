@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Retrieval on the simulated device against its real servers: TFTP (tftpd-hpa), FTP
 // (pure-ftpd with a hostile password), HTTP (nginx and the fault server).
 //

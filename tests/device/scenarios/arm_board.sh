@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The ARM board (BOARD nor-arm): a 32-bit ARM machine with the armmp kernel, and every
 # program and library of its root an ARM one (ELF class 32, little-endian, machine 0x28),
 # the product and the bench's own programs included: nothing of the host's build slipped

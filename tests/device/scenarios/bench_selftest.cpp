@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Self-tests of the simulated device that need the kernel interfaces themselves: the NAND
 // chip of nandsim with its bad blocks (MEMGETBADBLOCK), the nandwrite double writing
 // around them, and the NVRAM driver behind /dev/hal_nvram.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Board files hold what the scenario set (see the SET options of this scenario), while
 # /proc/self/exe, /proc/mtd and /proc/mounts stay the kernel's own.
 expect_eq "board type" "NVR-TEST-12" "$(cat /proc/board_type)"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The tool doubles record every call in the journal, store what they are given and fail
 # on demand; the recorder's processes "daemon" and "core" run until killed.
 printf 'manufacturer' > /tmp/manu.txt

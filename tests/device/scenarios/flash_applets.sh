@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # With FLASH_APPLETS, /bin/busybox offers the board busybox's flashcp and flash_eraseall
 # (doubles, journalled, failing on demand) and runs Debian's busybox for everything else.
 dd if=/dev/urandom of=/tmp/img bs=1000 count=100 2>/dev/null          # 100000 bytes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Board 12 flash: the partition layout of table 12 on a 16 MiB mtdram chip, data written at
 # an absolute chip offset read back through the partition device, and an erase that leaves
 # 0xff in the partition and the known pattern around it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Host check of the flash_nor scenario: the dumps brought back (read on the device with
 # mtd-utils) hold the pattern, the data written at chip offset 0x2b0000 and the erase.
 set -eu

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The bench's package builder: a signed package made from two small images in one line
 # reads back with update-pkg info inside the device, entries, CRC and signature checked
 # against the test key; a changed data byte and an unsigned package are caught.

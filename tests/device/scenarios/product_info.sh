@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The updater's information actions on the device: the version report shows the board
 # files and the version file, and a run without arguments prints the usage and ends 255.
 bench_update -version > /tmp/version.txt; s=$?

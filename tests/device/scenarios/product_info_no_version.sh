@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Without /.version the version report shows "Unknown" for the installed versions and
 # still the board files.
 expect_fail "no version file" test -e /.version

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Process 1 records the reboot requests of a recorder instead of restarting: SIGTERM (also
 # as sent by busybox reboot) with its time and sender, and every write to /proc/rmc/test.
 t0=$(date +%s)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The configuration partition mounted on /var/runtime as on a recorder: jffs2 on
 # /dev/mtdblock3 with its garbage-collector thread (which killall -9 ends), or ubifs on the
 # UBI volume ubi1_0 that the mount-table probe looks for. Argument: jffs2 or ubifs.

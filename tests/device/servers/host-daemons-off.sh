@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installing tftpd-hpa, pure-ftpd and nginx on a machine with systemd starts
 # them as system daemons on ports 69, 21 and 80 and enables them at boot. The
 # bench needs only their programs (they run inside the device, or in a private

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs a servers self-test scenario on the host, inside a private network
 # namespace (its own loopback, nothing reachable from outside, no port of the
 # host taken) and a private pid namespace (when this script is killed, every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTP file server of the simulated device. It serves the files under a root
 // directory with single byte ranges and injects the faults a scenario switches
 // on: a stall after K body bytes, a chain of redirects, a 404 with a short body,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTP client for the self-tests of the device's servers. It uses libcurl the
 // way the updater does (low-speed abort, bounded redirects, resume from the
 // bytes received after a stall) and prints one line per transfer:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TFTP client for the self-tests of the device's TFTP server: asks for a file
 // with the blksize option and reports what the server granted, without relying
 // on the timing of a whole transfer.

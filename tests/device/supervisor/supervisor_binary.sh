@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The product itself on the paths that need no worker result: a second instance, a
 # refused request, check mode, and a failure before the worker (the real reboot delays).
 

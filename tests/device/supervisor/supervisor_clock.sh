@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The supervisor on the real clock: the watch polls once a second, a worker outlives the
 # watch, and the single-image failure restarts the device through its shell line.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The supervisor with scripted procedures, for the scenarios of the simulated device.
 //
 //   PROBE_WORKER=NAME [PROBE_FAST=1] supervisor_probe UPDATE-ARGUMENTS...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The supervisor's outcomes with scripted workers (sleeps shortened; signals real).
 start="Start update process: $PROBE"
 

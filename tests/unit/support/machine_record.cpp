@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/machine_record.h"
 
 #include "base/func_exec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recording machine of the host tests (see base/machine.h): every call is noted in
 // order with its arguments and nothing reaches the machine. Sleeps advance a simulated
 // clock instead of waiting; commands are not started but answered by the test (status 0

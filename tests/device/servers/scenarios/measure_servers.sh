@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Measures the device's servers (not a test): start times and transfer times of
 # a 5 MiB file per protocol. Run it with
 #   tests/device/run_scenario.sh --rootfs BUILD/tests/device/device_root.cpio \

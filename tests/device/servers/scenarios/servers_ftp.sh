@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Self-test of the device's FTP server with the board's busybox client, as the
 # updater calls it: ftpget -u USER -p PASS HOST LOCAL REMOTE.
 . "${SRV_LIB:-/usr/lib/servers}/check.sh"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Self-test of the device's HTTP servers: nginx (port 80) and the fault server
 # (port 8080) serve the same tree; both fetch intact with busybox wget and both
 # answer byte ranges the same way, checked against one table.

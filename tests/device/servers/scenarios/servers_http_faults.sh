@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Self-test of the fault switches of the HTTP fault server (port 8080), fetched
 # with http_probe, which drives libcurl as the updater does (low-speed abort,
 # at most 3 redirects, resume from the bytes received after a stall). The

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Self-test of the device's TFTP server with the board's busybox client, as the
 # updater calls it: tftp -g -r REMOTE -l LOCAL HOST -b 8192.
 . "${SRV_LIB:-/usr/lib/servers}/check.sh"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Boot of the simulated recorder, run by process 1 (/init). It brings up the host share,
 # the flash of the chosen board, the board files, the fixtures, the recorder's processes and
 # the requested services, runs the scenario and brings its results back to the host.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Assertions of every scenario script: the bench's (sourced by lib.sh) and the device
 # servers' self-tests (sourced by /usr/lib/servers/check.sh, on the device and on the host).
 # POSIX sh; busybox sh and bash alike.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The one helper library of the simulated device's scenarios and boot scripts (busybox
 # sh): every scenario script runs after ". /usr/lib/bench/lib.sh" and finds all helpers
 # here. The assertions and wait_until (expect.sh, shared with the servers' self-tests),

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds a signed firmware package from small images in one call, with update-pkg.
 #
 #   make_package.sh [--version INNER$SECOND$PUBLIC] [--compat NAME[$NAME...]] [--count N]

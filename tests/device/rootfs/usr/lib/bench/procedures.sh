@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers of the update procedure scenarios, part of the bench library (sourced by
 # lib.sh): small images, packages of board 12's layout, the run of an update with its
 # progress recorder, flash and reboot checks.

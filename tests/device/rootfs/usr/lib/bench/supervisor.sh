@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers of the supervisor scenarios, part of the bench library (sourced by lib.sh).
 PROBE=/usr/lib/bench/bin/supervisor_probe
 

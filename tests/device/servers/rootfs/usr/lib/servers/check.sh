@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers for the servers' self-test scenarios (sourced; busybox sh).
 SRV_LIB=${SRV_LIB:-/usr/lib/servers}
 . "$SRV_LIB/servers.env"

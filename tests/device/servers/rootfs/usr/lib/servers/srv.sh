@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Starts and stops the device's protocol servers, all bound to 127.0.0.1:
 #   tftp       tftpd-hpa          udp 69, serves $SRV_TFTP_DIR, negotiates blksize
 #   ftp        pure-ftpd          tcp 21, virtual user $SRV_FTP_USER, serves $SRV_FTP_DIR
