@@ -594,7 +594,7 @@ TEST_F(Http, AnswersThatAreNotThePackage)
             << strLog;
         EXPECT_NE(strLog.find("Download failed err is[" + std::to_string(c.lResult) + "]"), std::string::npos);
         ExpectNothingLeft();
-        EXPECT_EQ(UPDATE_GetStatus().lErrCode, -1);
+        EXPECT_EQ(UPDATE_GetStatus().lErrCode, 0) << "no failure stored before the report";
     }
     Fault("");
 }
