@@ -14,6 +14,7 @@
 #include <mbedtls/bignum.h>
 #include <mbedtls/ecdsa.h>
 #include <mbedtls/error.h>
+#include <mbedtls/pem.h>
 #include <mbedtls/pkcs5.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
@@ -248,6 +249,14 @@ bool DeviceKeyLine(std::string_view *psvText, std::string *pstrLine)
     return true;
 }
 
+// An encrypted private key in PEM: the traditional form ("Proc-Type: 4,ENCRYPTED")
+// or PKCS#8 ("BEGIN ENCRYPTED PRIVATE KEY").
+bool IsEncryptedKey(const std::string &strText)
+{
+    return strText.find("Proc-Type: 4,ENCRYPTED") != std::string::npos ||
+           strText.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos;
+}
+
 bool LooksLikeDeviceKeyFile(const std::string &strText)
 {
     std::string_view sv(strText);
@@ -320,13 +329,19 @@ int PKG_LoadKey(const PKG_KEY_ARGS_S &stArgs, bool bNeedPrivate, PKG_KEY_S *pstK
         return PKG_Fail("%s: the private key is encrypted; give its passphrase with --pass FILE or --pass-env NAME",
                         pszKey);
     }
-    if (lRet == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) {
-        return PKG_Fail("%s: the passphrase from %s does not decrypt the key", pszKey, strSource.c_str());
-    }
     if (lRet == MBEDTLS_ERR_PKCS5_FEATURE_UNAVAILABLE || lRet == MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE) {
         return PKG_Fail("%s: encrypted in a form mbed TLS cannot read (PKCS#8 with AES); convert it: "
                         "openssl rsa -in KEY -aes256 -traditional -out NEW.pem",
                         pszKey);
+    }
+    // A wrong passphrase is only caught by the padding check, which about one wrong
+    // passphrase in a hundred passes (the 3.x library checks nothing else); the key
+    // parser then fails on what came out. An encrypted key that a given passphrase
+    // turns into no key was not decrypted by it, whatever the parser's error.
+    if (lRet == MBEDTLS_ERR_PK_PASSWORD_MISMATCH || (lRet != 0 && lRet != MBEDTLS_ERR_PEM_FEATURE_UNAVAILABLE &&
+                                                  lRet != MBEDTLS_ERR_PEM_UNKNOWN_ENC_ALG && pucPass != nullptr &&
+                                                  IsEncryptedKey(strText))) {
+        return PKG_Fail("%s: the passphrase from %s does not decrypt the key", pszKey, strSource.c_str());
     }
     if (lRet != 0) {
         mbedtls_pk_free(&pstKey->stPk);

@@ -49,7 +49,7 @@ public:
                 Openssl("genrsa -out weak.pem 1024") &&
                 Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem") &&
                 WriteFile(m_dir / "pass", std::string("secret\n")) &&
-                WriteFile(m_dir / "wrongpass", std::string("terces\n"));
+                WriteFile(m_dir / "wrongpass", std::string("terces\n")) && MakeGarbledKey();
     }
     bool Ok() const { return m_bOk; }
     // A key too large for the signature area, slow to make: only for the test that needs it.
@@ -58,6 +58,23 @@ public:
     std::string Path(const std::string &strName) const { return m_dir / strName; }
 
 private:
+    // An encrypted key made so that the wrong passphrase "terces" passes the library's
+    // padding check (as about one wrong passphrase in a hundred does by chance): under it
+    // the text decrypts to the start of a DER sequence, zeros and a whole block of padding.
+    bool MakeGarbledKey()
+    {
+        const std::string strIv = "00112233445566778899AABBCCDDEEFF";
+        return RunShell("cd " + Quote(m_dir.Path()) +
+                        " && k=$(openssl enc -aes-256-cbc -md md5 -pass pass:terces -S " + strIv.substr(0, 16) +
+                        " -P 2>/dev/null | sed -n 's/^key *= *//p') && [ -n \"$k\" ]"
+                        " && { printf '\\060\\202\\004\\240'; head -c 28 /dev/zero;"
+                        " printf '\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020'; }"
+                        " >garbled.plain && { echo '-----BEGIN RSA PRIVATE KEY-----'; echo 'Proc-Type: 4,ENCRYPTED';"
+                        " echo 'DEK-Info: AES-256-CBC," +
+                        strIv + "'; echo; openssl enc -aes-256-cbc -K \"$k\" -iv " + strIv +
+                        " -nopad -in garbled.plain | base64; echo '-----END RSA PRIVATE KEY-----'; } >garbled.pem") ==
+               0;
+    }
     bool Openssl(const std::string &strArgs)
     {
         return RunShell("cd " + Quote(m_dir.Path()) + " && openssl " + strArgs) == 0;
@@ -340,6 +357,8 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
         {"--key public for signing", "sign " + strGood + " --key " + k / "pub.pem", "a public key; signing needs", ""},
         {"--key encrypted, no passphrase", "sign " + strGood + " --key " + k / "enc.pem", "--pass FILE", ""},
         {"--pass wrong", "pubkey --key " + k / "enc.pem" + " --pass " + k / "wrongpass", "does not decrypt", ""},
+        {"--pass wrong, padding passed", "pubkey --key " + k / "garbled.pem" + " --pass " + k / "wrongpass",
+         "does not decrypt", ""},
         {"--pass empty file", "pubkey --key " + k / "enc.pem" + " --pass " + F("empty"), "empty: empty file", ""},
         {"--pass-env unset", "pubkey --key " + k / "enc.pem" + " --pass-env UPDATE_PKG_NO_SUCH_VAR", "is not set", ""},
         {"--pass-env wrong", "pubkey --key " + k / "enc.pem" + " --pass-env PW", "from $PW does not decrypt",
