@@ -41,6 +41,11 @@ int MACHINE_ExecImage(const char *pszPath, char *const *papszArgv);
 // Locks every page of the process in memory, those mapped now and those mapped later
 // (mlockall with MCL_CURRENT and MCL_FUTURE). Returns 0, or -1 with errno set.
 int MACHINE_LockMemory(void);
+// The path of the running program as the kernel names it (readlink of DEVICE_SELF_EXE)
+// into pszBuf of ulSize bytes, terminated. 0, or -1 with errno set (ENAMETOOLONG when the
+// path does not fit).
+int MACHINE_SelfPath(char *pszBuf, size_t ulSize);
+
 // Starts pszCmd with the shell and returns a stream of what it prints (popen(pszCmd,
 // "r")), or null when it cannot be started. Close it with MACHINE_CloseCommand (the
 // UniquePipe holder of base/raii.h does).
@@ -53,6 +58,7 @@ int MACHINE_CloseCommand(FILE *pstPipe);
 FILE *MACHINE_OpenBoardFile(const char *pszPath);
 
 // The runners of base/func_exec.h, FUNC_System and FUNC_ExecArgv, are operations of
-// this seam as well: their real forms are in base/machine/process_real.cpp.
+// this seam as well: their real forms are in base/machine/process_real.cpp, with those
+// of the commands' output, the board files and the program's own path.
 
 #endif

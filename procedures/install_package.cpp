@@ -4,6 +4,7 @@
 #include "base/block_io.h"
 #include "base/device_tools.h"
 #include "base/func_exec.h"
+#include "base/machine.h"
 #include "base/text_util.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
@@ -163,9 +164,9 @@ int EnsureAppletHost(void)
         strCmd = std::string("ln -s ") + DEVICE_TMP_UPDATE + " " + UPDATE_PKG_UPDATER;
     } else {
         char szSelf[SELF_PATH_SIZE] = {};
-        ssize_t lLen = readlink(DEVICE_SELF_EXE, szSelf, sizeof(szSelf));
-        if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szSelf)) {
-            UPDATE_Log("read update link failed, error: %s\n", lLen < 0 ? strerror(errno) : "path too long");
+        if (MACHINE_SelfPath(szSelf, sizeof(szSelf)) != 0) {
+            UPDATE_Log("read update link failed, error: %s\n",
+                       errno == ENAMETOOLONG ? "path too long" : strerror(errno));
             return UPDATE_ERR_GENERAL;
         }
         strCmd = "cp  -f " + FUNC_ShellQuote(szSelf) + " " + UPDATE_PKG_UPDATER;

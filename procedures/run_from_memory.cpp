@@ -26,12 +26,10 @@ constexpr size_t EXE_PATH_SIZE = 64;
 int UPDATE_RunFromMemory(char **argv)
 {
     char szExe[EXE_PATH_SIZE];
-    ssize_t lLen = readlink(DEVICE_SELF_EXE, szExe, sizeof(szExe));
-    if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
-        UPDATE_Log("read update link failed, error: %s\n", strerror(lLen < 0 ? errno : ENAMETOOLONG));
+    if (MACHINE_SelfPath(szExe, sizeof(szExe)) != 0) {
+        UPDATE_Log("read update link failed, error: %s\n", strerror(errno));
         return UPDATE_ERR_GENERAL;
     }
-    szExe[lLen] = '\0';
     if (strcmp(szExe, UPDATE_MEM_IMAGE) == 0 || strcmp(szExe, UPDATE_PKG_UPDATER) == 0) {
         return 0;
     }

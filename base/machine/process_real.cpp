@@ -182,3 +182,21 @@ FILE *MACHINE_OpenBoardFile(const char *pszPath)
 {
     return fopen(pszPath, "r");
 }
+
+int MACHINE_SelfPath(char *pszBuf, size_t ulSize)
+{
+    if (pszBuf == nullptr || ulSize == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    ssize_t lLen = readlink(DEVICE_SELF_EXE, pszBuf, ulSize);
+    if (lLen < 0) {
+        return -1;
+    }
+    if (static_cast<size_t>(lLen) >= ulSize) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    pszBuf[lLen] = '\0';
+    return 0;
+}

@@ -92,6 +92,22 @@ inline bool MakePrivateTmp()
     return true;
 }
 
+// Hides the host's pszDir behind an empty tmpfs of this process's private mounts
+// (MakePrivateTmp first), for code that writes other fixed device paths such as its
+// log. True when done; *pstrFailure says why not.
+inline bool MakePrivateDir(const char *pszDir, std::string *pstrFailure)
+{
+    if (!MakePrivateTmp()) {
+        *pstrFailure = PrivateTmpFailure();
+        return false;
+    }
+    if (mount("tmpfs", pszDir, "tmpfs", 0, "mode=0755") != 0) {
+        *pstrFailure = std::string("mounting a tmpfs on ") + pszDir + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // The fixture of tests that use the device's fixed /tmp paths. A derived SetUp calls
 // PrivateTmpTest::SetUp() first and returns when HasFatalFailure().
 class PrivateTmpTest : public testing::Test {

@@ -2,6 +2,7 @@
 // The supervisor's parts that a host can run: the watch loop and the reboot through the
 // recording machine, the finished-steps report, the clean-up, the single-instance count
 // with a pidof double, and running from memory (copy and re-execution recorded).
+#include "base/device_tools.h"
 #include "base/machine.h"
 #include "base/update_log.h"
 #include "base/update_status.h"
@@ -10,7 +11,6 @@
 #include "private_tmp.h"
 #include "procedures/update_comm.h"
 #include "support/machine_record.h"
-#include "target_program.h"
 #include "test_capture.h"
 #include "tests/support/test_files.h"
 
@@ -402,34 +402,34 @@ TEST_F(RunFromMemory, CopiesItselfToRamAndReexecutes)
     StdoutCapture stOut;
     EXPECT_EQ(UPDATE_RunFromMemory(apszArgv), -1) << "the recording machine does not replace the process";
     EXPECT_EQ(stOut.Stop(), "") << "logged only";
-    EXPECT_EQ(MACHINE_RecordedLines(), (std::vector<std::string>{"system cp  -f '" + strExe + "' /tmp/memupdate",
+    EXPECT_EQ(MACHINE_RecordedLines(), (std::vector<std::string>{"self_path",
+                                                                  "system cp  -f '" + strExe + "' /tmp/memupdate",
                                                                   "exec /tmp/memupdate"}));
     EXPECT_EQ(MACHINE_RecordedCalls().back().vecArgv, std::vector<std::string>{"update"});
     EXPECT_EQ(ReadText("/tmp/memupdate"), ReadText(strExe)) << "the copy is the running program";
-
-    // The copy itself does not copy again. Under qemu-user the copy cannot read its own
-    // path once its private /tmp hides the file (qemu answers /proc/self/exe with the
-    // real path of the file it was started with), so that part is shown natively only.
-    if (TargetIsEmulated()) {
-        GTEST_SKIP() << "the copy's /proc/self/exe cannot be read under qemu-user behind its private /tmp";
-    }
-    std::string strCmd = "/tmp/memupdate --gtest_filter=RunFromMemory.FromRamReturnsAtOnce --gtest_also_run_disabled_tests";
-    EXPECT_EQ(system(strCmd.c_str()), 0);
 }
 
-// Run by the test above from the copy in /tmp.
-TEST_F(RunFromMemory, FromRamReturnsAtOnce)
+// The copy in RAM and the package's updater run as they are; a path the program cannot
+// hold is refused before anything runs.
+TEST_F(RunFromMemory, FromRamReturnsAtOnceAndALongPathRunsNothing)
 {
-    if (SelfExe() != "/tmp/memupdate") {
-        GTEST_SKIP() << "runs from /tmp/memupdate only";
+    const struct {
+        std::string strSelf;
+        int lResult;
+    } astCases[] = {
+        {"/tmp/memupdate", 0},
+        {"/tmp/busybox", 0},
+        {"/usr/sbin/" + std::string(54, 'u'), -1},  // 64 characters: no room for the end of the text
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.strSelf);
+        MACHINE_ResetRecord();
+        MACHINE_SetSelfPath(stCase.strSelf);
+        char szArg0[] = "update";
+        char *apszArgv[] = {szArg0, nullptr};
+        EXPECT_EQ(UPDATE_RunFromMemory(apszArgv), stCase.lResult);
+        EXPECT_EQ(MACHINE_RecordedLines(), std::vector<std::string>{"self_path"});
     }
-    unlink("/tmp/busybox");
-    MACHINE_ResetRecord();
-    MACHINE_SetCommandAnswer(MACHINE_RunOnHost);
-    char szArg0[] = "update";
-    char *apszArgv[] = {szArg0, nullptr};
-    EXPECT_EQ(UPDATE_RunFromMemory(apszArgv), 0);
-    EXPECT_TRUE(MACHINE_RecordedCalls().empty());
 }
 
 TEST_F(RunFromMemory, FailedCopyIsReturnedAndNothingExecuted)
@@ -450,7 +450,8 @@ TEST_F(RunFromMemory, FailedCopyIsReturnedAndNothingExecuted)
     int lRet = UPDATE_RunFromMemory(apszArgv);
     EXPECT_NE(lRet, 0);
     EXPECT_NE(lRet, -1) << "the copy's own status";
-    EXPECT_EQ(MACHINE_RecordedLines(), std::vector<std::string>{"system cp  -f '" + strExe + "' /tmp/memupdate"})
+    EXPECT_EQ(MACHINE_RecordedLines(),
+              (std::vector<std::string>{"self_path", "system cp  -f '" + strExe + "' /tmp/memupdate"}))
         << "nothing executed";
     system("rm -rf /tmp/memupdate");
 }
@@ -458,6 +459,159 @@ TEST_F(RunFromMemory, FailedCopyIsReturnedAndNothingExecuted)
 }  // namespace
 
 namespace {
+
+// The whole run of a request as the supervisor makes it, already running from memory,
+// with doubles of the package worker and the single-image update that finish with a
+// given result: what the run returns and says, and whether it reboots the device.
+std::atomic<int> g_lOutcome{0};
+std::atomic<bool> g_bActed{false};
+
+int WorkerDouble(UPDATE_REQUEST_S *)
+{
+    int lOutcome = g_lOutcome.load();
+    UPDATE_SetStatus(lOutcome, lOutcome == 0 ? 100 : 0, lOutcome == 0 ? 1 : 0);
+    g_bActed.store(true);
+    return lOutcome;
+}
+
+int ImageDouble(UPDATE_REQUEST_S *)
+{
+    g_bActed.store(true);
+    return g_lOutcome.load();
+}
+
+class Supervise : public PrivateTmpTest {
+protected:
+    void SetUp() override
+    {
+        PrivateTmpTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        std::string strFailure;
+        ASSERT_TRUE(MakePrivateDir("/var/log", &strFailure)) << "the run's log stays off the host: " << strFailure;
+        ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
+    }
+
+    // One run; strPidof is what pidof finds for the program's name.
+    int Run(UPDATE_REQUEST_S stReq, int lOutcome, const std::string &strPidof, std::string *pstrOut)
+    {
+        MACHINE_ResetRecord();
+        MACHINE_SetSelfPath(UPDATE_MEM_IMAGE);
+        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"cat /tmp/psResult", {0, strPidof, true}}}));
+        // The watch's polls wait for the worker thread, and the wait for its end lets it run.
+        MACHINE_SetSleepHook([](const MACHINE_CALL_S &stCall) {
+            for (int i = 0; stCall.strOp == "sleep" && !g_bActed.load() && i < 5000; ++i) {
+                usleep(1000);
+            }
+            if (stCall.strOp == "sleep_ms") {
+                usleep(1000);
+            }
+        });
+        UPDATE_ClearStatus();
+        g_lOutcome.store(lOutcome);
+        g_bActed.store(false);
+        m_stReq = stReq;
+        char szArg0[] = "/usr/sbin/update";
+        char *apszArgv[] = {szArg0, nullptr};
+        StdoutCapture stOut;
+        int lRet = UPDATE_Supervise(1, apszArgv, &m_stReq, WorkerDouble, ImageDouble);
+        *pstrOut = stOut.Stop();
+        MACHINE_SetSleepHook(nullptr);
+        if (UPDATE_WorkerStarted()) {
+            UPDATE_NoteWorkerStarted(false);  // the double has returned; the next run opens its own log
+            UPDATE_LogClose();
+        }
+        return lRet;
+    }
+
+    UPDATE_REQUEST_S m_stReq = {};  // the worker may still read it after the run returns
+};
+
+TEST_F(Supervise, RebootsAfterAnUpdateAsAskedAndAfterAFailureButNeverInCheckModeOrRelaunched)
+{
+    // "all" as the board's parser gives it: from the command line, and with -loop (a
+    // package's updater).
+    const uint16_t RELAUNCHED = static_cast<uint16_t>(g_pstBoardProfile->ulUpdateMask & UPDATE_TYPE_ALL);
+    const uint16_t ALL = RELAUNCHED | UPDATE_TYPE_UPDATE;
+    const std::vector<std::string> vecReboot = {"sync", "signal_init 15", "sync", "signal_init 15",
+                                                "sync", "signal_init 15", "reset_file r"};
+    const std::string strImageReboot = "system sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
+    const struct {
+        const char *pszName;
+        uint16_t usType;
+        uint16_t usReboot;
+        uint16_t usCheck;
+        uint16_t usSingle;
+        int lOutcome;
+        int lResult;
+        bool bReboot;
+        const char *pszSays;  // a line of what the run prints
+    } astCases[] = {
+        {"update, reboot asked", ALL, 1, 0, 0, 0, 0, true, "Update success. System reboot now..."},
+        {"update, no reboot asked", ALL, 0, 0, 0, 0, 0, false, "Begin to start watch!\n"},
+        {"check mode, reboot asked", ALL, 1, 1, 0, 0, 0, false, "Begin to start watch!\n"},
+        {"failed update, no reboot asked", ALL, 0, 0, 0, -3, -3, true, "Update failed. System reboot soon...\n"},
+        {"failed check", ALL, 1, 1, 0, -9, -9, false, "load or update failed!err:-9\n"},
+        {"relaunched, reboot asked", RELAUNCHED, 1, 0, 0, 0, 0, false, "update all success!\n"},
+        {"relaunched, failed", RELAUNCHED, 1, 0, 0, -3, -3, false, "Update failed. System reboot soon...\n"},
+        {"single image, reboot asked", UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, 1, 0, 1, 0, 0, true,
+         "Update success. System reboot now..."},
+        {"single image failed", UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, 0, 0, 1, -5, -5, false,
+         "load or update failed!\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        UPDATE_REQUEST_S stReq = {};
+        stReq.UpdateType = stCase.usType;
+        stReq.TransType = UPDATE_TRANS_LOCAL;
+        stReq.RebootFlag = stCase.usReboot;
+        stReq.CheckFlag = stCase.usCheck;
+        stReq.DebugFlag = stCase.usSingle;
+        std::string strOut;
+        EXPECT_EQ(Run(stReq, stCase.lOutcome, "4242\n", &strOut), stCase.lResult);
+        EXPECT_NE(strOut.find(stCase.pszSays), std::string::npos) << strOut;
+        EXPECT_EQ(MACHINE_RecordedLines({"sync", "signal_init", "reset_file"}),
+                  stCase.bReboot ? vecReboot : std::vector<std::string>{})
+            << strOut;
+        // Only the failed single image has the shell's reboot line.
+        std::vector<std::string> vecSystem = MACHINE_RecordedLines({"system"});
+        bool bImageReboot = std::find(vecSystem.begin(), vecSystem.end(), strImageReboot) != vecSystem.end();
+        EXPECT_EQ(bImageReboot, stCase.usSingle == 1 && stCase.lOutcome != 0);
+        EXPECT_EQ(g_bActed.load(), true) << "the procedure ran";
+    }
+}
+
+TEST_F(Supervise, ASecondInstanceRefusesBeforeAnythingElse)
+{
+    const struct {
+        uint16_t usType;
+        const char *pszPidof;
+        bool bRuns;
+    } astCases[] = {
+        {UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, "4242 4243\n", false},
+        {UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, "4242\n", true},
+        {UPDATE_TYPE_KERNEL, "4242 4243\n", true},  // a relaunched run counts no instances
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszPidof);
+        UPDATE_REQUEST_S stReq = {};
+        stReq.UpdateType = stCase.usType;
+        stReq.TransType = UPDATE_TRANS_LOCAL;
+        std::string strOut;
+        int lRet = Run(stReq, 0, stCase.pszPidof, &strOut);
+        EXPECT_EQ(g_bActed.load(), stCase.bRuns);
+        if (!stCase.bRuns) {
+            EXPECT_EQ(lRet, -1);
+            EXPECT_EQ(strOut, "Update is running, please wait.");
+            EXPECT_EQ(MACHINE_RecordedLines({"self_path", "sync", "signal_init", "reset_file"}),
+                      std::vector<std::string>{})
+                << "neither copied to memory nor rebooted";
+        } else {
+            EXPECT_EQ(lRet, 0);
+        }
+    }
+}
 
 // Once a worker thread exists, what it uses stays: the log stream is neither closed nor
 // replaced, and the process ends without exit handlers or static destructors.

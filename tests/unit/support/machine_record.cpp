@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 
 extern char **environ;
@@ -28,6 +30,7 @@ struct RECORD_S {
     std::function<void(const MACHINE_CALL_S &)> fnSleepHook;
     MACHINE_ANSWER_FN fnAnswer;
     std::map<std::string, std::optional<std::string>> mapBoardFiles;  // nullopt: missing
+    std::optional<std::string> optSelfPath;                            // nullopt: the real one
 };
 
 RECORD_S &Record()
@@ -139,6 +142,7 @@ void MACHINE_ResetRecord(time_t ulNow)
     stRec.fnSleepHook = nullptr;
     stRec.fnAnswer = nullptr;
     stRec.mapBoardFiles.clear();
+    stRec.optSelfPath.reset();
 }
 
 void MACHINE_SetResetFileResult(int lResult)
@@ -205,6 +209,37 @@ int MACHINE_LockMemory(void)
 {
     Note("lock_memory", "");
     return 0;
+}
+
+int MACHINE_SelfPath(char *pszBuf, size_t ulSize)
+{
+    Note("self_path", "");
+    std::optional<std::string> optPath;
+    {
+        std::lock_guard<std::mutex> lock(Record().mtx);
+        optPath = Record().optSelfPath;
+    }
+    if (!optPath) {
+        // The test program's own path: reading it acts on nothing.
+        char szOwn[4096];
+        ssize_t lLen = readlink("/proc/self/exe", szOwn, sizeof(szOwn));
+        if (lLen < 0) {
+            return -1;
+        }
+        optPath = std::string(szOwn, static_cast<size_t>(lLen));
+    }
+    if (optPath->size() >= ulSize) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(pszBuf, optPath->c_str(), optPath->size() + 1);
+    return 0;
+}
+
+void MACHINE_SetSelfPath(const std::string &strPath)
+{
+    std::lock_guard<std::mutex> lock(Record().mtx);
+    Record().optSelfPath = strPath;
 }
 
 void MACHINE_SetCommandAnswer(MACHINE_ANSWER_FN fnAnswer)

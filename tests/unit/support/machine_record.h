@@ -12,7 +12,7 @@
 #include <vector>
 
 struct MACHINE_CALL_S {
-    // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec", "lock_memory", and for programs
+    // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec", "lock_memory", "self_path", and for programs
     // and files: "system" (FUNC_System), "argv" (FUNC_ExecArgv), "command"
     // (MACHINE_OpenCommand), "board_file" (MACHINE_OpenBoardFile)
     std::string strOp;
@@ -51,6 +51,10 @@ MACHINE_ANSWER_S MACHINE_RunOnHost(const MACHINE_CALL_S &stCall);
 // (the tests' own temporary files).
 void MACHINE_SetBoardFile(const std::string &strPath, const std::string &strText);
 void MACHINE_SetBoardFileMissing(const std::string &strPath);
+
+// The path MACHINE_SelfPath gives from now on ("self_path" in the record); without one,
+// the test program's own.
+void MACHINE_SetSelfPath(const std::string &strPath);
 
 // The recorded calls of the kinds in vecOps (every kind when empty), each as "op arg".
 std::vector<std::string> MACHINE_RecordedLines(const std::vector<std::string> &vecOps = {});
