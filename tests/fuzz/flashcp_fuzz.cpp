@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
     fuzz::ResetMachine();
-    fuzz::Argv stArgv("flashcp", pucData, ulSize);
+    ArgVector stArgv(fuzz::InputWords("flashcp", pucData, ulSize));
     FLASHCP_ARGS_S stArgs;
     if (FLASH_FlashcpParseArgs(stArgv.Count(), stArgv.Get(), &stArgs) == 0) {
         // The operands are the last words: nothing after DEVICE.
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
             abort();
         }
     }
-    for (const std::string &strWord : stArgv.vecWords) {
+    for (const std::string &strWord : stArgv.Words()) {
         FLASH_Number(strWord.c_str());
     }
     return 0;

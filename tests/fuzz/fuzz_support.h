@@ -11,6 +11,7 @@
 #include "flash/board_profile.h"
 #include "package/container.h"
 #include "support/machine_record.h"
+#include "tests/support/arg_vector.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -75,29 +76,20 @@ inline std::string WriteInput(const std::string &strName, const void *pData, siz
     return strPath;
 }
 
-// The input as argument words: the pieces between NUL bytes (argv cannot hold a NUL).
-// The vector of pointers ends with a null pointer, as argv does.
-struct Argv {
-    std::vector<std::string> vecWords;
-    std::vector<char *> vecPtrs;
-
-    Argv(const std::string &strProgram, const uint8_t *pucData, size_t ulSize, size_t ulMaxWords = 64)
-    {
-        vecWords.push_back(strProgram);
-        std::string_view svRest(reinterpret_cast<const char *>(pucData), ulSize);
-        while (!svRest.empty() && vecWords.size() < ulMaxWords) {
-            size_t ulEnd = svRest.find('\0');
-            vecWords.emplace_back(svRest.substr(0, ulEnd));
-            svRest.remove_prefix(ulEnd == std::string_view::npos ? svRest.size() : ulEnd + 1);
-        }
-        for (std::string &strWord : vecWords) {
-            vecPtrs.push_back(&strWord[0]);
-        }
-        vecPtrs.push_back(nullptr);
+// The input as argument words after the program's name: the pieces between NUL bytes
+// (argv cannot hold a NUL), at most ulMaxWords words in all.
+inline std::vector<std::string> InputWords(const std::string &strProgram, const uint8_t *pucData, size_t ulSize,
+                                           size_t ulMaxWords = 64)
+{
+    std::vector<std::string> vecWords = {strProgram};
+    std::string_view svRest(reinterpret_cast<const char *>(pucData), ulSize);
+    while (!svRest.empty() && vecWords.size() < ulMaxWords) {
+        size_t ulEnd = svRest.find('\0');
+        vecWords.emplace_back(svRest.substr(0, ulEnd));
+        svRest.remove_prefix(ulEnd == std::string_view::npos ? svRest.size() : ulEnd + 1);
     }
-    int Count() const { return static_cast<int>(vecWords.size()); }
-    char **Get() { return vecPtrs.data(); }
-};
+    return vecWords;
+}
 
 // The pieces of an input between line feeds, at most ulMax of them (the last one takes
 // the rest).

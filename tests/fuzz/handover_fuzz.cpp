@@ -77,14 +77,10 @@ std::string UnknownAlone(std::string_view svForwarded)
     for (std::string &strWord : Words(svForwarded)) {
         vecWords.push_back(std::move(strWord));
     }
-    std::vector<char *> vecArgv;
-    for (std::string &strWord : vecWords) {
-        vecArgv.push_back(&strWord[0]);
-    }
-    vecArgv.push_back(nullptr);
+    ArgVector stArgv(std::move(vecWords));
     UPDATE_REQUEST_S stAlone;
     char szAlone[UPDATE_UNKNOWN_ARGS_SIZE] = {};
-    UPDATE_ParseArgs(static_cast<int>(vecWords.size()), vecArgv.data(), &stAlone, szAlone);
+    UPDATE_ParseArgs(stArgv.Count(), stArgv.Get(), &stAlone, szAlone);
     return szAlone;
 }
 }  // namespace
@@ -98,7 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
     fuzz::ResetMachine();
-    fuzz::Argv stUser("update", pucData, ulSize);
+    ArgVector stUser(fuzz::InputWords("update", pucData, ulSize));
     UPDATE_REQUEST_S stReq;
     char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
     if (UPDATE_ParseArgs(stUser.Count(), stUser.Get(), &stReq, szUnknown) == 0 || szUnknown[0] == '\0' ||
@@ -128,14 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     if (vecWords.empty() || vecWords.front() != "update" || vecWords.back() != "-loop") {
         abort();
     }
-    std::vector<char *> vecArgv;
-    for (std::string &strWord : vecWords) {
-        vecArgv.push_back(&strWord[0]);
-    }
-    vecArgv.push_back(nullptr);
+    ArgVector stChildArgv(std::move(vecWords));
     UPDATE_REQUEST_S stChild;
     char szChildUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
-    UPDATE_ParseArgs(static_cast<int>(vecWords.size()), vecArgv.data(), &stChild, szChildUnknown);
+    UPDATE_ParseArgs(stChildArgv.Count(), stChildArgv.Get(), &stChild, szChildUnknown);
     if (stChild.TransType != UPDATE_TRANS_LOCAL || stChild.PathFlag != 1 || strcmp(stChild.LocalPath, szDir) != 0 ||
         (stChild.UpdateType & UPDATE_TYPE_UPDATE) != 0 || stChild.ForceFlag != stReq.ForceFlag ||
         stChild.RebootFlag != stReq.RebootFlag || stChild.CheckFlag != stReq.CheckFlag || stChild.DebugFlag != 0 ||

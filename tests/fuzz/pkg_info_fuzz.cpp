@@ -5,6 +5,7 @@
 
 #include "tools/pkg_cli.h"
 #include "tools/pkg_commands.h"
+#include "tests/support/arg_vector.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -25,12 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
         if (bJson) {
             vecWords.push_back("--json");
         }
-        std::vector<char *> vecArgv;
-        for (std::string &strWord : vecWords) {
-            vecArgv.push_back(&strWord[0]);
-        }
-        vecArgv.push_back(nullptr);
-        PKG_CmdInfo(static_cast<int>(vecWords.size()), vecArgv.data());
+        ArgVector stArgv(std::move(vecWords));
+        PKG_CmdInfo(stArgv.Count(), stArgv.Get());
     }
     PKG_FinishOutput();
     return 0;

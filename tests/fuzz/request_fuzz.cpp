@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
     fuzz::ResetMachine();
-    fuzz::Argv stArgv("update", pucData, ulSize);
+    ArgVector stArgv(fuzz::InputWords("update", pucData, ulSize));
     UPDATE_REQUEST_S stReq;
     char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE];
     memset(szUnknown, 'x', sizeof(szUnknown));

@@ -6,11 +6,13 @@
 #include "flash/flashcp.h"
 #include "target_program.h"
 #include "test_capture.h"
+#include "tests/support/arg_vector.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fcntl.h>
+#include <list>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,17 +34,12 @@ APPLET_RUN_S RunUpdate(const std::vector<std::string> &vecArgs)
     TempFile stErr;
     std::vector<std::string> vecStore = {g_strBinary};
     vecStore.insert(vecStore.end(), vecArgs.begin(), vecArgs.end());
-    vecStore = TargetArgv(vecStore);
-    std::vector<char *> vecArgv;
-    for (std::string &str : vecStore) {
-        vecArgv.push_back(&str[0]);
-    }
-    vecArgv.push_back(nullptr);
+    ArgVector stArgv(TargetArgv(vecStore));
     pid_t pid = fork();
     if (pid == 0) {
         dup2(stOut.Fd(), STDOUT_FILENO);
         dup2(stErr.Fd(), STDERR_FILENO);
-        execv(vecArgv[0], vecArgv.data());
+        execv(stArgv.Get()[0], stArgv.Get());
         _exit(127);
     }
     int lWait = 0;
@@ -204,18 +201,14 @@ TEST(FlashcpArgs, EachCallStartsAfresh)
         {{"-l"}, 1, 0, 0, 0, nullptr, nullptr},
         {{"f"}, 0, 0, 0, 0, "f", nullptr},
     };
-    std::vector<std::vector<std::string>> vecKept;  // every call's words stay alive
+    std::list<ArgVector> lstKept;  // every call's words stay alive
     for (const Case &c : cases) {
-        vecKept.push_back(c.vecWords);
-        vecKept.back().insert(vecKept.back().begin(), "flashcp");
-        std::vector<char *> vecArgv;
-        for (std::string &strWord : vecKept.back()) {
-            vecArgv.push_back(&strWord[0]);
-        }
-        vecArgv.push_back(nullptr);
+        std::vector<std::string> vecWords = c.vecWords;
+        vecWords.insert(vecWords.begin(), "flashcp");
+        ArgVector &stArgv = lstKept.emplace_back(std::move(vecWords));
         FLASHCP_ARGS_S stArgs;
         testing::internal::CaptureStderr();
-        int lRet = FLASH_FlashcpParseArgs(static_cast<int>(vecArgv.size() - 1), vecArgv.data(), &stArgs);
+        int lRet = FLASH_FlashcpParseArgs(stArgv.Count(), stArgv.Get(), &stArgs);
         std::string strErr = testing::internal::GetCapturedStderr();
         SCOPED_TRACE(c.vecWords.front());
         ASSERT_EQ(lRet, c.lRet) << strErr;

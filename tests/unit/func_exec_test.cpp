@@ -3,6 +3,7 @@
 
 #include "base/update_log.h"
 #include "test_capture.h"
+#include "tests/support/arg_vector.h"
 
 #include <gtest/gtest.h>
 
@@ -36,23 +37,6 @@ std::string Repeat(char c, size_t n)
 {
     return std::string(n, c);
 }
-
-// A word list as FUNC_ExecArgv wants it.
-class ArgVector {
-public:
-    ArgVector(std::initializer_list<std::string> words) : m_words(words)
-    {
-        for (std::string &strWord : m_words) {
-            m_ptrs.push_back(&strWord[0]);
-        }
-        m_ptrs.push_back(nullptr);
-    }
-    char *const *Get() { return m_ptrs.data(); }
-
-private:
-    std::vector<std::string> m_words;
-    std::vector<char *> m_ptrs;
-};
 
 bool SameAction(const struct sigaction &a, const struct sigaction &b)
 {

@@ -9,6 +9,7 @@
 #include "private_tmp.h"
 #include "procedures/update_comm.h"
 #include "test_capture.h"
+#include "tests/support/arg_vector.h"
 
 #include <gtest/gtest.h>
 
@@ -58,14 +59,10 @@ struct PARSED_S {
 
 PARSED_S Parse(std::vector<std::string> vecArgs)
 {
-    std::vector<char *> vecArgv;
-    for (std::string &str : vecArgs) {
-        vecArgv.push_back(&str[0]);
-    }
-    vecArgv.push_back(nullptr);
+    ArgVector stArgv(std::move(vecArgs));
     PARSED_S stParsed = {};
     char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
-    stParsed.lParse = UPDATE_ParseArgs(static_cast<int>(vecArgs.size()), vecArgv.data(), &stParsed.stReq, szUnknown);
+    stParsed.lParse = UPDATE_ParseArgs(stArgv.Count(), stArgv.Get(), &stParsed.stReq, szUnknown);
     stParsed.strUnknown = szUnknown;
     return stParsed;
 }

@@ -10,6 +10,7 @@
 #include "target_program.h"
 #include "usage_text.h"
 #include "test_capture.h"
+#include "tests/support/arg_vector.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,7 @@ RUN_RESULT_S RunProgram(const std::vector<std::string> &vecArgv)
         ADD_FAILURE() << "pipe";
         return stResult;
     }
-    std::vector<char *> vecPtrs;
-    std::vector<std::string> vecStore = vecArgv;
-    for (std::string &str : vecStore) {
-        vecPtrs.push_back(&str[0]);
-    }
-    vecPtrs.push_back(nullptr);
+    ArgVector stArgv(vecArgv);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(afdPipe[1], STDOUT_FILENO);
@@ -53,7 +49,7 @@ RUN_RESULT_S RunProgram(const std::vector<std::string> &vecArgv)
         if (freopen("/dev/null", "w", stderr) == nullptr) {
             _exit(126);
         }
-        execv(vecPtrs[0], vecPtrs.data());
+        execv(stArgv.Get()[0], stArgv.Get());
         _exit(127);
     }
     close(afdPipe[1]);

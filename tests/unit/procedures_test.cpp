@@ -20,6 +20,7 @@
 #include "retrieval/download_stat.h"
 #include "support/machine_record.h"
 #include "test_capture.h"
+#include "tests/support/arg_vector.h"
 
 #include <gtest/gtest.h>
 
@@ -211,14 +212,10 @@ protected:
     void Request(std::vector<std::string> vecWords)
     {
         vecWords.insert(vecWords.begin(), "update");
-        std::vector<char *> vecArgv;
-        for (std::string &strWord : vecWords) {
-            vecArgv.push_back(&strWord[0]);
-        }
-        vecArgv.push_back(nullptr);
+        ArgVector stArgv(std::move(vecWords));
         m_stReq = UPDATE_REQUEST_S{};
         char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
-        ASSERT_EQ(UPDATE_ParseArgs(static_cast<int>(vecWords.size()), vecArgv.data(), &m_stReq, szUnknown), 0);
+        ASSERT_EQ(UPDATE_ParseArgs(stArgv.Count(), stArgv.Get(), &m_stReq, szUnknown), 0);
     }
 
     // The commands started (shell lines, vectors, commands read), in order.

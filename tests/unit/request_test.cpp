@@ -4,6 +4,7 @@
 #include "base/update_log.h"
 #include "test_capture.h"
 #include "update_config.h"
+#include "tests/support/arg_vector.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,17 @@
 namespace {
 
 // An argument vector with the program name in front, kept alive for the call.
-class ArgVector {
+class UpdateArgs : public ArgVector {
 public:
-    explicit ArgVector(const std::vector<std::string> &vecArgs)
-    {
-        m_vecStore.push_back("update");
-        m_vecStore.insert(m_vecStore.end(), vecArgs.begin(), vecArgs.end());
-        for (std::string &str : m_vecStore) {
-            m_vecPtrs.push_back(&str[0]);
-        }
-        m_vecPtrs.push_back(nullptr);
-    }
-    int Argc() const { return static_cast<int>(m_vecStore.size()); }
-    char **Argv() { return m_vecPtrs.data(); }
+    explicit UpdateArgs(const std::vector<std::string> &vecArgs) : ArgVector(WithProgram(vecArgs)) {}
 
 private:
-    std::vector<std::string> m_vecStore;
-    std::vector<char *> m_vecPtrs;
+    static std::vector<std::string> WithProgram(const std::vector<std::string> &vecArgs)
+    {
+        std::vector<std::string> vecWords = {"update"};
+        vecWords.insert(vecWords.end(), vecArgs.begin(), vecArgs.end());
+        return vecWords;
+    }
 };
 
 // Selects a board for the parser's mask and puts the build's board back afterwards.
@@ -65,12 +60,12 @@ struct PARSED_S {
 
 PARSED_S Parse(const std::vector<std::string> &vecArgs)
 {
-    ArgVector args(vecArgs);
+    UpdateArgs args(vecArgs);
     PARSED_S st = {};
     memset(&st.stReq, 0x5a, sizeof(st.stReq));  // the parser must set every default itself
     char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE];
     memset(szUnknown, 'x', sizeof(szUnknown));
-    st.lRet = UPDATE_ParseArgs(args.Argc(), args.Argv(), &st.stReq, szUnknown);
+    st.lRet = UPDATE_ParseArgs(args.Count(), args.Get(), &st.stReq, szUnknown);
     EXPECT_NE(memchr(szUnknown, '\0', sizeof(szUnknown)), nullptr);
     st.strUnknown = szUnknown;
     return st;
@@ -495,13 +490,13 @@ TEST_F(LogParamsTest, PasswordValueIsMaskedAndNothingElse)
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(Describe(stCase.vecArgs));
         ASSERT_EQ(ftruncate(fileno(UPDATE_LogStream()), 0), 0);
-        ArgVector args(stCase.vecArgs);
+        UpdateArgs args(stCase.vecArgs);
         UPDATE_REQUEST_S stReq = {};
         char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
-        ASSERT_EQ(UPDATE_ParseArgs(args.Argc(), args.Argv(), &stReq, szUnknown), stCase.lParse);
+        ASSERT_EQ(UPDATE_ParseArgs(args.Count(), args.Get(), &stReq, szUnknown), stCase.lParse);
 
         testing::internal::CaptureStdout();
-        UPDATE_LogParams(args.Argc(), args.Argv(), &stReq);
+        UPDATE_LogParams(args.Count(), args.Get(), &stReq);
         std::string strOut = testing::internal::GetCapturedStdout();
         std::string strLog = LogText();
 
@@ -525,12 +520,12 @@ TEST_F(LogParamsTest, PasswordValueIsMaskedAndNothingElse)
 TEST_F(LogParamsTest, CommandLineIsCutAt511)
 {
     std::vector<std::string> vecArgs = {"-local", std::string(600, 'p'), "all"};
-    ArgVector args(vecArgs);
+    UpdateArgs args(vecArgs);
     UPDATE_REQUEST_S stReq = {};
     char szUnknown[UPDATE_UNKNOWN_ARGS_SIZE] = {};
-    ASSERT_EQ(UPDATE_ParseArgs(args.Argc(), args.Argv(), &stReq, szUnknown), 0);
+    ASSERT_EQ(UPDATE_ParseArgs(args.Count(), args.Get(), &stReq, szUnknown), 0);
     testing::internal::CaptureStdout();
-    UPDATE_LogParams(args.Argc(), args.Argv(), &stReq);
+    UPDATE_LogParams(args.Count(), args.Get(), &stReq);
     std::string strOut = testing::internal::GetCapturedStdout();
     std::string strJoined = "update -local " + std::string(600, 'p') + " all ";
     EXPECT_EQ(strOut, "Start update process: " + strJoined.substr(0, 511) + "\n");
