@@ -74,7 +74,9 @@ inline bool UPDATE_IsRelaunched(const UPDATE_REQUEST_S *pstReq)
     return (pstReq->UpdateType & UPDATE_TYPE_UPDATE) == 0;
 }
 
-// Remote file name and local package path, each into UPDATE_FILE_PATH_SIZE bytes.
+// Remote file name (for -local: the package in its directory) and local package path
+// (where the run reads it: "/tmp/Program.bin" for every transfer type that brings it
+// there, -local included), each into UPDATE_FILE_PATH_SIZE bytes.
 void UPDATE_GetFilePath(const UPDATE_REQUEST_S *pstReq, char *pszRemoteFile, char *pszLocalFile);
 
 #endif

@@ -17,6 +17,7 @@
 #include "procedures/package_check.h"
 #include "procedures/update_comm.h"
 #include "retrieval/download_stat.h"
+#include "retrieval/package_copy.h"
 #include "retrieval/remote_file.h"
 
 #include <cstring>
@@ -125,6 +126,9 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     }
 
     lRet = UPDATE_LaunchUpdate(szDir, szUpdatePara);
+    if (pstReq->CheckFlag == 1) {
+        UPDATE_DropPackageCopy(pstReq->TransType, szRemoteFile, szLocalFile);
+    }
     // The package's updater, a re-launched run, never reboots: this process does, once,
     // as its own request says (a failed update reboots, check mode never does), unless it
     // is a re-launched run itself.

@@ -116,17 +116,10 @@ int HandOver(UPDATE_TASK_S *pstTask, const SUB_IMAGE_S *pstUpdater, UPDATE_LINK_
     UPDATE_EncodeFlags(pstTask->pstReq->ForceFlag, 0, szUpdatePara);
     UPDATE_Log("after encode, szUpdatePara: %s\n", szUpdatePara);
 
+    // The package is the run's own copy in RAM (retrieval put it there), which the
+    // package's updater is given: nobody else writes it.
     char szDir[UPDATE_FILE_PATH_SIZE] = {};
-    if (UPDATE_NeedRelocatePackage(pstTask->pszPkgPath) == 1) {
-        UPDATE_Log("update relocate %s -> %s\n", pstTask->pszPkgPath, UPDATE_TMP_PACKAGE);
-        std::string strCmd = "cp -f " + FUNC_ShellQuote(pstTask->pszPkgPath) + " " + UPDATE_TMP_PACKAGE;
-        lRet = FUNC_System(strCmd.c_str());
-        if (lRet != 0) {
-            UPDATE_LogFile("relocate cmd %s failed.\n", strCmd.c_str());
-            return lRet;
-        }
-        UPDATE_CopyText(szDir, DEVICE_TMP_DIR);
-    } else if (UPDATE_GetPackageDir(pstTask->pszPkgPath, szDir, sizeof(szDir)) != 0) {
+    if (UPDATE_GetPackageDir(pstTask->pszPkgPath, szDir, sizeof(szDir)) != 0) {
         return UPDATE_ERR_GENERAL;
     }
 

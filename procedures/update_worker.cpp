@@ -21,6 +21,7 @@
 #include "procedures/ram_libraries.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
+#include "retrieval/package_copy.h"
 #include "retrieval/remote_file.h"
 
 #include <atomic>
@@ -229,6 +230,7 @@ int CheckOnly(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
         return lRet;
     }
     pstPkg->pstFileStruct.reset();
+    UPDATE_DropPackageCopy(pstReq->TransType, pstPkg->szRemoteFile, pstPkg->szLocalFile);
     UPDATE_SetStatus(0, 0, 1);
     return 0;
 }

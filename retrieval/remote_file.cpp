@@ -13,6 +13,7 @@
 #include "package/container.h"
 #include "package/digsig.h"
 #include "retrieval/http_load.h"
+#include "retrieval/package_copy.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -122,11 +123,26 @@ int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const c
     const char *pszFile = (usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP)
                               ? UPDATE_TMP_PACKAGE
                               : Text(pszLocalFile);
-    UPDATE_LogFile("open file:%s\n", pszFile);
-    UniqueFd fd(open(pszFile, O_RDONLY));
+    // A local package is read where it lies once, into the run's own copy (pszLocalFile),
+    // and the head and everything after it come from the copy.
+    const bool bCopy = usTransType == UPDATE_TRANS_LOCAL;
+    const char *pszOpen = bCopy ? Text(pszRemoteFile) : pszFile;
+    UPDATE_LogFile("open file:%s\n", pszOpen);
+    UniqueFd fd(open(pszOpen, O_RDONLY | O_CLOEXEC | (bCopy ? O_NONBLOCK : 0)));
     if (!fd.valid()) {
         UPDATE_Log("Get version failed (error %s)\n", strerror(errno));
         return UPDATE_ERR_OPEN;
+    }
+    if (bCopy) {
+        int lCopyRet = UPDATE_CopyPackage(fd.get(), pszOpen, pszFile);
+        if (lCopyRet != 0) {
+            return lCopyRet;
+        }
+        fd.reset(open(pszFile, O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) {
+            UPDATE_Log("Get version failed (error %s)\n", strerror(errno));
+            return UPDATE_ERR_OPEN;
+        }
     }
 
     // A short package leaves the rest of each block as the caller cleared it.

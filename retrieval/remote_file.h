@@ -31,9 +31,12 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const 
 // a NUL after its whole field, whatever the package holds), and, when
 // "/.pub_key" exists, the 512-byte signature block, decrypted into pucDigest
 // (UPDATE_DIGEST_SIZE bytes; untouched without the key file). The file read is
-// "/tmp/Program.bin" for TransType 0 and 1, else pszLocalFile.
+// "/tmp/Program.bin" for TransType 0 and 1, else pszLocalFile. For TransType 3 (-local)
+// the package pszRemoteFile is first copied into pszLocalFile, the run's own copy
+// (UPDATE_CopyPackage; nothing is copied when it is that file already), and the head
+// is read from the copy.
 // 0, the fetch's nonzero result, -3 cannot open, -5 read failed, -2 no memory,
-// -1 the signature cannot be decrypted.
+// -1 the signature cannot be decrypted, or the copy's failure (-3, -2, -5, -6).
 int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                         const char *pszPassword, const char *pszRemoteFile, const char *pszLocalFile,
                         const char *pszUrl, char *pszVersion, char *pszCompatList, unsigned char *pucDigest);

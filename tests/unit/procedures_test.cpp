@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,11 +118,12 @@ Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, cons
     return pkg;
 }
 
-// The flashcp line of the NOR writer for entry ulIndex of a MakePackage package.
-std::string FlashcpLine(uint32_t ulIndex, uint32_t ulOffsetInData)
+// The flashcp line of the NOR writer for entry ulIndex of a MakePackage package read
+// from pszSource (a worker's run reads the package from its own copy).
+std::string FlashcpLine(uint32_t ulIndex, uint32_t ulOffsetInData, const char *pszSource = PKG)
 {
     return "argv /tmp/busybox flashcp -g " + std::to_string(4096 + ulOffsetInData) + " -l 4096 -o " +
-           std::to_string(FlashOffsetOf(ulIndex)) + " " + PKG + " /dev/mtd0";
+           std::to_string(FlashOffsetOf(ulIndex)) + " " + pszSource + " /dev/mtd0";
 }
 
 // The board's answers: its kernel command line, its board type, the loader listing; and
@@ -131,6 +133,7 @@ struct BOARD_S {
     int lFlashStatus = 0;            // status of every flashcp / nandwrite / ubiupdatevol / flash_eraseall run
     int lFetchFailures = 0;          // fetches (tftp, ftpget) that fail before one succeeds
     std::string strFetchedFile;      // written by a successful fetch
+    std::function<void(const MACHINE_CALL_S &)> fnOnCall;  // called for every program started, before its answer
 };
 
 class Procedures : public PrivateTmpTest {
@@ -173,6 +176,9 @@ protected:
     {
         m_stBoard = stBoard;
         MACHINE_SetCommandAnswer([this](const MACHINE_CALL_S &stCall) {
+            if (m_stBoard.fnOnCall) {
+                m_stBoard.fnOnCall(stCall);
+            }
             MACHINE_ANSWER_S stAnswer;
             const std::string &strArg = stCall.strArg;
             if (strArg == "cat /proc/cmdline") {
@@ -404,8 +410,9 @@ TEST_F(Procedures, WorkerCheckAndFullUpdate)
                                        "command cat /proc/uboot_rev",
                                        "system rm -rf /tmp/oem",
                                        "board_file /proc/mtd"},
-                    KILL_GC, vecWrite, {FlashcpLine(3, 4096), "command cat /proc/uboot_rev"}, vecWrite,
-                    {FlashcpLine(4, 8192), "board_file /.version",
+                    KILL_GC, vecWrite, {FlashcpLine(3, 4096, "/tmp/Program.bin"), "command cat /proc/uboot_rev"},
+                    vecWrite,
+                    {FlashcpLine(4, 8192, "/tmp/Program.bin"), "board_file /.version",
                      "system date>>/var/runtime/log/update_record.log",
                      "system rm -rf /tmp/Program.bin /tmp/psResult"}}));
     EXPECT_EQ(Rates(), Join({DIRECT_RATES, {"99", "100"}}));
@@ -451,7 +458,7 @@ TEST_F(Procedures, HandOverChecksTheCrcOfTheFourthComponent)
         {"CRC in the third component", "R7$rc1$" + std::to_string(ulCrc) + "$1", -9, false},
         {"CRC in the second component", "R7$" + std::to_string(ulCrc) + "$B1234P02$1", -9, false},
     };
-    const std::string strLaunch = "system chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/pkg/' 'extra' '-x' -loop";
+    const std::string strLaunch = "system chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/' 'extra' '-x' -loop";
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         MACHINE_ResetRecord();
@@ -471,6 +478,96 @@ TEST_F(Procedures, HandOverChecksTheCrcOfTheFourthComponent)
         // The package's updater is unpacked only once the package passed.
         const Bytes updater = Image(8);
         EXPECT_EQ(ReadText("/tmp/busybox") == std::string(updater.begin(), updater.end()), stCase.bLaunched);
+    }
+}
+
+// A package that changes on its medium once the run has read it (rewritten with the same
+// layout and other bytes, which fail its CRC) changes nothing the run uses: each flash
+// write reads the bytes the run verified, and the package's updater is extracted from
+// them and handed the run's own copy, in the direct installation, the install
+// procedure's hand-over and the hand-over of unrecognised arguments.
+TEST_F(Procedures, PackageChangedOnItsMediumAfterTheReadIsNotUsed)
+{
+    const struct {
+        const char *pszName;
+        std::vector<uint32_t> vecImages;
+        const char *pszChangeFrom;  // the first program call at which the medium changes (null: the first)
+        bool bHandOverArgs;
+        size_t ulWrites;  // flashcp runs expected
+        bool bLaunch;
+    } astCases[] = {
+        {"direct installation", {2, 3, 4}, "cat /proc/board_type", false, 2, false},
+        {"install procedure's hand-over", {3, 4, 8}, "cat /proc/board_type", false, 0, true},
+        {"hand-over of unrecognised arguments", {3, 4, 8}, nullptr, true, 0, true},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
+        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
+        MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
+        MACHINE_SetBoardFile("/.version", "PUB:B1234P01\nINN:R6$rc0\n");
+        UPDATE_ClearStatus();
+        ASSERT_EQ(system("rm -rf /tmp/Program.bin /tmp/lnAll.bin"), 0);
+        unlink("/tmp/busybox");
+        if (!stCase.bLaunch) {
+            ASSERT_TRUE(WriteFile("/tmp/busybox", std::string("#!/bin/sh\n")));  // the applet host
+            ASSERT_EQ(chmod("/tmp/busybox", 0755), 0);
+        }
+        const Bytes pkg = MakePackage(stCase.vecImages.back() == 8 ? 12 : 8, stCase.vecImages);
+        Bytes changed = pkg;
+        for (size_t i = 4096; i < changed.size(); ++i) {
+            changed[i] ^= 0xff;
+        }
+        ASSERT_TRUE(WriteFile(PKG, pkg));
+
+        bool bChanging = stCase.pszChangeFrom == nullptr;
+        size_t ulWrites = 0;
+        std::vector<std::string> vecWrong;
+        BOARD_S stBoard;
+        stBoard.fnOnCall = [&](const MACHINE_CALL_S &stCall) {
+            bChanging = bChanging || stCall.strArg == stCase.pszChangeFrom;
+            if (stCall.strOp == "argv" && stCall.vecArgv.size() == 10 && stCall.vecArgv[1] == "flashcp") {
+                ++ulWrites;
+                // /tmp/busybox flashcp -g OFFSET -l LENGTH -o FLASHOFFSET SOURCE DEVICE
+                const size_t ulAt = std::stoul(stCall.vecArgv[3]);
+                const size_t ulLen = std::stoul(stCall.vecArgv[5]);
+                const Bytes source = ReadFile(stCall.vecArgv[8]);
+                if (source.size() < ulAt + ulLen ||
+                    !std::equal(pkg.begin() + ulAt, pkg.begin() + ulAt + ulLen, source.begin() + ulAt)) {
+                    vecWrong.push_back("written from changed bytes: " + stCall.strArg);
+                }
+            }
+            if (stCall.strOp == "system" && stCall.strArg.find(" update -local ") != std::string::npos) {
+                const Bytes updater = Image(8);
+                if (ReadFile("/tmp/busybox") != updater) {
+                    vecWrong.push_back("the package's updater is not the verified one");
+                }
+                if (stCall.strArg.find("-local '/tmp/' ") == std::string::npos || ReadFile("/tmp/Program.bin") != pkg) {
+                    vecWrong.push_back("handed a package other than the verified one: " + stCall.strArg);
+                }
+            }
+            if (bChanging) {
+                WriteFile(PKG, changed);
+            }
+        };
+        Answer(stBoard);
+        StdoutCapture stOut;
+        if (stCase.bHandOverArgs) {
+            Request({"-local", PKG_DIR, "all"});
+            EXPECT_EQ(UPDATE_HandOverArgs(&m_stReq, "extra -x "), 0);
+        } else {
+            Request({"-local", PKG_DIR, "all", "-wait"});
+            EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), 0);
+        }
+        stOut.Stop();
+        EXPECT_EQ(ReadFile(PKG), changed) << "the medium did not change during the run";
+        EXPECT_EQ(ulWrites, stCase.ulWrites);
+        EXPECT_EQ(vecWrong, std::vector<std::string>{});
+        const std::vector<std::string> vecLines = MACHINE_RecordedLines({"system"});
+        EXPECT_EQ(std::count_if(vecLines.begin(), vecLines.end(),
+                                [](const std::string &str) { return str.find(" update -local ") != std::string::npos; }),
+                  stCase.bLaunch ? 1 : 0);
     }
 }
 

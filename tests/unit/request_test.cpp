@@ -374,15 +374,18 @@ TEST(GetFilePath, RemoteAndLocalNames)
     } astCases[] = {
         {1, UPDATE_TRANS_TFTP, "fw/nvr", "fw/nvr/Program.bin", "/tmp/Program.bin"},
         {1, UPDATE_TRANS_FTP, "/srv/fw", "/srv/fw/Program.bin", "/tmp/Program.bin"},
-        {1, UPDATE_TRANS_LOCAL, "/mnt/usb", "/mnt/usb/Program.bin", "/mnt/usb/Program.bin"},
-        {1, UPDATE_TRANS_CLOUD, "/data", "/data/Program.bin", "/data/Program.bin"},
-        {1, UPDATE_TRANS_LOCAL, "/mnt/usb/", "/mnt/usb//Program.bin", "/mnt/usb//Program.bin"},
+        // A local package is copied to the run's own file and used from there; the HTTP
+        // download lands there whatever directory the request names.
+        {1, UPDATE_TRANS_LOCAL, "/mnt/usb", "/mnt/usb/Program.bin", "/tmp/Program.bin"},
+        {1, UPDATE_TRANS_CLOUD, "/data", "/data/Program.bin", "/tmp/Program.bin"},
+        {1, UPDATE_TRANS_LOCAL, "/mnt/usb/", "/mnt/usb//Program.bin", "/tmp/Program.bin"},
+        {1, UPDATE_TRANS_TFTP_ALIAS, "/srv", "/srv/Program.bin", "/srv/Program.bin"},
         {0, UPDATE_TRANS_CLOUD, "ignored", "/tmp/Program.bin", "/tmp/Program.bin"},
         {0, UPDATE_TRANS_TFTP, "ignored", "Program.bin", "/tmp/Program.bin"},
         {0, UPDATE_TRANS_FTP, "", "Program.bin", "/tmp/Program.bin"},
         {0, UPDATE_TRANS_LOCAL, "", "Program.bin", "/tmp/Program.bin"},
         // Cut at 511 characters.
-        {1, UPDATE_TRANS_LOCAL, strLong, strLong + "/Progr", strLong + "/Progr"},
+        {1, UPDATE_TRANS_LOCAL, strLong, strLong + "/Progr", "/tmp/Program.bin"},
         {1, UPDATE_TRANS_TFTP, std::string(511, 'e'), std::string(511, 'e'), "/tmp/Program.bin"},
     };
     for (const auto &stCase : astCases) {
