@@ -40,7 +40,7 @@ int UPDATE_CopyPackage(int fdSource, const char *pszSource, const char *pszDest)
     }
     if (!S_ISREG(stSource.st_mode)) {
         UPDATE_Log("package %s is not a regular file.\n", pszSource);
-        return UPDATE_ERR_OPEN;
+        return UPDATE_ERR_READ;
     }
     struct stat stDest = {};
     if (lstat(pszDest, &stDest) == 0 && S_ISREG(stDest.st_mode) && SameFile(stSource, stDest)) {

@@ -14,8 +14,8 @@
 // (mode 0600; an existing file or link of that name is replaced, never written through).
 // When pszDest already is the file fdSource reads (the same regular file, not a link to
 // it), nothing is copied. A source that is not a regular file is refused. On failure
-// pszDest is removed and a line names the reason. 0, or -3 the source is not a regular
-// file or the copy cannot be created, -2 no memory, -5 a read failed, -6 a write failed
+// pszDest is removed and a line names the reason. 0, or -5 the source is not a regular
+// file or a read failed, -3 the copy cannot be created, -2 no memory, -6 a write failed
 // (a full RAM file system among them).
 int UPDATE_CopyPackage(int fdSource, const char *pszSource, const char *pszDest);
 

@@ -135,6 +135,9 @@ int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const c
     }
     if (bCopy) {
         int lCopyRet = UPDATE_CopyPackage(fd.get(), pszOpen, pszFile);
+        if (lCopyRet == UPDATE_ERR_READ) {
+            UPDATE_Log("Read version file failed!\n");
+        }
         if (lCopyRet != 0) {
             return lCopyRet;
         }

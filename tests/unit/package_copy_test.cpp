@@ -99,8 +99,8 @@ TEST(PackageCopy, RefusalsLeaveNoCopy)
         int lRet;
         std::string strOut;
     } astCases[] = {
-        {"a FIFO", dir / "fifo", dir / "copy", -3, "package " + (dir / "fifo") + " is not a regular file.\n"},
-        {"a directory", dir / "dir", dir / "copy", -3, "package " + (dir / "dir") + " is not a regular file.\n"},
+        {"a FIFO", dir / "fifo", dir / "copy", -5, "package " + (dir / "fifo") + " is not a regular file.\n"},
+        {"a directory", dir / "dir", dir / "copy", -5, "package " + (dir / "dir") + " is not a regular file.\n"},
         {"no directory for the copy", dir / "Program.bin", dir / "none/copy", -3,
          "update relocate " + (dir / "Program.bin") + " -> " + (dir / "none/copy") + "\ncopy of " +
              (dir / "Program.bin") + " to " + (dir / "none/copy") + " failed (error No such file or directory).\n"},

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Signed full updates on board 12 from local directories, the package's updater being
-# this build of the updater itself: from a FAT stick (the package is copied to
-# /tmp/Program.bin first) and from a RAM directory (used in place). Each ends with 0, the
+# this build of the updater itself: from a FAT stick and from a RAM directory (each
+# copied to /tmp/Program.bin as it is first read). Each ends with 0, the
 # report, the reboot procedure, the update record and the flash holding exactly the
 # images; then a package without an updater entry is installed directly. Then a second
 # instance started during an update, the updater's libraries on the partition rewritten
@@ -15,10 +15,10 @@ proc_package /mnt/usb/Program.bin
 proc_update -local /mnt/usb all
 expect_eq "stick: exit status" 0 "$PROC_STATUS"
 proc_expect_out "stick: relocated" "update relocate /mnt/usb/Program.bin -> /tmp/Program.bin"
-proc_expect_out "stick: launched" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp' 'all' '-w' -loop)"
+proc_expect_out "stick: launched" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/' 'all' '-w' -loop)"
 proc_expect_out "stick: the package's updater reports" "update all success!"
 proc_expect_out "stick: success line" "Update success. System reboot now..."
-expect_grep "stick: link made" "create hard link /tmp/lnAll.bin success" /var/log/update.log
+expect_grep "stick: link made" "create hard link /tmp//lnAll.bin success" /var/log/update.log
 proc_expect_rates "stick: progress (20, the package's updater 60..100, then 99 100)" \
     "20 60 65 70 80 85 90 95 99 100 99 100"
 proc_expect_reboot "stick: reboot procedure" yes
@@ -34,21 +34,23 @@ expect_ok "stick: the copies in /var/cmdtmp" test -f /var/cmdtmp/busybox
 cp /tmp/busybox /tmp/handed_over.bin
 expect_same "stick: the package's updater ran from /tmp/busybox" /usr/bin/update /tmp/handed_over.bin
 
-# 2. From a RAM directory: no copy, the link beside the package.
+# 2. From a RAM directory: copied all the same (whoever writes that directory could
+#    change the package under the run), the link beside the copy.
 proc_images
 proc_package /tmp/ram/Program.bin
 proc_update -local /tmp/ram all
 expect_eq "RAM: exit status" 0 "$PROC_STATUS"
-if grep -q "update relocate" "$PROC_OUT"; then bench_fail_now "RAM: the package was copied"; fi
-proc_expect_out "RAM: launched on its directory" "/tmp/busybox update -local '/tmp/ram/' 'all' '-w' -loop)"
-expect_grep "RAM: link beside the package" "create hard link /tmp/ram//lnAll.bin success" /var/log/update.log
+proc_expect_out "RAM: copied" "update relocate /tmp/ram/Program.bin -> /tmp/Program.bin"
+proc_expect_out "RAM: launched on the copy's directory" "/tmp/busybox update -local '/tmp/' 'all' '-w' -loop)"
+expect_grep "RAM: link beside the copy" "create hard link /tmp//lnAll.bin success" /var/log/update.log
 proc_expect_rates "RAM: progress" "20 60 65 70 80 85 90 95 99 100 99 100"
 proc_expect_reboot "RAM: reboot procedure" yes
 proc_expect_record "RAM" V2.01.0001 V2.01.0002
 proc_expect_flash "RAM: flash holds the new kernel and program" \
     "$PROC_OFF_KERNEL=$PROC_IMG/uImage.bin" "$PROC_OFF_PROGRAM=$PROC_IMG/rootfs.bin"
 expect_ok "RAM: the package stays" test -s /tmp/ram/Program.bin
-expect_fail "RAM: no link left" test -e /tmp/ram/lnAll.bin
+expect_fail "RAM: no copy left" test -e /tmp/Program.bin
+expect_fail "RAM: no link left" test -e /tmp/lnAll.bin
 
 # 3. No updater entry: installed directly although the hand-over bit is set.
 proc_images
@@ -148,8 +150,9 @@ proc_update -local /tmp/y2040 all
 clock_after=$(bench_clock)
 expect_ok "2040: clock set back" bench_clock $((clock_before + clock_after - 2208988800))
 expect_eq "2040: exit status" 0 "$PROC_STATUS"
-# Only busybox's rm of the single-instance file (made after the change) may say so.
-if grep "Value too large" "$PROC_OUT" | grep -qv "^rm: can't stat '/tmp/psResult'"; then
+# Only busybox's rm of the files made after the change (the single-instance file, the
+# run's copy of the package) may say so.
+if grep "Value too large" "$PROC_OUT" | grep -qv "^rm: can't stat '/tmp/\(psResult\|Program.bin\)'"; then
     bench_fail_now "2040: a time did not fit"
 fi
 expect_grep "2040: the log's date" "^2040-01-01 00:0[0-9]:[0-9][0-9]\[update [0-9]*\]Start update process" /var/log/update.log

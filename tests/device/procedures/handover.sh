@@ -2,8 +2,9 @@
 # The hand-over to a package's updater, seen by a recording double in its place: the
 # argument vector of the install procedure's relocated full update and of the hand-over
 # of unrecognised arguments (the two examples of the design) with the first process's
-# one reboot, forwarded words that the parser knows refused, a directory and words
-# holding blanks, quotes and $(...) arriving unchanged as one argument each, the
+# one reboot, forwarded words that the parser knows refused, a directory holding blanks,
+# quotes and $(...) read without a shell, words holding them arriving unchanged as one
+# argument each, the
 # updater's exit status passed on, the link moved back after a failed run, the dispatch
 # of uImage then config, and a package whose updater entry alone was altered refused
 # before its updater runs.
@@ -17,7 +18,7 @@ proc_package /mnt/usb/Program.bin --updater "$PROC_DOUBLE"
 proc_double 0 rm
 proc_update -local /mnt/usb all -wait
 expect_eq "relocated: exit status" 0 "$PROC_STATUS"
-proc_expect_argv "relocated: argument vector" /tmp/busybox update -local /tmp all -w -loop
+proc_expect_argv "relocated: argument vector" /tmp/busybox update -local /tmp/ all -w -loop
 proc_expect_out "relocated: words" "after encode, szUpdatePara: all  -w"
 proc_expect_rates "relocated: progress" "20 99 100"
 proc_expect_reboot "relocated: -wait" no
@@ -30,14 +31,14 @@ proc_double 0
 proc_update -local /mnt/usb -web all
 expect_eq "-web all: exit status" 0 "$PROC_STATUS"
 proc_expect_argv "-web all: argument vector (no type word for the board's all set)" \
-    /tmp/busybox update -local /mnt/usb/ -web -loop
+    /tmp/busybox update -local /tmp/ -web -loop
 proc_expect_reboot "-web all: the first process reboots once after the package's updater" yes
 proc_update -local /mnt/usb -web uImage -wait
-proc_expect_argv "-web uImage -wait: argument vector" /tmp/busybox update -local /mnt/usb/ uImage -w -web -loop
+proc_expect_argv "-web uImage -wait: argument vector" /tmp/busybox update -local /tmp/ uImage -w -web -loop
 proc_double 3
 proc_update -local /mnt/usb -web uImage -wait
 expect_eq "-web: the updater's status is the exit status" 3 "$PROC_STATUS"
-proc_expect_out "-web: failure message" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/mnt/usb/' 'uImage' '-w' '-web' -loop) failed"
+proc_expect_out "-web: failure message" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/' 'uImage' '-w' '-web' -loop) failed"
 proc_expect_reboot "-web: a failed update reboots once, from the first process, even with -wait" yes
 proc_double 0
 proc_update -local /mnt/usb -web uImage -wait
@@ -75,18 +76,21 @@ expect_fail "-web, no updater entry: nothing extracted" test -e /tmp/busybox
 expect_eq "-web: the refused packages' updater never ran" "" "$(proc_argv)"
 
 # 3. Blanks, quotes and $(...) in the directory and in the words (the words of
-#    unrecognised arguments are separated by blanks, so a word holds none).
+#    unrecognised arguments are separated by blanks, so a word holds none). The package
+#    is copied out of the directory (no shell sees its name) and the copy's directory
+#    handed over.
 dir="/tmp/h a'b\"c\$(touch pwned)\`touch pwned2\`;x"
 mkdir -p "$dir"
 cp /mnt/usb/Program.bin "$dir/Program.bin"
 proc_double 0
 proc_update -local "$dir" all -wait
 expect_eq "hostile directory: exit status" 0 "$PROC_STATUS"
-proc_expect_argv "hostile directory: one argument, unchanged" /tmp/busybox update -local "$dir/" all -w -loop
+proc_expect_out "hostile directory: copied from it" "update relocate $dir/Program.bin -> /tmp/Program.bin"
+proc_expect_argv "hostile directory: the copy handed over" /tmp/busybox update -local /tmp/ all -w -loop
 proc_update -local "$dir" "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' all
 expect_eq "hostile words: exit status" 0 "$PROC_STATUS"
 proc_expect_argv "hostile words: each one argument, unchanged" \
-    /tmp/busybox update -local "$dir/" "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' -loop
+    /tmp/busybox update -local /tmp/ "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' -loop
 expect_eq "nothing ran from a directory or a word" "" "$(find / /tmp /run -xdev -name 'pwned*' 2>/dev/null)"
 
 # 4. The updater fails: its status ends the update, the link gives the package its
@@ -108,16 +112,16 @@ cp /mnt/usb/Program.bin /tmp/ram2/Program.bin 2> /dev/null || { mkdir -p /tmp/ra
 proc_update -local /tmp/ram2 uImage config -wait
 expect_eq "uImage config: exit status" 0 "$PROC_STATUS"
 expect_eq "uImage config: two runs, in order" \
-    "$(printf '[%s]\n' /tmp/busybox update -local /tmp/ram2/ uImage -w -loop; echo --; printf '[%s]\n' /tmp/busybox update -local /tmp/ram2/ config -w -loop; echo --)" \
+    "$(printf '[%s]\n' /tmp/busybox update -local /tmp/ uImage -w -loop; echo --; printf '[%s]\n' /tmp/busybox update -local /tmp/ config -w -loop; echo --)" \
     "$(proc_argv)"
-expect_grep "uImage config: link of the first run" "create hard link /tmp/ram2//lnuImage.bin success" /var/log/update.log
-expect_grep "uImage config: link of the second run" "create hard link /tmp/ram2//lnConfig.bin success" /var/log/update.log
+expect_grep "uImage config: link of the first run" "create hard link /tmp//lnuImage.bin success" /var/log/update.log
+expect_grep "uImage config: link of the second run" "create hard link /tmp//lnConfig.bin success" /var/log/update.log
 proc_double 5
 proc_update -local /tmp/ram2 uImage config -wait
 expect_eq "uImage failing: exit status" 5 "$PROC_STATUS"
 proc_expect_out "uImage failing: run named" "update uImage.bin failed! ulRet=5"
-proc_expect_argv "uImage failing: config not run" /tmp/busybox update -local /tmp/ram2/ uImage -w -loop
-expect_fail "uImage failing: no link left" test -e /tmp/ram2/lnuImage.bin
+proc_expect_argv "uImage failing: config not run" /tmp/busybox update -local /tmp/ uImage -w -loop
+expect_fail "uImage failing: no link left" test -e /tmp/lnuImage.bin
 
 # 6. Only the updater entry altered (the data CRC made to match again, the signature
 #    that of the original): refused by the signature check, the updater never runs.

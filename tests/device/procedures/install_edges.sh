@@ -27,7 +27,7 @@ proc_expect_reboot "not newer: one reboot, the first process's" yes
 proc_expect_pattern "not newer: flash untouched"
 proc_update -local /tmp/old all -force -wait
 expect_eq "not newer, forced: exit status" 0 "$PROC_STATUS"
-proc_expect_out "not newer, forced: handed over with -f" "/tmp/busybox update -local '/tmp/old/' 'all' '-f' '-w' -loop"
+proc_expect_out "not newer, forced: handed over with -f" "/tmp/busybox update -local '/tmp/' 'all' '-f' '-w' -loop"
 proc_expect_flash "not newer, forced: written" $OLD
 
 # 2. Boot loader asked for in a run without the hand-over bit (a re-launched one, which
