@@ -200,6 +200,19 @@ protected:
         });
     }
 
+    // A fresh record with the board files of a NOR board whose root is not in flash,
+    // and no progress value seen yet.
+    static void FreshBoard()
+    {
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
+        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
+        MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
+        MACHINE_SetBoardFile("/.version", "PUB:B1234P01\nINN:R6$rc0\n");
+        std::lock_guard<std::mutex> lock(g_mtxRates);
+        g_vecRates.clear();
+    }
+
     // The package at PKG and the install task for its table.
     void Install(const Bytes &pkg)
     {
@@ -325,14 +338,7 @@ TEST_F(Procedures, InstallCommandsAndProgressByRequest)
     };
     for (const INSTALL_CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        MACHINE_ResetRecord();
-        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
-        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
-        MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
-        {
-            std::lock_guard<std::mutex> lock(g_mtxRates);
-            g_vecRates.clear();
-        }
+        FreshBoard();
         ASSERT_EQ(UPDATE_SelectBoardProfile(stCase.ulBoard, &g_pstBoardProfile), 0);
         BOARD_S stBoard;
         stBoard.pszCmdline = stCase.pszCmdline;
@@ -502,11 +508,7 @@ TEST_F(Procedures, PackageChangedOnItsMediumAfterTheReadIsNotUsed)
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        MACHINE_ResetRecord();
-        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
-        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
-        MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
-        MACHINE_SetBoardFile("/.version", "PUB:B1234P01\nINN:R6$rc0\n");
+        FreshBoard();
         UPDATE_ClearStatus();
         ASSERT_EQ(system("rm -rf /tmp/Program.bin /tmp/lnAll.bin"), 0);
         unlink("/tmp/busybox");
