@@ -266,6 +266,36 @@ int UPDATE_Sha256Pieces(const UPDATE_HASH_PIECE_S *pstPieces, size_t ulPieces, u
     return lRet == 0 ? 0 : UPDATE_ERR_GENERAL;
 }
 
+struct UPDATE_SHA256_S {
+    Sha256 stSha;
+};
+
+void Sha256Deleter::operator()(UPDATE_SHA256_S *pstSha) const
+{
+    delete pstSha;
+}
+
+Sha256Stream UPDATE_Sha256Begin(void)
+{
+    Sha256Stream pstSha(new (std::nothrow) UPDATE_SHA256_S);
+    if (pstSha && SHA256_CALL(starts)(&pstSha->stSha.st, 0) != 0) {
+        pstSha.reset();
+    }
+    return pstSha;
+}
+
+int UPDATE_Sha256Add(UPDATE_SHA256_S *pstSha, const void *pData, size_t ulLength)
+{
+    return SHA256_CALL(update)(&pstSha->stSha.st, static_cast<const unsigned char *>(pData), ulLength) == 0
+               ? 0
+               : UPDATE_ERR_GENERAL;
+}
+
+int UPDATE_Sha256End(UPDATE_SHA256_S *pstSha, unsigned char *pucHash)
+{
+    return SHA256_CALL(finish)(&pstSha->stSha.st, pucHash) == 0 ? 0 : UPDATE_ERR_GENERAL;
+}
+
 P256Key UPDATE_P256ReadPublicKey(const char *pszPath, const char **ppszWhy)
 {
     *ppszWhy = "cannot be read";

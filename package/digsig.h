@@ -50,6 +50,18 @@ struct UPDATE_HASH_PIECE_S {
 // SHA-256 over the pieces one after the other into pucHash (32 bytes). 0 or -1.
 int UPDATE_Sha256Pieces(const UPDATE_HASH_PIECE_S *pstPieces, size_t ulPieces, unsigned char *pucHash);
 
+// A SHA-256 taken as the bytes come: begun (null when it cannot be), added to, ended.
+struct UPDATE_SHA256_S;
+struct Sha256Deleter {
+    void operator()(UPDATE_SHA256_S *pstSha) const;
+};
+using Sha256Stream = std::unique_ptr<UPDATE_SHA256_S, Sha256Deleter>;
+Sha256Stream UPDATE_Sha256Begin(void);
+// 0 or -1.
+int UPDATE_Sha256Add(UPDATE_SHA256_S *pstSha, const void *pData, size_t ulLength);
+// The hash into pucHash (32 bytes); the stream is used up. 0 or -1.
+int UPDATE_Sha256End(UPDATE_SHA256_S *pstSha, unsigned char *pucHash);
+
 // A P-256 public key.
 struct UPDATE_P256_KEY_S;
 struct P256KeyDeleter {

@@ -240,11 +240,75 @@ int DrainRing(RING_S *pstRing, HASH_LIST_S *pstList)
     return lRet;
 }
 
+// The plain SHA-256 streams of a pass: the whole file's and one per range.
+struct PLAIN_HASHES_S {
+    Sha256Stream pstFile;
+    std::vector<Sha256Stream> ranges;
+};
+
+int BeginPlainHashes(const UPDATE_PASS_S &stPass, PLAIN_HASHES_S *pstPlain)
+{
+    if (stPass.bFileSha256 && !(pstPlain->pstFile = UPDATE_Sha256Begin())) {
+        return UPDATE_ERR_NO_MEMORY;
+    }
+    for (size_t i = 0; i < stPass.ranges.size(); ++i) {
+        pstPlain->ranges.push_back(UPDATE_Sha256Begin());
+        if (!pstPlain->ranges.back()) {
+            return UPDATE_ERR_NO_MEMORY;
+        }
+    }
+    return 0;
+}
+
+// Adds the block at ullOffset to the streams whose bytes it holds.
+int AddPlainHashes(const UPDATE_PASS_S &stPass, PLAIN_HASHES_S *pstPlain, unsigned long long ullOffset,
+                   const unsigned char *pucBlock, size_t ulLen)
+{
+    int lRet = 0;
+    if (pstPlain->pstFile) {
+        lRet = UPDATE_Sha256Add(pstPlain->pstFile.get(), pucBlock, ulLen);
+    }
+    unsigned long long ullEnd = ullOffset + ulLen;
+    for (size_t i = 0; lRet == 0 && i < stPass.ranges.size(); ++i) {
+        const UPDATE_PASS_RANGE_S &stRange = stPass.ranges[i];
+        unsigned long long ullFrom = stRange.ullOffset > ullOffset ? stRange.ullOffset : ullOffset;
+        unsigned long long ullRangeEnd = stRange.ullOffset + stRange.ullLength;
+        unsigned long long ullTo = ullRangeEnd < ullEnd ? ullRangeEnd : ullEnd;
+        if (ullFrom < ullTo) {
+            lRet = UPDATE_Sha256Add(pstPlain->ranges[i].get(), pucBlock + (ullFrom - ullOffset),
+                                    static_cast<size_t>(ullTo - ullFrom));
+        }
+    }
+    return lRet;
+}
+
+// The results once the file was read to ullBytes.
+int EndPlainHashes(UPDATE_PASS_S *pstPass, PLAIN_HASHES_S *pstPlain, unsigned long long ullBytes)
+{
+    if (pstPlain->pstFile && UPDATE_Sha256End(pstPlain->pstFile.get(), pstPass->aucFileSha256) != 0) {
+        return UPDATE_ERR_GENERAL;
+    }
+    for (size_t i = 0; i < pstPass->ranges.size(); ++i) {
+        UPDATE_PASS_RANGE_S &stRange = pstPass->ranges[i];
+        stRange.bWhole = stRange.ullOffset + stRange.ullLength <= ullBytes;
+        if (stRange.bWhole && UPDATE_Sha256End(pstPlain->ranges[i].get(), stRange.aucSha256) != 0) {
+            return UPDATE_ERR_GENERAL;
+        }
+    }
+    return 0;
+}
+
 // The reading loop. With pstRing the blocks go to the hashing threads; without it they
 // are hashed here, through the one buffer pucBuf.
 int ReadBlocks(int fd, UPDATE_PASS_S *pstPass, RING_S *pstRing, unsigned char *pucBuf, HASH_LIST_S *pstList)
 {
-    unsigned long long ullOffset = pstPass->bDigest ? 0 : IMAGE_HEAD_SIZE;
+    PLAIN_HASHES_S stPlain;
+    int lRet = BeginPlainHashes(*pstPass, &stPlain);
+    if (lRet != 0) {
+        return lRet;
+    }
+    bool bFromStart = pstPass->bDigest || pstPass->bFileSha256 || !pstPass->ranges.empty();
+    unsigned long long ullOffset = bFromStart ? 0 : IMAGE_HEAD_SIZE;
     if (lseek(fd, static_cast<off_t>(ullOffset), SEEK_SET) < 0) {
         puts("lseek packet file failed!");
         return UPDATE_ERR_SEEK;
@@ -252,7 +316,6 @@ int ReadBlocks(int fd, UPDATE_PASS_S *pstPass, RING_S *pstRing, unsigned char *p
     unsigned int ulCrc = UPDATE_CRC_INIT;
     SLOT_S stOwn;
     stOwn.pucBuf = pucBuf;
-    int lRet = 0;
     for (size_t ulIndex = 0;; ++ulIndex) {
         SLOT_S *pstSlot = pstRing != nullptr ? AcquireSlot(pstRing, pstList, &lRet) : &stOwn;
         if (pstSlot == nullptr) {
@@ -272,6 +335,11 @@ int ReadBlocks(int fd, UPDATE_PASS_S *pstPass, RING_S *pstRing, unsigned char *p
             if (ulFrom < ulLen) {
                 ulCrc = UPDATE_CrcStep(pstSlot->pucBuf + ulFrom, ulLen - ulFrom, ulCrc);
             }
+        }
+        // Before the signature area is masked for the digest.
+        lRet = AddPlainHashes(*pstPass, &stPlain, ullOffset, pstSlot->pucBuf, ulLen);
+        if (lRet != 0) {
+            return lRet;
         }
         if (pstPass->bDigest) {
             if (ulIndex == 0 && pstPass->bMaskDigSig && ulLen > IMAGE_DIGSIG_OFFSET) {
@@ -306,7 +374,7 @@ int ReadBlocks(int fd, UPDATE_PASS_S *pstPass, RING_S *pstRing, unsigned char *p
     }
     pstPass->ulCrc = ulCrc;
     pstPass->ullBytes = ullOffset;
-    return 0;
+    return EndPlainHashes(pstPass, &stPlain, ullOffset);
 }
 
 }  // namespace

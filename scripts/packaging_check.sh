@@ -7,7 +7,10 @@
 # exact cmake, build and install lines, DESTDIR. Checks that the installed files are
 # exactly those the recipes declare (packaging/buildroot/nvr-update/nvr-update.mk,
 # packaging/yocto/nvr-update_VERSION.bb), that the recipes' versions and licence
-# checksum are the tree's, and prints the stripped size of update for each.
+# checksums are the tree's, that they depend on names their trees have
+# (packaging/dependency-names.txt), that the Buildroot folder works copied into an
+# external tree, that both pass on the same board id and digest settings to the target
+# and the host build, and prints the stripped size of update for each.
 #
 #   packaging_check.sh WORKDIR
 set -euo pipefail
@@ -85,31 +88,106 @@ stripped_size() {
     stat -c %s "$work/stripped"
 }
 
-# --- Buildroot: cmake-package of a target package. The package's own options, its
-# version and its list of target files come from the .mk itself, read by make with the
-# few Buildroot functions it uses.
+# --- The names the recipes depend on are those of the build systems' trees (the list
+# beside the recipes stands in for meta-openembedded and Buildroot), and the recipe and
+# the README name the layers the Yocto names come from.
+names=$top/packaging/dependency-names.txt
+known() {  # known SYSTEM NAME: the tree or layer of NAME, or nothing
+    awk -v s="$1" -v n="$2" '$1 == s && $3 == n { print $2 }' "$names"
+}
+bb=$(ls "$top"/packaging/yocto/nvr-update_*.bb)
 br_pkg=$top/packaging/buildroot/nvr-update
-cat >"$work/br_eval.mk" <<MK
+bb_deps=$(sed -e ':a' -e '/\\$/N; s/\\\n//; ta' "$bb" |
+          sed -n 's/^\(DEPENDS\|RDEPENDS\|RRECOMMENDS\)[^=]*=[[:space:]]*"\([^"]*\)".*/\2/p' | tr ' ' '\n' |
+          sed -e 's/-native$//' -e '/^\$/d' -e '/^$/d' | sort -u)
+[ -n "$bb_deps" ] || fail "$(basename "$bb"): no DEPENDS found"
+for n in $bb_deps; do
+    layer=$(known yocto "$n")
+    [ -n "$layer" ] || fail "$(basename "$bb"): depends on $n, which no layer of $(basename "$names") has"
+    grep -q -- "$layer" "$bb" || fail "$(basename "$bb"): needs the layer $layer (for $n) and does not name it"
+    grep -q -- "$layer" "$top/README.md" || fail "README: does not name the layer $layer (for $n)"
+done
+br_deps=$(sed -n 's/^\(HOST_\)\{0,1\}NVR_UPDATE_DEPENDENCIES[[:space:]]*+\{0,1\}=//p' "$br_pkg/nvr-update.mk" |
+          tr ' ' '\n' | sed -e 's/^host-//' -e '/^$/d' | sort -u)
+br_selects=$(sed -n 's/^[[:space:]]*select BR2_PACKAGE_\([A-Z0-9_]*\).*/\1/p' "$br_pkg/Config.in" |
+             tr 'A-Z_' 'a-z-')
+for n in $br_deps $br_selects; do
+    [ -n "$(known buildroot "$n")" ] || fail "nvr-update: depends on $n, which Buildroot has not ($(basename "$names"))"
+done
+# pkg-cmake adds host-pkgconf and host-cmake itself.
+if grep -Eq '^[A-Z_]*DEPENDENCIES.*host-(pkgconf|cmake)' "$br_pkg/nvr-update.mk"; then
+    fail "nvr-update.mk: depends on host-pkgconf or host-cmake, which pkg-cmake adds itself"
+fi
+echo "dependency names: Yocto $(tr '\n' ' ' <<<"$bb_deps")and Buildroot $(tr '\n' ' ' <<<"$br_deps")all in their trees"
+
+# --- Buildroot: cmake-package of a target package, as the README says to use it: the
+# folder copied into an external tree's package/, its Config.in and Config.in.host
+# sourced from the tree's Config.in. The package's options, its version and its list
+# of target files come from the .mk itself, read by make with the few Buildroot
+# functions it uses.
+br_ext=$work/br-external
+mkdir -p "$br_ext/package"
+cp -a "$br_pkg" "$br_ext/package/"
+printf 'name: NVR\ndesc: firmware of the recorder\n' >"$br_ext/external.desc"
+echo 'include $(sort $(wildcard $(BR2_EXTERNAL_NVR_PATH)/package/*/*.mk))' >"$br_ext/external.mk"
+sed -n 's/.*`\(source "$BR2_EXTERNAL_<NAME>_PATH\/package\/nvr-update\/[^"]*"\)`.*/\1/p' "$top/README.md" |
+    sed 's/<NAME>/NVR/' >"$br_ext/Config.in"
+for f in Config.in Config.in.host; do
+    grep -qx "source \"\$BR2_EXTERNAL_NVR_PATH/package/nvr-update/$f\"" "$br_ext/Config.in" ||
+        fail "README: the external tree's Config.in does not source package/nvr-update/$f"
+done
+sed -n 's/^source "$BR2_EXTERNAL_NVR_PATH\/\(.*\)"$/\1/p' "$br_ext/Config.in" | while read -r f; do
+    [ -f "$br_ext/$f" ] || fail "README: sources $f, which the copied folder lacks"
+done
+grep -q '^config BR2_PACKAGE_NVR_UPDATE$' "$br_pkg/Config.in" || fail "Config.in: no BR2_PACKAGE_NVR_UPDATE"
+grep -q '^config BR2_PACKAGE_HOST_NVR_UPDATE$' "$br_pkg/Config.in.host" || fail "Config.in.host: no BR2_PACKAGE_HOST_NVR_UPDATE"
+for o in SRCDIR BOARD_ID DIGEST_SEED DIGEST_ADDEND; do
+    grep -q "^config BR2_PACKAGE_NVR_UPDATE_$o\$" "$br_pkg/Config.in" || fail "Config.in: no BR2_PACKAGE_NVR_UPDATE_$o"
+done
+# The .hash beside the .mk: one sha256 line per licence file, as in-tree packages have.
+[ -f "$br_pkg/nvr-update.hash" ] || fail "nvr-update.hash missing beside nvr-update.mk"
+br_mk_eval() {  # br_mk_eval PKGDIR SRCDIR: the make file that reads the .mk of PKGDIR
+    cat <<MK
 qstrip = \$(strip \$(subst ",,\$(1)))
 define sep
 
 
 endef
+BR2_PACKAGE_NVR_UPDATE_SRCDIR = "$2"
 BR2_PACKAGE_NVR_UPDATE_BOARD_ID = "12"
-NVR_UPDATE_PKGDIR = $br_pkg
-include $br_pkg/nvr-update.mk
+BR2_PACKAGE_NVR_UPDATE_DIGEST_SEED = "0x5c"
+BR2_PACKAGE_NVR_UPDATE_DIGEST_ADDEND = "0x3b"
+NVR_UPDATE_PKGDIR = $1
+include $1/nvr-update.mk
 print-%:
 	@echo '\$(\$*)'
 check-files:
 	\$(NVR_UPDATE_CHECK_TARGET_FILES)
 MK
+}
+# In the source tree the site is the tree; in the external tree the option names it.
+br_mk_eval "$br_pkg" "" >"$work/br_intree.mk"
+br_mk_eval "$br_ext/package/nvr-update" "$top" >"$work/br_eval.mk"
 br_make() { make --no-print-directory -f "$work/br_eval.mk" "$@"; }
+for mk in br_intree br_eval; do
+    site=$(make --no-print-directory -f "$work/$mk.mk" print-NVR_UPDATE_SITE)
+    [ "$(cd "$site" 2>/dev/null && pwd)" = "$top" ] || fail "nvr-update.mk ($mk): the site $site is not the source tree"
+done
 [ "$(br_make print-NVR_UPDATE_VERSION)" = "$version" ] ||
     fail "nvr-update.mk: version $(br_make print-NVR_UPDATE_VERSION), the tree's is $version"
 for f in $(br_make print-NVR_UPDATE_LICENSE_FILES); do
     [ -f "$top/$f" ] || fail "nvr-update.mk: licence file $f missing"
+    grep -qx "sha256  $(sha256sum <"$top/$f" | cut -d' ' -f1)  $f" "$br_pkg/nvr-update.hash" ||
+        fail "nvr-update.hash: no line 'sha256  HASH  $f' with the hash of $f"
 done
-grep -q '^config BR2_PACKAGE_NVR_UPDATE$' "$br_pkg/Config.in" || fail "Config.in: no BR2_PACKAGE_NVR_UPDATE"
+# The target and the host package read the same board id and digest settings.
+settings() { tr ' ' '\n' <<<"$1" | grep -E '^-DUPDATE_(BOARD_ID|DIGEST_SEED|DIGEST_ADDEND)=' | sort; }
+for o in BOARD_ID=3 DIGEST_SEED=0x11 DIGEST_ADDEND=0x22; do
+    t=$(br_make print-NVR_UPDATE_CONF_OPTS "BR2_PACKAGE_NVR_UPDATE_${o%%=*}=${o#*=}")
+    h=$(br_make print-HOST_NVR_UPDATE_CONF_OPTS "BR2_PACKAGE_NVR_UPDATE_${o%%=*}=${o#*=}")
+    grep -qx -- "-DUPDATE_$o" <<<"$(settings "$t")" || fail "nvr-update.mk: BR2_PACKAGE_NVR_UPDATE_${o%%=*} not passed on"
+    [ "$(settings "$t")" = "$(settings "$h")" ] || fail "nvr-update.mk: the target and host builds read other settings"
+done
 
 br_host=$work/br-host
 mkdir -p "$br_host/bin"
@@ -161,7 +239,6 @@ echo "Buildroot: stripped update $(stripped_size "$br_target/usr/sbin/update") b
      "(CFLAGS $br_cflags, build type Release)"
 
 # --- Yocto: the cmake class. Options, file lists and version come from the recipe.
-bb=$(ls "$top"/packaging/yocto/nvr-update_*.bb)
 [ "$(basename "$bb")" = "nvr-update_$version.bb" ] || fail "$(basename "$bb"): the tree's version is $version"
 bb_read() {  # bb_read MODE: "oecmake" (EXTRA_OECMAKE), "files" (every FILES list, expanded), "md5"
     python3 - "$bb" "$1" <<'PY'
@@ -187,6 +264,14 @@ elif mode == "md5":
 PY
 }
 [ "$(bb_read md5)" = "$(md5sum <"$top/LICENSE" | cut -d' ' -f1)" ] || fail "$(basename "$bb"): LIC_FILES_CHKSUM"
+# The target and the native tool read the same settings: the native build only appends.
+for o in BOARD_ID DIGEST_SEED DIGEST_ADDEND; do
+    value=$(sed -n "s/^UPDATE_$o ??= \"\(.*\)\"$/\1/p" "$bb")
+    [ -n "$value" ] || fail "$(basename "$bb"): no default UPDATE_$o ??= \"VALUE\""
+    grep -q -- "-DUPDATE_$o=$value\( \|$\)" <<<"$(bb_read oecmake)" ||
+        fail "$(basename "$bb"): EXTRA_OECMAKE does not pass UPDATE_$o on"
+done
+grep -q '^EXTRA_OECMAKE:class-native' "$bb" && fail "$(basename "$bb"): the native build replaces EXTRA_OECMAKE"
 
 # The native sysroot: the programs the class finds inside its root path.
 native=$work/yocto-native
@@ -245,14 +330,21 @@ echo "Yocto: stripped update $(stripped_size "$yocto_image/usr/sbin/update") byt
 tool_staging=$work/staging-mbedtls
 make_staging "$tool_staging" mbedtls
 sed "s|$staging|$tool_staging|g" "$br_host/toolchainfile.cmake" >"$work/tool-toolchain.cmake"
+# With other settings than the defaults, which the build must take.
 # shellcheck disable=SC2046
 cmake -S "$top" -B "$work/tool-build" -DCMAKE_TOOLCHAIN_FILE="$work/tool-toolchain.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(br_make print-HOST_NVR_UPDATE_CONF_OPTS) \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(br_make print-HOST_NVR_UPDATE_CONF_OPTS \
+      BR2_PACKAGE_NVR_UPDATE_BOARD_ID=3 BR2_PACKAGE_NVR_UPDATE_DIGEST_SEED=0x11 BR2_PACKAGE_NVR_UPDATE_DIGEST_ADDEND=0x22) \
       >"$work/tool-configure.log" || { cat "$work/tool-configure.log"; fail "the tool alone: configure"; }
 cmake --build "$work/tool-build" -j "$jobs" >"$work/tool-build.log" 2>&1 ||
     { tail -30 "$work/tool-build.log"; fail "the tool alone: build"; }
 DESTDIR=$work/tool-image cmake --install "$work/tool-build" >/dev/null
 tool_files=$(installed "$work/tool-image")
-compare tool "/usr/local/bin/update-pkg /usr/local/share/man/man1/update-pkg.1" "$tool_files"
+config_h=$work/tool-build/generated/update_config.h
+grep -q '^#define UPDATE_DIGEST_SEED (0x11)$' "$config_h" && grep -q '^#define UPDATE_DIGEST_ADDEND (0x22)$' "$config_h" &&
+    grep -q '^#define UPDATE_BOARD_ID (3)$' "$config_h" ||
+    fail "the host package's settings did not reach the tool's build"
+compare tool "/usr/local/bin/update-pkg /usr/local/share/man/man1/update-pkg.1
+/usr/local/share/bash-completion/completions/update-pkg" "$tool_files"
 echo "the tool alone, against mbed TLS only: $(tr '\n' ' ' <<<"$tool_files")"
 echo "packaging check: both recipes install what they declare"

@@ -6,9 +6,11 @@ The page must render without a single groff warning (groff -man -ww -z), and eve
 option the help text shows (a word starting with "-") must appear in the rendered page
 as a word of its own. With --commands, so must every command word (the words that
 follow the program's name at the start of a usage line), and every option of each
-command's own help text ("PROG COMMAND --help").
+command's own help text ("PROG COMMAND --help"). With --exit-codes HEADER, the page's
+EXIT STATUS section must list the exit status of every UPDATE_ERR_* code of HEADER
+(256 plus its negative value), alone or inside a range "A to B".
 
-  man_page_check.py --page PAGE --program PROG [--commands] -- HELP_ARGS...
+  man_page_check.py --page PAGE --program PROG [--commands] [--exit-codes HEADER] -- HELP_ARGS...
 """
 import argparse
 import os
@@ -26,12 +28,32 @@ def render(page):
     return out.stdout.decode("ascii", "replace")
 
 
+def exit_codes(header):
+    """The UPDATE_ERR_* codes of the header and their exit statuses (256 + value)."""
+    text = open(header).read()
+    return {name: 256 + int(value)
+            for name, value in re.findall(r"\bconstexpr\s+int\s+(UPDATE_ERR_\w+)\s*=\s*(-\d+)\s*;", text)}
+
+
+def listed_statuses(page):
+    """The statuses the EXIT STATUS section of the rendered page names: the tags of its
+    paragraphs, a number or a range "A to B" (the text follows after two blanks)."""
+    match = re.search(r"^EXIT STATUS\n(.*?)(?=^\S)", page, re.M | re.S)
+    statuses = set()
+    for first, last in re.findall(r"^\s+(\d+)(?:\s+to\s+(\d+))?(?:\s{2,}\S.*)?$", match.group(1) if match else "", re.M):
+        low, high = sorted((int(first), int(last or first)))
+        statuses.update(range(low, high + 1))
+    return statuses
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--commands", action="store_true",
                         help="also check the command words of the usage lines")
+    parser.add_argument("--exit-codes", metavar="HEADER",
+                        help="the failure codes whose exit statuses the page must list")
     parser.add_argument("help_args", nargs="*")
     args = parser.parse_args()
 
@@ -64,11 +86,21 @@ def main():
         if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(word), page):
             faults.append("%s: %s is in the help text but not in the page" % (args.page, word))
 
+    codes = exit_codes(args.exit_codes) if args.exit_codes else {}
+    if args.exit_codes and not codes:
+        faults.append("no UPDATE_ERR_* code found in %s" % args.exit_codes)
+    if codes:
+        listed = listed_statuses(page)
+        for name, status in sorted(codes.items(), key=lambda item: -item[1]):
+            if status not in listed:
+                faults.append("%s: exit status %d (%s) is not in EXIT STATUS" % (args.page, status, name))
+
     for fault in faults:
         print("FAIL: " + fault)
     if not faults:
-        print("%s: renders without warnings; %d options and %d commands of the help text all in it"
-              % (args.page, len(options), len(words)))
+        print("%s: renders without warnings; %d options and %d commands of the help text all in it%s"
+              % (args.page, len(options), len(words),
+                 "; %d exit statuses listed" % len(codes) if codes else ""))
     return 1 if faults else 0
 
 

@@ -174,41 +174,58 @@ std::string PKG_JsonString(std::string_view sv)
 int PKG_ParseOptions(const char *pszCommand, int argc, char **argv, const PKG_OPTION_S *pstOptions,
                      size_t ulOptions, std::vector<const char *> *pvecPositional, size_t ulMaxPositional)
 {
+    bool bOptionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const char *pszWord = argv[i];
-        if (pszWord[0] != '-' || pszWord[1] == '\0') {
+        if (bOptionsEnded || pszWord[0] != '-' || pszWord[1] == '\0') {
             if (pvecPositional->size() >= ulMaxPositional) {
                 return PKG_Fail("%s: unexpected argument '%s'", pszCommand, PKG_Printable(pszWord).c_str());
             }
             pvecPositional->push_back(pszWord);
             continue;
         }
+        if (strcmp(pszWord, "--") == 0) {
+            bOptionsEnded = true;
+            continue;
+        }
         if (strcmp(pszWord, "--help") == 0 || strcmp(pszWord, "-h") == 0) {
             PKG_ShowCommandHelp(pszCommand, PKG_Out());
             return PKG_HELP_SHOWN;
         }
+        // A long option may carry its value after '=': --name=value.
+        std::string_view svName(pszWord);
+        const char *pszInline = nullptr;
+        size_t ulEq = svName.find('=');
+        if (svName.substr(0, 2) == "--" && ulEq != std::string_view::npos) {
+            pszInline = pszWord + ulEq + 1;
+            svName = svName.substr(0, ulEq);
+        }
         const PKG_OPTION_S *pstOpt = nullptr;
         for (size_t j = 0; j < ulOptions; ++j) {
-            if (strcmp(pstOptions[j].pszName, pszWord) == 0) {
+            if (svName == pstOptions[j].pszName) {
                 pstOpt = &pstOptions[j];
             }
         }
+        std::string strName(svName);
         if (pstOpt == nullptr) {
             return PKG_Fail("%s: unknown option %s (update-pkg %s --help lists the options)", pszCommand,
-                            PKG_Printable(pszWord).c_str(), pszCommand);
+                            PKG_Printable(strName).c_str(), pszCommand);
         }
         if (pstOpt->eKind == PKG_OPTION_S::FLAG) {
+            if (pszInline != nullptr) {
+                return PKG_Fail("%s: %s takes no value", pszCommand, strName.c_str());
+            }
             *pstOpt->pbFlag = true;
             continue;
         }
-        if (i + 1 >= argc) {
-            return PKG_Fail("%s: %s needs a value", pszCommand, pszWord);
+        if (pszInline == nullptr && i + 1 >= argc) {
+            return PKG_Fail("%s: %s needs a value", pszCommand, strName.c_str());
         }
-        const char *pszValue = argv[++i];
+        const char *pszValue = pszInline != nullptr ? pszInline : argv[++i];
         if (pstOpt->eKind == PKG_OPTION_S::REPEATED) {
             pstOpt->pvecValues->push_back(pszValue);
         } else if (*pstOpt->ppszValue != nullptr) {
-            return PKG_Fail("%s: %s given twice", pszCommand, pszWord);
+            return PKG_Fail("%s: %s given twice", pszCommand, strName.c_str());
         } else {
             *pstOpt->ppszValue = pszValue;
         }

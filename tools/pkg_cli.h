@@ -54,7 +54,8 @@ struct PKG_OPTION_S {
 };
 
 // Parses argv against the table; words that are not options go to *pvecPositional, at
-// most ulMaxPositional of them. PKG_EXIT_BAD_INPUT with one line on a mistake, else 0.
+// most ulMaxPositional of them. A long option's value follows it as the next word or
+// after '=' (--board 12, --board=12); "--" ends the options (what follows is positional). PKG_EXIT_BAD_INPUT with one line on a mistake, else 0.
 // --help (or -h) where an option may stand shows the command's help and returns
 // PKG_HELP_SHOWN (pkg_help.h), which the command returns as it would a failure.
 int PKG_ParseOptions(const char *pszCommand, int argc, char **argv, const PKG_OPTION_S *pstOptions,

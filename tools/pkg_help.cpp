@@ -30,7 +30,7 @@ struct HELP_S {
 constexpr HELP_S HELP[] = {
     {"create",
      "usage: update-pkg create -o OUT VERSION COMPAT --image INDEX=FILE[@FLASHOFFSET] ...\n"
-     "                         [--count N] [--arch ARCH] [--force] [KEY OPTIONS]\n"
+     "                         [--count N] [--arch ARCH] [--force] [--overwrite] [KEY OPTIONS]\n"
      "Builds a package from image files; with --key and/or --ec-key it is signed too.\n"
      "  -o OUT                the package to write (written beside it and renamed into place)\n"
      "  VERSION               --inner TEXT --second TEXT --public TEXT, or the whole text as\n"
@@ -46,7 +46,8 @@ constexpr HELP_S HELP[] = {
      "  --arch ARCH           the machine the package's updater must be built for: arm (every\n"
      "                        board of the table, the default) or x86-64 (the simulated board)\n"
      "  --force               build the package although it cannot install (an entry no role\n"
-     "                        uses, an updater for another machine)\n",
+     "                        uses, an updater for another machine)\n"
+     "  --overwrite           replace OUT when it exists (without it an existing OUT is refused)\n",
      true, true},
     {"sign",
      "usage: update-pkg sign PACKAGE [-o OUT] [--force] KEY OPTIONS\n"
@@ -75,7 +76,7 @@ constexpr HELP_S HELP[] = {
      "                        whether the package is newer than this public version\n"
      "  --arch ARCH           the machine the package's updater must be built for (arm or\n"
      "                        x86-64; default arm)\n"
-     "  --json                the same as one JSON document (format 1)\n"
+     "  --json                the same as one JSON document (format 2)\n"
      "Exit status 1 when a check made fails or the file is not a package; warnings alone\n"
      "leave it 0.\n",
      false, false},
@@ -85,7 +86,7 @@ constexpr HELP_S HELP[] = {
      "Writes the bytes of entries as a device extracts them.\n"
      "  -o FILE               the file to write; - writes to standard output\n"
      "  --all DIR             every entry into DIR (made when missing), one file each, named\n"
-     "                        by its role (kernel, program, updater, custom.zip) or its index\n"
+     "                        by its role (kernel, program, updater, custom) or entryN\n"
      "  --board ID            the board whose roles name the entries (default: the build's)\n"
      "The package's updater is written executable. Nothing is left behind when it fails.\n",
      true, false},
@@ -102,7 +103,7 @@ void PKG_ShowUsage(FILE *pst)
     fputs("usage:\n"
           "  update-pkg create -o OUT (--inner I --second S --public P | --version 'I$S$P')\n"
           "                    --compat NAME... --image INDEX=FILE[@FLASHOFFSET] ... [--count N]\n"
-          "                    [--board ID] [--arch ARCH] [--force] [KEY OPTIONS]\n"
+          "                    [--board ID] [--arch ARCH] [--force] [--overwrite] [KEY OPTIONS]\n"
           "  update-pkg sign PACKAGE [-o OUT] [--force] KEY OPTIONS\n"
           "  update-pkg pubkey --key KEY.pem [--pass FILE | --pass-env NAME | --pass-fd N]\n"
           "  update-pkg info PACKAGE [--pub-key DEVICE.pub] [--pub-key-p256 FILE] [--board ID]\n"
@@ -113,6 +114,7 @@ void PKG_ShowUsage(FILE *pst)
           "  update-pkg COMMAND --help\n"
           "key options: [--key PRIVATE.pem] [--ec-key P256.pem] [--pass FILE | --pass-env NAME | --pass-fd N]\n"
           "             [--allow-weak-key]\n"
+          "options take their value as the next word or after '=' (--board=12); -- ends the options\n"
           "exit status: 0 success, 1 a check failed, 2 bad input\n",
           pst);
 }

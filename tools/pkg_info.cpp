@@ -63,6 +63,7 @@ struct REPORT_S {
     int lCompare = 0;
     std::string strCompareDetail;
     std::string strSha256;  // of the whole file
+    unsigned long long ullExpectedSize = 0;  // where the last entry ends; the file is cut short below it
     std::vector<std::string> warnings;
     bool bFailed = false;
 };
@@ -76,7 +77,7 @@ std::vector<std::string> RolesOf(const BOARD_PROFILE_S *pstProfile, unsigned int
 {
     std::vector<std::string> roles;
     for (const PKG_ROLE_S *pstRole : PKG_RolesOf(pstProfile, ulIndex)) {
-        roles.push_back(pstRole->pszDescription);
+        roles.push_back(pstRole->pszName);
     }
     return roles;
 }
@@ -112,11 +113,13 @@ std::string NotAPackage(const PKG_VIEW_S &stView)
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
         return "the version text holds bytes that are not text";
     }
+    // A package cut short (a download that stopped) still has an entry that starts in it.
     unsigned int ulUsed = std::min(stView.ulCount, static_cast<unsigned int>(stView.entries.size()));
     for (unsigned int i = 0; i < ulUsed; ++i) {
         const SUB_IMAGE_S &stEntry = stView.entries[i];
         if (stEntry.FileLength != 0 &&
-            static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength <= stView.ullSize) {
+            (static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength <= stView.ullSize ||
+             (stEntry.FileOffset >= IMAGE_HEAD_SIZE && stEntry.FileOffset < stView.ullSize))) {
             return std::string();
         }
     }
@@ -132,24 +135,43 @@ std::string Hex(const unsigned char *puc, size_t ulLen)
     return str;
 }
 
-// SHA-256 of the whole file and of every entry that lies wholly inside it.
-int CountHashes(int fd, REPORT_S *pstReport)
+// The length the table says the file has: the end of its last entry (at least the head).
+unsigned long long ExpectedSize(const REPORT_S &stReport)
 {
-    unsigned char aucHash[UPDATE_DIGEST_SIZE];
-    if (UPDATE_Sha256Range(fd, 0, pstReport->stView.ullSize, aucHash) != 0) {
-        return PKG_Fail("%s: cannot read the package to hash it", pstReport->stView.strPath.c_str());
+    unsigned long long ullEnd = IMAGE_HEAD_SIZE;
+    for (const ENTRY_S &stEntry : stReport.entries) {
+        if (!stEntry.bEmpty && stEntry.ulIndex < stReport.stView.ulCount) {
+            ullEnd = std::max<unsigned long long>(ullEnd, static_cast<uint64_t>(stEntry.st.FileOffset) +
+                                                              stEntry.st.FileLength);
+        }
     }
-    pstReport->strSha256 = Hex(aucHash, sizeof(aucHash));
-    for (ENTRY_S &stEntry : pstReport->entries) {
-        uint64_t ullEnd = static_cast<uint64_t>(stEntry.st.FileOffset) + stEntry.st.FileLength;
-        if (stEntry.bEmpty || ullEnd > pstReport->stView.ullSize) {
-            continue;
+    return ullEnd;
+}
+
+// The one read of the package: CRC, the digest when there is a key to check it with,
+// and the SHA-256 of the whole file and of every entry that lies wholly inside it.
+int ReadPackage(int fd, bool bDigest, REPORT_S *pstReport, UPDATE_PASS_S *pstPass)
+{
+    pstPass->bCrc = true;
+    pstPass->bDigest = bDigest;
+    pstPass->bFileSha256 = true;
+    for (const ENTRY_S &stEntry : pstReport->entries) {
+        UPDATE_PASS_RANGE_S stRange;
+        stRange.ullOffset = stEntry.st.FileOffset;
+        stRange.ullLength = stEntry.bEmpty ? 0 : stEntry.st.FileLength;
+        pstPass->ranges.push_back(stRange);
+    }
+    if (UPDATE_ReadPass(fd, pstPass) != 0) {
+        return PKG_Fail("%s: cannot read the package", pstReport->stView.strPath.c_str());
+    }
+    pstReport->ulComputedCrc = pstPass->ulCrc;
+    memcpy(pstReport->aucDigest, pstPass->aucDigest, sizeof(pstReport->aucDigest));
+    pstReport->strSha256 = Hex(pstPass->aucFileSha256, sizeof(pstPass->aucFileSha256));
+    for (size_t i = 0; i < pstReport->entries.size(); ++i) {
+        const UPDATE_PASS_RANGE_S &stRange = pstPass->ranges[i];
+        if (!pstReport->entries[i].bEmpty && stRange.bWhole) {
+            pstReport->entries[i].strSha256 = Hex(stRange.aucSha256, sizeof(stRange.aucSha256));
         }
-        if (UPDATE_Sha256Range(fd, stEntry.st.FileOffset, stEntry.st.FileLength, aucHash) != 0) {
-            return PKG_Fail("%s: cannot read entry %u to hash it", pstReport->stView.strPath.c_str(),
-                            stEntry.ulIndex);
-        }
-        stEntry.strSha256 = Hex(aucHash, sizeof(aucHash));
     }
     return 0;
 }
@@ -410,7 +432,7 @@ std::string JsonOptional(const OPTIONAL_ENTRY_S &st)
 }
 
 // The format of info's JSON document; a change that can break a reader raises it.
-constexpr int PKG_JSON_FORMAT = 1;
+constexpr int PKG_JSON_FORMAT = 2;
 
 void PrintNotAPackage(const PKG_VIEW_S &stView, const std::string &strWhy, bool bJson)
 {
@@ -429,8 +451,12 @@ void PrintJson(const REPORT_S &stReport)
     FILE *pst = PKG_Out();
     const PKG_VIEW_S &stView = stReport.stView;
     fprintf(pst, "{\n  \"format\": %d,\n  \"package\": %s,\n  \"size\": %llu,\n  \"not_a_package\": null,\n"
-                 "  \"sha256\": \"%s\",\n",
-            PKG_JSON_FORMAT, PKG_JsonString(stView.strPath).c_str(), stView.ullSize, stReport.strSha256.c_str());
+                 "  \"cut_short\": %s,\n  \"sha256\": \"%s\",\n",
+            PKG_JSON_FORMAT, PKG_JsonString(stView.strPath).c_str(), stView.ullSize,
+            stView.ullSize < stReport.ullExpectedSize
+                ? PKG_Format("{\"size\": %llu, \"expected\": %llu}", stView.ullSize, stReport.ullExpectedSize).c_str()
+                : "null",
+            stReport.strSha256.c_str());
     fprintf(pst, "  \"version\": {\"text\": %s, \"components\": %zu, \"inner\": %s, \"second\": %s, \"public\": %s, "
                  "\"public_parses\": %s, \"crc_sum\": %s},\n",
             PKG_JsonString(stView.strVersion).c_str(), stReport.parts.size(),
@@ -475,6 +501,10 @@ void PrintText(const REPORT_S &stReport)
 {
     FILE *pst = PKG_Out();
     const PKG_VIEW_S &stView = stReport.stView;
+    if (stView.ullSize < stReport.ullExpectedSize) {
+        fprintf(pst, "cut short:      %llu of %llu bytes: the file ends before its entries do\n", stView.ullSize,
+                stReport.ullExpectedSize);
+    }
     fprintf(pst, "package:        %s (%llu bytes)\n", PKG_Printable(stView.strPath).c_str(), stView.ullSize);
     fprintf(pst, "sha256:         %s\n", stReport.strSha256.c_str());
     fprintf(pst, "inner version:  %s\n", PKG_Printable(Part(stReport, 0)).c_str());
@@ -622,17 +652,10 @@ int PKG_CmdInfo(int argc, char **argv)
     PKG_RoleIndex(pstProfile, PKG_ROLE_CUSTOM.pszName, &ulCustom);
     stReport.stUpdater = Optional(stReport, PKG_UpdaterIndex(pstProfile));
     stReport.stCustom = Optional(stReport, ulCustom);
-    // The CRC, and the digest when there is a key to check it with, from one read.
+    stReport.ullExpectedSize = ExpectedSize(stReport);
     UPDATE_PASS_S stPass;
-    stPass.bCrc = true;
-    stPass.bDigest = pszPubKey != nullptr || pstP256;
-    if (UPDATE_ReadPass(fd.get(), &stPass) != 0) {
-        return PKG_Fail("%s: cannot read the image data to count the CRC", positional[0]);
-    }
-    stReport.ulComputedCrc = stPass.ulCrc;
-    memcpy(stReport.aucDigest, stPass.aucDigest, sizeof(stReport.aucDigest));
+    lRet = ReadPackage(fd.get(), pszPubKey != nullptr || pstP256, &stReport, &stPass);
     stReport.bFailed = stReport.ulStoredCrc != stReport.ulComputedCrc;
-    lRet = CountHashes(fd.get(), &stReport);
     if (lRet == 0) {
         lRet = CheckInstallable(fd.get(), pstProfile, *pstArch, &stReport);
     }

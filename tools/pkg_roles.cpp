@@ -13,8 +13,7 @@
 namespace {
 
 // The slots whose entry the updater writes, in slot order, with the role the image
-// kind of the slot gives it (flash/image_kind.h); an entry is extracted under its
-// role's name.
+// kind of the slot gives it (flash/image_kind.h).
 struct SLOT_ROLE_S {
     uint32_t ulSlot;
     PKG_ROLE_S stRole;
@@ -36,7 +35,7 @@ constexpr std::array<SLOT_ROLE_S, WrittenCount()> WrittenSlots()
     for (uint32_t ulSlot = 0; ulSlot < IMAGE_SLOT_NUM; ++ulSlot) {
         for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
             if (stKind.ulSlot == ulSlot && stKind.pszRoleName != nullptr) {
-                astSlots[ulCount++] = {ulSlot, {stKind.pszRoleName, stKind.pszRole, stKind.pszRoleName}};
+                astSlots[ulCount++] = {ulSlot, {stKind.pszRoleName}};
             }
         }
     }
@@ -47,8 +46,8 @@ constexpr std::array<SLOT_ROLE_S, WrittenCount()> WRITTEN_SLOTS = WrittenSlots()
 
 }  // namespace
 
-const PKG_ROLE_S PKG_ROLE_UPDATER = {"updater", "updater", "updater"};
-const PKG_ROLE_S PKG_ROLE_CUSTOM = {"custom", "customization archive", "custom.zip"};
+const PKG_ROLE_S PKG_ROLE_UPDATER = {"updater"};
+const PKG_ROLE_S PKG_ROLE_CUSTOM = {"custom"};
 
 unsigned int PKG_UpdaterIndex(const BOARD_PROFILE_S *pstProfile)
 {
@@ -91,6 +90,15 @@ bool PKG_RoleIndex(const BOARD_PROFILE_S *pstProfile, const std::string &strName
     return false;
 }
 
+std::string PKG_RoleNames(const BOARD_PROFILE_S *pstProfile)
+{
+    std::string str;
+    for (const PKG_ENTRY_ROLE_S &stRole : PKG_BoardRoles(pstProfile)) {
+        str += (str.empty() ? "" : ", ") + std::string(stRole.pstRole->pszName);
+    }
+    return str;
+}
+
 int PKG_ParseBoard(const char *pszCommand, const char *pszBoard, unsigned int *pulBoard,
                    const BOARD_PROFILE_S **ppstProfile)
 {
@@ -125,9 +133,9 @@ int PKG_CmdRoles(int argc, char **argv)
         return lRet;
     }
     FILE *pst = PKG_Out();
-    fprintf(pst, "board %u\n  %5s  %-18s %s\n", ulBoard, "index", "role", "written as");
+    fprintf(pst, "board %u\n  %5s  %s\n", ulBoard, "index", "role");
     for (const PKG_ENTRY_ROLE_S &stRole : PKG_BoardRoles(pstProfile)) {
-        fprintf(pst, "  %5u  %-18s %s\n", stRole.ulIndex, stRole.pstRole->pszName, stRole.pstRole->pszDescription);
+        fprintf(pst, "  %5u  %s\n", stRole.ulIndex, stRole.pstRole->pszName);
     }
     return 0;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The roles a board gives the entries of a package: which entry the updater writes to
 // which flash slot, and the two entries that follow the program's at fixed distances
-// (the package's own updater and the customization archive). Each role has a short
-// name without spaces, used on the command line (extract kernel) and as the file name
-// of extract --all, and a description for reports.
+// (the package's own updater and the customization archive). Each role has one name
+// without spaces, the same everywhere: on the command line (extract kernel, --image
+// kernel=FILE), in the reports and as the file name of extract --all.
 #ifndef TOOLS_PKG_ROLES_H
 #define TOOLS_PKG_ROLES_H
 
@@ -13,9 +13,7 @@
 #include <vector>
 
 struct PKG_ROLE_S {
-    const char *pszName;         // "kernel"
-    const char *pszDescription;  // "kernel"
-    const char *pszFileName;     // the file extract --all writes: "kernel", "custom.zip"
+    const char *pszName;  // "kernel", "custom"
 };
 
 // One role of an entry on a board.
@@ -31,8 +29,10 @@ extern const PKG_ROLE_S PKG_ROLE_CUSTOM;
 std::vector<PKG_ENTRY_ROLE_S> PKG_BoardRoles(const BOARD_PROFILE_S *pstProfile);
 // The roles of one entry index.
 std::vector<const PKG_ROLE_S *> PKG_RolesOf(const BOARD_PROFILE_S *pstProfile, unsigned int ulIndex);
-// The entry index of a role given by its short name; false when the board has no such role.
+// The entry index of a role given by its name; false when the board has no such role.
 bool PKG_RoleIndex(const BOARD_PROFILE_S *pstProfile, const std::string &strName, unsigned int *pulIndex);
+// The names of the board's roles, in table order: "bootloader, config, kernel, ...".
+std::string PKG_RoleNames(const BOARD_PROFILE_S *pstProfile);
 // The entry index of the package's own updater on the board.
 unsigned int PKG_UpdaterIndex(const BOARD_PROFILE_S *pstProfile);
 

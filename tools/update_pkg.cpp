@@ -110,11 +110,15 @@ int ParseImageArg(const char *pszArg, const BOARD_PROFILE_S *pstProfile, IMAGE_A
 {
     std::string_view sv(pszArg);
     size_t ulEq = sv.find('=');
-    if (ulEq == std::string_view::npos ||
-        (!PKG_ParseU32(sv.substr(0, ulEq), &pstOut->ulIndex) &&
-         !PKG_RoleIndex(pstProfile, std::string(sv.substr(0, ulEq)), &pstOut->ulIndex))) {
+    if (ulEq == std::string_view::npos) {
         return PKG_Fail("create: --image %s: expected INDEX=FILE[@FLASHOFFSET] (INDEX a number or a role of the board)",
                         PKG_Printable(pszArg).c_str());
+    }
+    std::string strIndex(sv.substr(0, ulEq));
+    if (!PKG_ParseU32(strIndex, &pstOut->ulIndex) && !PKG_RoleIndex(pstProfile, strIndex, &pstOut->ulIndex)) {
+        return PKG_Fail("create: --image %s: %s is not an entry index or a role of the board (roles: %s)",
+                        PKG_Printable(pszArg).c_str(), PKG_Printable(strIndex).c_str(),
+                        PKG_RoleNames(pstProfile).c_str());
     }
     if (pstOut->ulIndex >= PKG_HEAD_TABLE_ENTRIES) {
         return PKG_Fail("create: --image %s: index %u is beyond the table (indexes 0 to %u)",
@@ -358,6 +362,7 @@ int PKG_CmdCreate(int argc, char **argv)
     const char *pszBoard = nullptr;
     const char *pszArch = nullptr;
     bool bForce = false;
+    bool bOverwrite = false;
     std::vector<const char *> imageArgs;
     PKG_KEY_ARGS_S stKeyArgs;
     const PKG_OPTION_S astOptions[] = {
@@ -371,6 +376,7 @@ int PKG_CmdCreate(int argc, char **argv)
         {"--board", PKG_OPTION_S::VALUE, &pszBoard, nullptr, nullptr},
         {"--arch", PKG_OPTION_S::VALUE, &pszArch, nullptr, nullptr},
         {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
+        {"--overwrite", PKG_OPTION_S::FLAG, nullptr, nullptr, &bOverwrite},
         {"--image", PKG_OPTION_S::REPEATED, nullptr, &imageArgs, nullptr},
         {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
         {"--ec-key", PKG_OPTION_S::VALUE, &stKeyArgs.pszEcKey, nullptr, nullptr},
@@ -469,6 +475,11 @@ int PKG_CmdCreate(int argc, char **argv)
             return PKG_Fail("%s: -o names the key or passphrase file; it would be replaced", pszOut);
         }
     }
+    // A release package is not replaced by a re-run with a typo.
+    struct stat stExisting;
+    if (!bOverwrite && lstat(pszOut, &stExisting) == 0) {
+        return PKG_Fail("%s: exists already; --overwrite replaces it", pszOut);
+    }
     PKG_KEY_S stKey;
     PKG_KEY_S stP256;
     lRet = PKG_LoadSigningKeys(stKeyArgs, &stKey, &stP256);
@@ -551,17 +562,8 @@ int PKG_CmdSign(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    // Adding the form a package lacks keeps the other; replacing a form takes --force.
-    PKG_SIG_FORMS_S stForms = PKG_SigForms(stView.aucDigSig);
-    if (!bForce && stKeyArgs.pszKey != nullptr && stForms.bRsa) {
-        return PKG_Fail("%s: the package is signed already; --force replaces its signature", pszPackage);
-    }
-    if (!bForce && stKeyArgs.pszEcKey != nullptr && stForms.bTrailer) {
-        return PKG_Fail("%s: the package carries an ordered signature already; --force replaces it", pszPackage);
-    }
     // A package whose data does not match its CRC is refused by every device: signing it
-    // would only hide the fault.
-    // The CRC and the digest to sign from one read.
+    // would only hide the fault. The CRC and the digest to sign come from one read.
     UPDATE_PASS_S stPass;
     stPass.bCrc = true;
     stPass.bDigest = true;
@@ -572,6 +574,14 @@ int PKG_CmdSign(int argc, char **argv)
     if (stPass.ulCrc != ulStored) {
         return PKG_Fail("%s: the stored CRC %u does not match the data (%u); not signed", pszPackage, ulStored,
                         stPass.ulCrc);
+    }
+    // Adding the form a package lacks keeps the other; replacing a form takes --force.
+    PKG_SIG_FORMS_S stForms = PKG_SigForms(stView.aucDigSig);
+    if (!bForce && stKeyArgs.pszKey != nullptr && stForms.bRsa) {
+        return PKG_Fail("%s: the package is signed already; --force replaces its signature", pszPackage);
+    }
+    if (!bForce && stKeyArgs.pszEcKey != nullptr && stForms.bTrailer) {
+        return PKG_Fail("%s: the package carries an ordered signature already; --force replaces it", pszPackage);
     }
     PKG_KEY_S stKey;
     PKG_KEY_S stP256;
@@ -654,7 +664,7 @@ namespace {
 struct EXTRACT_S {
     unsigned int ulIndex;
     SUB_IMAGE_S stEntry;
-    std::string strFileName;  // for --all: role or index
+    std::string strFileName;  // for --all: the role's name, or entryN
     bool bExecutable;         // the package's own updater
 };
 
@@ -685,7 +695,7 @@ int PickEntry(const char *pszPackage, const PKG_VIEW_S &stView, const BOARD_PROF
     std::vector<const PKG_ROLE_S *> roles = PKG_RolesOf(pstProfile, ulIndex);
     pstOut->ulIndex = ulIndex;
     pstOut->stEntry = stEntry;
-    pstOut->strFileName = roles.empty() ? PKG_Format("entry%u", ulIndex) : roles[0]->pszFileName;
+    pstOut->strFileName = roles.empty() ? PKG_Format("entry%u", ulIndex) : roles[0]->pszName;
     pstOut->bExecutable = ulIndex == PKG_UpdaterIndex(pstProfile);
     return 0;
 }
@@ -812,8 +822,8 @@ int PKG_CmdExtract(int argc, char **argv)
     const char *pszPackage = positional[0];
     unsigned int ulIndex = 0;
     if (!bAll && !PKG_ParseU32(positional[1], &ulIndex) && !PKG_RoleIndex(pstProfile, positional[1], &ulIndex)) {
-        return PKG_Fail("extract: %s: not an entry index or a role of board %u (update-pkg roles lists them)",
-                        PKG_Printable(positional[1]).c_str(), ulBoard);
+        return PKG_Fail("extract: %s: not an entry index or a role of board %u (roles: %s)",
+                        PKG_Printable(positional[1]).c_str(), ulBoard, PKG_RoleNames(pstProfile).c_str());
     }
     bool bStdout = !bAll && strcmp(pszOut, "-") == 0;
     if (bAll && *pszAll == '\0') {

@@ -38,12 +38,21 @@ echo "-- progress as it runs (/tmp/update_rate.log)"
 watcher=$!
 rm -f "$PROC_RATES"
 echo "+ update -local /mnt/usb all   (the flash applets' progress lines left out)"
+# Each line as it comes (a filter of grep and sed would hold them back until the end).
 { LD_PRELOAD=$PROC_RATE_RECORDER bench_update -local /mnt/usb all < /dev/null; echo $? > /tmp/demo_status; } 2>&1 |
-    tr '\r' '\n' | grep -v -e '^Erasing block' -e '^Writing kb' -e '^Verifying kb' -e 'killall' -e '^kill cmd' -e '^$' |
-    sed 's/^/   | /'
+    tr '\r' '\n' | while IFS= read -r line; do
+        case $line in
+            'Erasing block'* | 'Writing kb'* | 'Verifying kb'* | *killall* | 'kill cmd'* | '') ;;
+            *) echo "   | $line" ;;
+        esac
+    done
 kill "$watcher"
 echo
 echo "-- exit status: $(cat /tmp/demo_status)"
+echo "-- the device's own checks of the package, by the installed updater and the package's own"
+echo "   (/var/log/update.log: the CRC, then the signature against /.pub_key)"
+grep -i -e 'crc' -e 'sha256' -e 'signature' /var/log/update.log | sed 's/^/   /'
+
 echo "-- every value published (recorded in the updater): $(proc_rates)"
 echo "-- reboot record (SIGTERMs of process 1, writes to /proc/rmc/test)"
 bench_reboots

@@ -8,7 +8,7 @@
 #                   [--services "NAME..."] [--file HOST=DEVICE]... [--set PATH=TEXT]...
 #                   [--unset PATH]... [--dump mtdN]... [--host-check FILE]
 #                   [--timeout SECONDS] [--quiet] [--arch arm [--arm-dir DIR] [--gtest-map FROM=TO]]
-#                   [--smp CPUS] [-- ARGS...]
+#                   [--smp CPUS] [--live] [-- ARGS...]
 #
 # DIR is emptied and shared with the device: DIR/in holds what the device gets (board.conf,
 # the scenario, fixtures under in/root, board files under in/board), DIR/out what it brings
@@ -27,13 +27,15 @@
 # is an x86-64 program, from directory TO where its path starts with FROM (the host
 # build's program names its armhf build's).
 # --smp gives the emulated machine that many CPUs (default 1).
+# --live shows the console on standard output as it runs (it is still kept in
+# DIR/console.log); the scenario's output is part of it, so it is not shown again.
 # BENCH_FLASH_PATTERN is the host's pattern generator: the
 # flash_pattern beside CPIO, else the one in the directory above.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 rootfs= work= script= gtest= idle= shell= board=nor badblocks= fill= runtime= flash_applets= usb= services=
-timeout=120 quiet= arch= armdir= gtest_map= smp=1
+timeout=120 quiet= arch= armdir= gtest_map= smp=1 live=
 host_check=
 files=() sets=() unsets=() dumps=() args=()
 while [ $# -gt 0 ]; do
@@ -58,6 +60,7 @@ while [ $# -gt 0 ]; do
         --host-check) host_check=$2; shift ;;
         --timeout) timeout=$2; shift ;;
         --quiet) quiet=1 ;;
+        --live) live=1 ;;
         --arch) arch=$2; shift ;;
         --arm-dir) armdir=$2; shift ;;
         --gtest-map) gtest_map=$2; shift ;;
@@ -164,8 +167,16 @@ if [ -n "$shell" ]; then
     exec "${qemu[@]}"
 fi
 set +e
-timeout --kill-after=5 "$timeout" "${qemu[@]}" < /dev/null > "$work/console.log" 2>&1
-qrc=$?
+if [ -n "$live" ]; then
+    # The console as it comes, and kept; shown without the firmware's terminal controls
+    # (a screen clear) and the serial line's CRs, a line at a time.
+    timeout --kill-after=5 "$timeout" "${qemu[@]}" < /dev/null 2>&1 | tee "$work/console.log" |
+        sed -u -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1bc//g' -e 's/\r$//'
+    qrc=${PIPESTATUS[0]}
+else
+    timeout --kill-after=5 "$timeout" "${qemu[@]}" < /dev/null > "$work/console.log" 2>&1
+    qrc=$?
+fi
 set -e
 end=$(date +%s.%N)
 elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
@@ -185,11 +196,13 @@ fi
 
 ready=$(cat "$work/out/ready_uptime" 2>/dev/null || echo "?")
 if [ $result -eq 0 ]; then
-    [ -n "$quiet" ] || cat "$work/out/scenario.log" 2>/dev/null || true
+    [ -n "$quiet" ] || [ -n "$live" ] || cat "$work/out/scenario.log" 2>/dev/null || true
     echo "run_scenario: passed in $elapsed s (device ready at $ready s of its uptime)"
 else
-    echo "===== console ($work/console.log)"
-    cat "$work/console.log"
+    if [ -z "$live" ]; then
+        echo "===== console ($work/console.log)"
+        cat "$work/console.log"
+    fi
     echo "===== /var/log/update.log of the device"
     cat "$work/out/update.log" 2>/dev/null || echo "(none)"
     echo "run_scenario: FAILED: $why ($elapsed s)"

@@ -189,6 +189,53 @@ TEST(ReadPass, SameCrcDigestAndBlockHashesAsPythonAtEveryThreadCount)
     EXPECT_EQ(ThreadCount(ulThreadsBefore), ulThreadsBefore) << "a hashing thread outlived its pass";
 }
 
+// The plain SHA-256 of the whole file and of ranges, taken in the same read: before the
+// signature area is masked for the digest, across block edges, a range in the head, an
+// empty one, overlapping ones and one past the end (not whole, so no hash).
+TEST(ReadPass, FileAndRangeHashesInTheSameRead)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    const size_t ulSize = 3 * BLOCK + 777;
+    Bytes data = Sample(ulSize);
+    std::string strFile = dir / "p.bin";
+    ASSERT_TRUE(WriteFile(strFile, data));
+    const std::pair<unsigned long long, unsigned long long> aRanges[] = {
+        {0, 2048}, {1500, 600}, {4096, BLOCK}, {BLOCK - 10, 2 * BLOCK + 20}, {ulSize - 5, 5}, {77, 0},
+        {ulSize - 5, 6}, {ulSize + 10, 1}};
+    for (bool bDigest : {false, true}) {
+        for (unsigned int ulThreads : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(bDigest) + " digest, threads " + std::to_string(ulThreads));
+            UniqueFd fd(open(strFile.c_str(), O_RDONLY));
+            UPDATE_PASS_S stPass;
+            stPass.bCrc = true;
+            stPass.bDigest = bDigest;
+            stPass.bFileSha256 = true;
+            stPass.ulThreads = ulThreads;
+            for (const auto &stRange : aRanges) {
+                UPDATE_PASS_RANGE_S st;
+                st.ullOffset = stRange.first;
+                st.ullLength = stRange.second;
+                stPass.ranges.push_back(st);
+            }
+            ASSERT_EQ(UPDATE_ReadPass(fd.get(), &stPass), 0);
+            EXPECT_EQ(stPass.ulCrc, RefPackageCrc(data));
+            unsigned char aucWant[32];
+            UPDATE_Sha256(data.data(), data.size(), aucWant);
+            EXPECT_EQ(Bytes(stPass.aucFileSha256, stPass.aucFileSha256 + 32), Bytes(aucWant, aucWant + 32));
+            for (size_t i = 0; i < stPass.ranges.size(); ++i) {
+                const UPDATE_PASS_RANGE_S &st = stPass.ranges[i];
+                bool bWhole = st.ullOffset + st.ullLength <= ulSize;
+                EXPECT_EQ(st.bWhole, bWhole) << i;
+                if (bWhole) {
+                    UPDATE_Sha256(data.data() + st.ullOffset, static_cast<size_t>(st.ullLength), aucWant);
+                    EXPECT_EQ(Bytes(st.aucSha256, st.aucSha256 + 32), Bytes(aucWant, aucWant + 32)) << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(ReadPass, FailuresAreReportedAndLeaveNoThread)
 {
     TempDir dir;

@@ -13,6 +13,7 @@
 #include <mbedtls/version.h>
 
 #include <memory>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -264,9 +265,9 @@ TEST_F(UpdatePkgTest, ExtractReturnsEachImageByteForByte)
     }
     std::string strLs;
     RunShell("cd " + Quote(m_dir / "all") + " && ls", &strLs);
-    EXPECT_EQ(strLs, "custom.zip\nkernel\nprogram\nupdater\n");
+    EXPECT_EQ(strLs, "custom\nkernel\nprogram\nupdater\n");
     EXPECT_EQ(ReadFile(m_dir / "all/kernel"), m_kernel);
-    EXPECT_EQ(ReadFile(m_dir / "all/custom.zip"), m_custom);
+    EXPECT_EQ(ReadFile(m_dir / "all/custom"), m_custom);
     EXPECT_EQ(access((m_dir / "all/updater").c_str(), X_OK), 0);
 
     // A package cut short: status 1, one line, and no file, also none of --all's.
@@ -391,7 +392,9 @@ TEST_F(UpdatePkgTest, BadInputIsRefusedWithOneLine)
         {"create: index beyond --count", "create" + strO + strT + " --count 2 --image 2=" + strK, "set by --count", ""},
         {"create: --count 0", "create" + strO + strT + " --count 0 --image 0=" + strK, "holds 1 to 14", ""},
         {"create: index twice", "create" + strO + strT + " --image 0=" + strK + " --image 0=" + strK, "given twice", ""},
-        {"create: bad index", "create" + strO + strT + " --image x=" + strK, "expected INDEX=FILE", ""},
+        {"create: bad index", "create" + strO + strT + " --image x=" + strK,
+         "x is not an entry index or a role of the board (roles: bootloader, config, kernel, program, updater, custom)",
+         ""},
         {"create: bad flash offset", "create" + strO + strT + " --image 0=" + strK + "@0xZZ", "flash offset", ""},
         {"create: flash offset over 32 bits", "create" + strO + strT + " --image 0=" + strK + "@4294967296",
          "flash offset", ""},
@@ -614,8 +617,8 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
         std::vector<std::string> warnings;
     } astCases[] = {
         {"good", Quote(strGood) + strPub, 0,
-         "signature=good crc=True ok=True updater=True custom=True roles=[0=boot loader 2=configuration 3=kernel "
-         "4=program 8=updater 10=customization archive] warnings=1",
+         "signature=good crc=True ok=True updater=True custom=True roles=[0=bootloader 2=config 3=kernel "
+         "4=program 8=updater 10=custom] warnings=1",
          {"the legacy signature does not bind block order or repeated blocks"}},
         {"good, no key", Quote(strGood), 0, "signature=not checked crc=True ok=True", {}},
         {"unsigned", Quote(strUnsigned), 0, "signature=not signed crc=True ok=True updater=True custom=True", {}},
@@ -623,11 +626,11 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
         {"changed after signing", Quote(m_dir / "changed.bin") + strPub, 1, "signature=bad crc=False ok=False", {}},
         {"damaged signature", Quote(m_dir / "badsig.bin") + strPub, 1, "signature=bad crc=True ok=False", {}},
         {"another board's roles", Quote(strGood) + " --board 3", 0,
-         "roles=[0=boot loader 2=configuration 3=kernel 4=program 5=web control 8=updater 10=customization archive]",
+         "roles=[0=bootloader 2=config 3=kernel 4=program 5=webcontrol 8=updater 10=custom]",
          {}},
         {"malformed", Quote(m_dir / "malformed.bin"), 1,
-         "signature=not signed crc=False ok=False updater=False custom=False roles=[0=boot loader 2=configuration "
-         "3=kernel 4=program 8=updater 10=customization archive]",
+         "signature=not signed crc=False ok=False updater=False custom=False roles=[0=bootloader 2=config "
+         "3=kernel 4=program 8=updater 10=custom]",
          {"table count 20 is more than the 14 entries", "entry 3 starts at 2000, inside the 4096-byte head",
           "entries 4 and 5 overlap", "entry 6 ends at 13146, past the end of the file (13096 bytes)",
           "entry 3: the name holds control characters", "create would refuse this: the version text has 2 components",
@@ -639,8 +642,8 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
         {"every entry past the end", Quote(m_dir / "past.bin"), 1,
          "not a package: no entry of the table lies inside the file", {}},
         {"installable in part", Quote(m_dir / "odd.bin"), 1,
-         "crc_sum=None\nsignature=not signed crc=False ok=False updater=True custom=False roles=[0=boot loader "
-         "2=configuration 3=kernel 4=program 8=updater] warnings=5",
+         "crc_sum=None\nsignature=not signed crc=False ok=False updater=True custom=False roles=[0=bootloader "
+         "2=config 3=kernel 4=program 8=updater] warnings=5",
          {"entry 5 has no role on board 12: no device reads it",
           "the package's updater (entry 8) is an executable for x86-64, not for arm: devices cannot start it",
           "bytes 5096 to 5595 (500 bytes) belong to no entry", "bytes 5896 to 5905 (10 bytes) belong to no entry",
@@ -815,13 +818,13 @@ TEST_F(UpdatePkgTest, HelpForEveryCommand)
     }
     Result st = Tool("roles");
     ASSERT_EQ(st.lRc, 0) << st;
-    EXPECT_EQ(st.strOut, "board 12\n  index  role               written as\n"
-                         "      0  bootloader         boot loader\n"
-                         "      2  config             configuration\n"
-                         "      3  kernel             kernel\n"
-                         "      4  program            program\n"
-                         "      8  updater            updater\n"
-                         "     10  custom             customization archive\n");
+    EXPECT_EQ(st.strOut, "board 12\n  index  role\n"
+                         "      0  bootloader\n"
+                         "      2  config\n"
+                         "      3  kernel\n"
+                         "      4  program\n"
+                         "      8  updater\n"
+                         "     10  custom\n");
 }
 
 TEST_F(UpdatePkgTest, BoundariesOfTheInputs)
@@ -984,7 +987,7 @@ TEST_F(UpdatePkgTest, OrderedSignatureBesideTheRsaOne)
     EXPECT_EQ(st.lRc, 0) << st;
     EXPECT_EQ(ReadFile(strLegacy), both);
     // An RSA signature after the ordered one keeps the trailer too.
-    ASSERT_EQ(Tool(Board12Args(strLegacy) + " --ec-key " + k / "ec.pem").lRc, 0);
+    ASSERT_EQ(Tool(Board12Args(strLegacy) + " --overwrite --ec-key " + k / "ec.pem").lRc, 0);
     ASSERT_EQ(Tool("sign " + Quote(strLegacy) + " --key " + k / "key.pem").lRc, 0);
     EXPECT_EQ(ReadFile(strLegacy), both);
 
@@ -1064,6 +1067,266 @@ TEST_F(UpdatePkgTest, OrderedSignatureBesideTheRsaOne)
     st = Tool("info " + Quote(strBoth) + " --pub-key-p256 " + k / "key.pub");
     EXPECT_EQ(st.lRc, 2) << st;
     EXPECT_TRUE(Contains(st.strErr, "holds no P-256 public key in PEM form")) << st;
+}
+
+// --option=value works wherever --option value does, "--" ends the options, and a flag
+// takes no value: each pair of command lines gives the same output.
+TEST_F(UpdatePkgTest, OptionValuesAfterEqualsAndTheEndOfOptions)
+{
+    std::string strPkg = m_dir / "Program.bin";
+    std::string strK = Quote(m_dir / "kernel.img");
+    Result st = Tool("create -o " + Quote(strPkg) + " --version='i$s$B1234P05' --compat=A --image=kernel=" + strK +
+                     "@0x40000 --board=12 --arch=arm");
+    ASSERT_EQ(st.lRc, 0) << st;
+    ASSERT_TRUE(WriteFile(m_dir / "-dash.bin", ReadFile(strPkg)));
+    const struct {
+        std::string strSpaced;
+        std::string strJoined;
+    } astPairs[] = {
+        {"info " + Quote(strPkg) + " --board 3 --board-type A", "info " + Quote(strPkg) + " --board=3 --board-type=A"},
+        {"info " + Quote(strPkg) + " --installed-version B1234P04", "info --installed-version=B1234P04 " + Quote(strPkg)},
+        {"extract " + Quote(strPkg) + " kernel -o -", "extract " + Quote(strPkg) + " -o - -- kernel"},
+        {"roles --board 3", "roles --board=3"},
+        // A value that itself holds '=' keeps it.
+        {"info " + Quote(strPkg) + " --board-type 'A=B'", "info " + Quote(strPkg) + " --board-type='A=B'"},
+        // After "--" a word starting with '-' is a package.
+        {"info " + Quote(m_dir / "-dash.bin"), "info -- -dash.bin"},
+    };
+    for (const auto &stPair : astPairs) {
+        Result stA = Tool(stPair.strSpaced);
+        Result stB = Tool(stPair.strJoined, "cd " + Quote(m_dir.Path()) + " && ");
+        EXPECT_EQ(stA.lRc, stB.lRc) << stPair.strJoined << ": " << stB;
+        if (stPair.strJoined.find("-dash") == std::string::npos) {
+            EXPECT_EQ(stA.strOut, stB.strOut) << stPair.strJoined;
+        } else {
+            EXPECT_TRUE(Contains(stB.strOut, "package:        -dash.bin (")) << stB;
+        }
+        EXPECT_EQ(stA.strErr, stB.strErr) << stPair.strJoined;
+    }
+    const struct {
+        std::string strArgs;
+        std::string strErr;
+    } astRefused[] = {
+        {"info " + Quote(strPkg) + " --json=yes", "update-pkg: info: --json takes no value\n"},
+        {"info " + Quote(strPkg) + " --nope=1", "update-pkg: info: unknown option --nope (update-pkg info --help lists "
+                                                "the options)\n"},
+        {"info " + Quote(strPkg) + " --board=3 --board=12", "update-pkg: info: --board given twice\n"},
+        {"info -- " + Quote(strPkg) + " --json", "update-pkg: info: unexpected argument '--json'\n"},
+    };
+    for (const auto &stCase : astRefused) {
+        st = Tool(stCase.strArgs);
+        EXPECT_EQ(st.lRc, 2) << stCase.strArgs << ": " << st;
+        EXPECT_EQ(st.strErr, stCase.strErr) << stCase.strArgs;
+    }
+}
+
+// A role has one name: the one roles prints is the one --image ROLE= and extract take,
+// the one text and JSON reports show and the file name of extract --all. A name the
+// board lacks is refused with the board's names.
+TEST_F(UpdatePkgTest, OneNamePerRoleEverywhere)
+{
+    for (const char *pszBoard : {"12", "3"}) {
+        SCOPED_TRACE(std::string("board ") + pszBoard);
+        std::string strBoard = std::string(" --board ") + pszBoard;
+        Result st = Tool(std::string("roles") + strBoard);
+        ASSERT_EQ(st.lRc, 0) << st;
+        std::vector<std::pair<std::string, std::string>> roles;  // index, name
+        std::string strPy;
+        ASSERT_TRUE(WriteFile(m_dir / "roles.txt", st.strOut));
+        RunShell("awk 'NR > 2 { print $1, $2 }' " + Quote(m_dir / "roles.txt"), &strPy);
+        std::string strImages;
+        std::string strNames;
+        std::istringstream stLines(strPy);
+        for (std::string strIndex, strName; stLines >> strIndex >> strName;) {
+            roles.emplace_back(strIndex, strName);
+            // The updater entry must be an executable the tool takes; the rest any bytes.
+            std::string strFile = m_dir / (strName == "updater" ? std::string("busybox") : "f" + strIndex);
+            if (strName != "updater") {
+                ASSERT_TRUE(WriteFile(strFile, Pattern(100 + roles.size(), static_cast<uint32_t>(roles.size()))));
+            }
+            strImages += " --image " + strName + "=" + Quote(strFile);
+        }
+        ASSERT_GE(roles.size(), 6u);
+        std::string strPkg = m_dir / (std::string("roles") + pszBoard + ".bin");
+        st = Tool("create -o " + Quote(strPkg) + " --version 'i$s$B1234P05' --compat A" + strBoard + strImages);
+        ASSERT_EQ(st.lRc, 0) << st;
+        // The text report's role column and the JSON document's roles.
+        st = Tool("info " + Quote(strPkg) + strBoard);
+        Result stJson = Tool("info --json " + Quote(strPkg) + strBoard);
+        ASSERT_TRUE(WriteFile(m_dir / "roles.json", stJson.strOut));
+        std::string strJsonRoles;
+        RunShell("python3 -c 'import json, sys\nfor e in json.load(open(sys.argv[1]))[\"entries\"]:\n"
+                 "    for r in e[\"roles\"]: print(e[\"index\"], r)' " +
+                     Quote(m_dir / "roles.json"),
+                 &strJsonRoles);
+        // extract --all names each file by the role.
+        std::string strDir = m_dir / (std::string("all") + pszBoard);
+        ASSERT_EQ(Tool("extract " + Quote(strPkg) + " --all " + Quote(strDir) + strBoard).lRc, 0);
+        std::vector<std::pair<std::string, std::string>> byIndex = roles;
+        std::stable_sort(byIndex.begin(), byIndex.end(),
+                         [](const auto &stA, const auto &stB) { return std::stoi(stA.first) < std::stoi(stB.first); });
+        std::string strExpectJson;
+        for (const auto &stRole : byIndex) {
+            strExpectJson += stRole.first + " " + stRole.second + "\n";
+        }
+        for (const auto &stRole : roles) {
+            EXPECT_TRUE(Contains(st.strOut, "  " + stRole.second + "\n")) << stRole.second << "\n" << st.strOut;
+            EXPECT_EQ(access((strDir + "/" + stRole.second).c_str(), F_OK), 0) << stRole.second;
+            Result stOne = Tool("extract " + Quote(strPkg) + " " + stRole.second + " -o -" + strBoard);
+            EXPECT_EQ(Bytes(stOne.strOut.begin(), stOne.strOut.end()), ReadFile(strDir + "/" + stRole.second));
+        }
+        EXPECT_EQ(strJsonRoles, strExpectJson);
+    }
+    // A name the board lacks, in each place a role is taken: the board's roles are listed.
+    const std::string strRoles = "(roles: bootloader, config, kernel, program, updater, custom)";
+    Result st = Tool("create -o " + Quote(m_dir / "x.bin") + " --version 'i$s$B1234P05' --compat A --image webcontrol=" +
+                     Quote(m_dir / "kernel.img"));
+    EXPECT_EQ(st.lRc, 2) << st;
+    EXPECT_TRUE(Contains(st.strErr, "webcontrol is not an entry index or a role of the board " + strRoles)) << st;
+    st = Tool("extract " + Quote(m_dir / "roles12.bin") + " custom.zip -o -");
+    EXPECT_EQ(st.lRc, 2) << st;
+    EXPECT_EQ(st.strErr, "update-pkg: extract: custom.zip: not an entry index or a role of board 12 " + strRoles + "\n");
+}
+
+// create does not replace an existing file without --overwrite (--force is not enough);
+// sign of a package whose data does not match its CRC says so, also when it is signed.
+TEST_F(UpdatePkgTest, ReleasePackagesAreNotReplacedByAccident)
+{
+    if (!NeedKeys()) {
+        GTEST_SKIP() << "openssl not available";
+    }
+    const Keys &k = *s_pKeys;
+    std::string strPkg = m_dir / "Program.bin";
+    ASSERT_EQ(Tool(Board12Args(strPkg) + " --key " + k / "key.pem").lRc, 0);
+    Bytes signedPkg = ReadFile(strPkg);
+    for (const char *pszExtra : {"", " --force"}) {
+        Result st = Tool(Board12Args(strPkg) + pszExtra);
+        EXPECT_EQ(st.lRc, 2) << pszExtra << ": " << st;
+        EXPECT_EQ(st.strErr, "update-pkg: " + strPkg + ": exists already; --overwrite replaces it\n");
+        EXPECT_EQ(ReadFile(strPkg), signedPkg) << pszExtra;
+    }
+    Result st = Tool(Board12Args(strPkg) + " --overwrite");
+    ASSERT_EQ(st.lRc, 0) << st;
+    EXPECT_NE(ReadFile(strPkg), signedPkg);
+    // A link at -o is refused too, and the file it names is kept.
+    ASSERT_EQ(symlink("Program.bin", (m_dir / "link.bin").c_str()), 0);
+    EXPECT_EQ(Tool(Board12Args(m_dir / "link.bin")).lRc, 2);
+
+    Bytes changed = signedPkg;
+    changed[5000] ^= 1;
+    ASSERT_TRUE(WriteFile(m_dir / "changed.bin", changed));
+    for (const char *pszForce : {"", " --force"}) {
+        st = Tool("sign " + Quote(m_dir / "changed.bin") + pszForce + " --key " + k / "key.pem");
+        EXPECT_EQ(st.lRc, 2) << st;
+        EXPECT_TRUE(Contains(st.strErr, "changed.bin: the stored CRC ")) << st;
+        EXPECT_TRUE(Contains(st.strErr, "does not match the data")) << st;
+        EXPECT_FALSE(Contains(st.strErr, "signed already")) << st;
+    }
+    EXPECT_EQ(ReadFile(m_dir / "changed.bin"), changed);
+}
+
+// info on a package cut short says so first, before the CRC, signature and entry lines,
+// in the text and the JSON form; one cut at the head is still not a package.
+TEST_F(UpdatePkgTest, InfoSaysFirstThatAPackageIsCutShort)
+{
+    std::string strPkg = m_dir / "Program.bin";
+    ASSERT_EQ(Tool(Board12Args(strPkg)).lRc, 0);
+    Bytes pkg = ReadFile(strPkg);
+    const size_t ulFull = pkg.size();
+    for (size_t ulCut : {ulFull - 1, size_t(100000), size_t(4097)}) {
+        SCOPED_TRACE(ulCut);
+        ASSERT_TRUE(WriteFile(m_dir / "cut.bin", Bytes(pkg.begin(), pkg.begin() + ulCut)));
+        Result st = Tool("info " + Quote(m_dir / "cut.bin"));
+        EXPECT_EQ(st.lRc, 1) << st;
+        std::string strFirst = st.strOut.substr(0, st.strOut.find('\n'));
+        EXPECT_EQ(strFirst, "cut short:      " + std::to_string(ulCut) + " of " + std::to_string(ulFull) +
+                                " bytes: the file ends before its entries do");
+        EXPECT_TRUE(Contains(st.strOut, ": MISMATCH\n")) << st;
+        st = Tool("info --json " + Quote(m_dir / "cut.bin"));
+        EXPECT_TRUE(Contains(st.strOut, "\"cut_short\": {\"size\": " + std::to_string(ulCut) +
+                                            ", \"expected\": " + std::to_string(ulFull) + "}"))
+            << st;
+        EXPECT_TRUE(Contains(JsonSummary(st.strOut, m_dir), "crc=False ok=False")) << st;
+    }
+    Result st = Tool("info --json " + Quote(strPkg));
+    EXPECT_TRUE(Contains(st.strOut, "\"cut_short\": null,")) << st;
+    st = Tool("info " + Quote(strPkg));
+    EXPECT_EQ(st.strOut.compare(0, 16, "package:        "), 0) << st;
+}
+
+// info reads the package once: what the tool reads stays under one and a half times the
+// package (reading it for the CRC, the digest and the hashes apart took three).
+TEST_F(UpdatePkgTest, InfoReadsThePackageOnce)
+{
+    if (TargetIsEmulated() || access("/proc/self/io", R_OK) != 0) {
+        GTEST_SKIP() << "needs the native tool and /proc/PID/io";
+    }
+    if (!NeedKeys()) {
+        GTEST_SKIP() << "openssl not available";
+    }
+    const Keys &k = *s_pKeys;
+    const size_t ulBig = 24u << 20;
+    ASSERT_TRUE(WriteFile(m_dir / "big.img", Pattern(ulBig, 7)));
+    std::string strPkg = m_dir / "big.bin";
+    ASSERT_EQ(Tool("create -o " + Quote(strPkg) + " --version 'i$s$B1234P05' --compat A --image 4=" +
+                   Quote(m_dir / "big.img") + " --key " + k / "key.pem")
+                  .lRc,
+              0);
+    // A shell's /proc/PID/io counts the reads of the children it waited for.
+    std::string strOut;
+    ASSERT_EQ(RunShell("sh -c '" + g_strTool + " info \"$1\" --pub-key \"$2\" >/dev/null; "
+                       "sed -n \"s/^rchar: //p\" /proc/$$/io' sh " + Quote(strPkg) + " " + k / "key.pub",
+                       &strOut),
+              0);
+    unsigned long long ullRead = std::stoull(strOut);
+    EXPECT_GT(ullRead, ulBig);
+    EXPECT_LT(ullRead, ulBig + ulBig / 2) << ullRead << " bytes read for a package of " << ulBig;
+}
+
+// The bash completion offers the commands, each command's options (--overwrite too) and
+// the board's role names, for --option value and --option=value alike.
+TEST_F(UpdatePkgTest, BashCompletion)
+{
+    if (TargetIsEmulated() || RunShell("command -v bash >/dev/null") != 0) {
+        GTEST_SKIP() << "needs bash and the native tool";
+    }
+    std::string strScript = m_dir / "complete.sh";
+    ASSERT_TRUE(WriteFile(strScript, std::string(
+        "source \"$1\"\n"
+        "line=$2\n"
+        "COMP_LINE=$line; COMP_POINT=${#line}\n"
+        // bash's own split: blanks, and '=' as a word of its own.
+        "read -ra COMP_WORDS <<<\"${line//=/ = }\"\n"
+        "case $line in *' ' | *=) COMP_WORDS+=(\"\") ;; esac\n"
+        "COMP_WORDS[0]=$3\n"
+        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+        "_update_pkg\n"
+        "echo \"${COMPREPLY[*]}\"\n")));
+    const struct {
+        const char *pszLine;
+        const char *pszWant;
+    } astCases[] = {
+        {"update-pkg ", "create extract info pubkey roles sign --help --version"},
+        {"update-pkg cr", "create"},
+        {"update-pkg create --ov", "--overwrite"},
+        {"update-pkg info x --pub", "--pub-key --pub-key-p256"},
+        {"update-pkg create --image ", "bootloader= config= kernel= program= updater= custom="},
+        {"update-pkg create --image=ker", "kernel="},
+        {"update-pkg create --board 3 --image w", "webcontrol="},
+        {"update-pkg create --image kernel=kernel.i", "kernel.img"},
+        {"update-pkg extract p.bin cu", "custom"},
+        {"update-pkg extract --board=3 p.bin web", "webcontrol"},
+        {"update-pkg info p.bin --arch=", "arm x86-64"},
+        {"update-pkg create --board ", ""},
+    };
+    for (const auto &stCase : astCases) {
+        std::string strOut;
+        RunShell("cd " + Quote(m_dir.Path()) + " && bash " + Quote(strScript) + " " +
+                     Quote(std::string(UPDATE_TEST_SOURCE_DIR) + "/tools/update-pkg.bash") + " " +
+                     Quote(stCase.pszLine) + " " + Quote(g_strTool),
+                 &strOut);
+        EXPECT_EQ(strOut, std::string(stCase.pszWant) + "\n") << stCase.pszLine;
+    }
 }
 
 }  // namespace

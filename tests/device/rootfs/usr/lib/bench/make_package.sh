@@ -8,7 +8,8 @@
 #
 # The bench builds test packages, also ones no device could install (an entry no role of
 # the board uses, a data file as the package's updater): update-pkg gets --force, and
-# --arch of the machine it runs on, so the bench's own updater is taken as the package's.
+# --arch of the machine it runs on, so the bench's own updater is taken as the package's;
+# with --overwrite a package made again replaces the one before.
 #
 # Defaults: version "V2.01.0002$bench$R1000P02" (newer than the bench's /.version,
 # R1000P01), the compatibility list of the running board (first line of /proc/board_type,
@@ -58,7 +59,7 @@ case $(uname -m) in
     x86_64) arch=x86-64 ;;
     *) arch=arm ;;
 esac
-"$tool" create -o "$out" --version "$version" --compat "$compat" --arch "$arch" --force "$@" >&2 || exit $?
+"$tool" create -o "$out" --overwrite --version "$version" --compat "$compat" --arch "$arch" --force "$@" >&2 || exit $?
 if [ -n "$sign" ]; then
     "$tool" sign "$out" --key "$key" >&2 || exit $?
 fi
