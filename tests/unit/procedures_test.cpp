@@ -12,6 +12,7 @@
 #include "frontend/handover.h"
 #include "frontend/request.h"
 #include "package/compat.h"
+#include "package/updater_elf.h"
 #include "pkg_test_util.h"
 #include "private_tmp.h"
 #include "procedures/install_package.h"
@@ -71,16 +72,15 @@ std::vector<std::string> Rates()
     return g_vecRates;
 }
 
-// The image of entry i: 4 KiB of its own pattern; the package's updater (entry 8)
-// starts with the ELF header of this program, an executable for this machine.
+// The image of entry i: 4 KiB of its own pattern; the package's updater (entry 8) is an
+// executable for this machine of that size.
 Bytes Image(uint32_t ulIndex)
 {
-    Bytes image = Pattern(4096, 100 + ulIndex);
     if (ulIndex == 8) {
-        Bytes self = ReadFile("/proc/self/exe");
-        std::copy(self.begin(), self.begin() + 64, image.begin());
+        const ELF_IDENTITY_S stHost = UPDATE_ElfHostIdentity();
+        return ElfProgram(stHost.ucClass, stHost.ucData, stHost.usMachine, 4096, 100 + ulIndex);
     }
-    return image;
+    return Pattern(4096, 100 + ulIndex);
 }
 
 // The flash offset of entry i: the start of its partition on board 12 (boot loader,
@@ -164,7 +164,7 @@ protected:
         // The update record of a full update goes to /var/runtime/log: a /var of this
         // process's own.
         ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
-        ASSERT_EQ(system("mkdir -p /var/runtime/log"), 0);
+        ASSERT_EQ(system("mkdir -p /var/runtime/log /var/log"), 0);
         ASSERT_EQ(UPDATE_LogOpen("/tmp/update.log"), 0);
     }
     void TearDown() override { UPDATE_LogClose(); }
@@ -451,7 +451,7 @@ TEST_F(Procedures, HandOverChecksTheCrcOfTheFourthComponent)
         {"CRC in the third component", "R7$rc1$" + std::to_string(ulCrc) + "$1", -9, false},
         {"CRC in the second component", "R7$" + std::to_string(ulCrc) + "$B1234P02$1", -9, false},
     };
-    const std::string strLaunch = "system chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/pkg/' 'extra' '-x' -loop";
+    const std::string strLaunch = "argv /tmp/busybox update -local /tmp/pkg/ all extra -x -loop";
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         MACHINE_ResetRecord();
@@ -471,6 +471,68 @@ TEST_F(Procedures, HandOverChecksTheCrcOfTheFourthComponent)
         // The package's updater is unpacked only once the package passed.
         const Bytes updater = Image(8);
         EXPECT_EQ(ReadText("/tmp/busybox") == std::string(updater.begin(), updater.end()), stCase.bLaunched);
+    }
+}
+
+// The hand-over of unrecognised arguments, once the package passed: this process locked
+// in memory before the launch, the package's updater started without a shell (made
+// executable first), its status the result; one that cannot be started refused with -14
+// and reported. The run's own log holds the end line before the reboot.
+TEST_F(Procedures, HandOverOfUnrecognisedArgumentsLaunchesAndEnds)
+{
+    const std::string strLaunch = "/tmp/busybox update -local /tmp/pkg/ all -web -loop";
+    const struct {
+        const char *pszWhat;
+        int lStatus;      // the package's updater's exit status
+        int lExecErrno;   // not 0: it cannot be started
+        int lRet;
+        const char *pszEnd;     // the last line before the reboot
+        const char *pszRefusal; // logged when it cannot be started
+    } astCases[] = {
+        {"the updater succeeds", 0, 0, 0, "Update success. System reboot now...", nullptr},
+        {"the updater fails with 3", 3, 0, 3, "Update failed. System reboot soon...\n", nullptr},
+        {"the updater exits 1 (no exec failure)", 1, 0, 1, "Update failed. System reboot soon...\n", nullptr},
+        {"no program the kernel loads", 0, ENOEXEC, -14, "Update failed. System reboot soon...\n",
+         "the package's updater /tmp/busybox cannot be started: Exec format error\n"},
+        {"its interpreter missing", 0, ENOENT, -14, "Update failed. System reboot soon...\n",
+         "the package's updater /tmp/busybox cannot be started: No such file or directory\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
+        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{strLaunch, {stCase.lStatus, "", true, stCase.lExecErrno}}}));
+        {
+            std::lock_guard<std::mutex> lock(g_mtxRates);
+            g_vecRates.clear();
+        }
+        unlink("/tmp/busybox");
+        unlink("/var/log/update.log");
+        ASSERT_TRUE(WriteFile(PKG, MakePackage(12, {3, 4, 8})));
+        Request({"-local", PKG_DIR, "all"});
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_HandOverArgs(&m_stReq, "-web "), stCase.lRet);
+        std::string strOut = stOut.Stop();
+        struct stat stUpdater = {};
+        ASSERT_EQ(stat("/tmp/busybox", &stUpdater), 0);
+        EXPECT_EQ(stUpdater.st_mode & 0111, 0111u) << "made executable (chmod +x)";
+        std::vector<std::string> vecOps = MACHINE_RecordedLines({"lock_memory", "argv", "system", "signal_init"});
+        EXPECT_EQ(vecOps, (std::vector<std::string>{"lock_memory", "argv " + strLaunch, "signal_init 15",
+                                                    "signal_init 15", "signal_init 15"}));
+        const std::string strLog = ReadText("/var/log/update.log");
+        EXPECT_NE(strLog.find("Launch update cmd (/tmp/busybox update -local '/tmp/pkg/' 'all' '-web' -loop)\n"),
+                  std::string::npos)
+            << strLog;
+        EXPECT_NE(strLog.find(stCase.pszEnd), std::string::npos) << strLog;
+        EXPECT_NE(strOut.find(stCase.pszEnd), std::string::npos) << strOut;
+        EXPECT_EQ(strOut.find(stCase.lRet == 0 ? "Update failed" : "Update success"), std::string::npos) << strOut;
+        if (stCase.pszRefusal != nullptr) {
+            EXPECT_NE(strLog.find(stCase.pszRefusal), std::string::npos) << strLog;
+            EXPECT_EQ(Rates(), std::vector<std::string>{"101"});
+        } else {
+            EXPECT_EQ(strLog.find("cannot be started"), std::string::npos) << strLog;
+            EXPECT_EQ(Rates(), std::vector<std::string>{});
+        }
     }
 }
 

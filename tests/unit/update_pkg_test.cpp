@@ -85,19 +85,11 @@ private:
     std::string m_strDevicePub;
 };
 
-// The start of an executable as devices run it: an ELF header of the given class and
-// machine (little-endian, ET_EXEC), then filler.
+// An executable as devices run it: a little-endian ELF program of the given class and
+// machine, its program headers inside it, then filler.
 Bytes ElfExecutable(unsigned char ucClass, uint16_t usMachine, size_t ulLen, uint32_t ulSeed)
 {
-    Bytes data = Pattern(ulLen, ulSeed);
-    const unsigned char aucIdent[] = {0x7f, 'E', 'L', 'F', ucClass, 1, 1, 0};
-    std::copy(std::begin(aucIdent), std::end(aucIdent), data.begin());
-    std::fill(data.begin() + 8, data.begin() + 16, 0);
-    data[16] = 2;  // ET_EXEC
-    data[17] = 0;
-    data[18] = static_cast<unsigned char>(usMachine);
-    data[19] = static_cast<unsigned char>(usMachine >> 8);
-    return data;
+    return ElfProgram(ucClass, 1, usMachine, ulLen, ulSeed);
 }
 constexpr uint16_t ELF_MACHINE_ARM = 40;
 constexpr uint16_t ELF_MACHINE_X86_64 = 62;
