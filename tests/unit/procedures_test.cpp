@@ -536,6 +536,35 @@ TEST_F(Procedures, HandOverOfUnrecognisedArgumentsLaunchesAndEnds)
     }
 }
 
+// The install procedure's hand-over: a package's updater that cannot be started is a
+// refusal (-14), never an exit status of its own; one that exits 1 is its status.
+TEST_F(Procedures, InstallHandOverTellsAFailedExecFromAnExitStatus)
+{
+    const std::string strLaunch = "/tmp/busybox update -local /tmp/pkg/ all -w -loop";
+    const struct {
+        int lStatus;
+        int lExecErrno;
+        int lRet;
+    } astCases[] = {{0, 0, 0}, {1, 0, 1}, {0, ENOEXEC, -14}, {0, EACCES, -14}};
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.lExecErrno);
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{strLaunch, {stCase.lStatus, "", true, stCase.lExecErrno}}}));
+        Request({"-local", PKG_DIR, "all"});
+        Install(MakePackage(12, {3, 4, 8}));
+        m_stTask.ulType = 0xc3;
+        m_stTask.pszName = "All.bin";
+        UPDATE_LINK_S stLink = {};
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_InstallPackage(&m_stTask, &stLink), stCase.lRet);
+        std::string strOut = stOut.Stop();
+        EXPECT_EQ(MACHINE_RecordedLines({"argv"}), std::vector<std::string>{"argv " + strLaunch});
+        EXPECT_EQ(strOut.find("cannot be started") != std::string::npos, stCase.lExecErrno != 0) << strOut;
+        unlink("/tmp/pkg/lnAll.bin");
+    }
+}
+
 struct IMAGE_CASE_S {
     const char *pszName;
     std::vector<std::string> vecWords;

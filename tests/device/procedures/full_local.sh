@@ -15,7 +15,7 @@ proc_package /mnt/usb/Program.bin
 proc_update -local /mnt/usb all
 expect_eq "stick: exit status" 0 "$PROC_STATUS"
 proc_expect_out "stick: relocated" "update relocate /mnt/usb/Program.bin -> /tmp/Program.bin"
-proc_expect_out "stick: launched" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp' 'all' '-w' -loop)"
+proc_expect_out "stick: launched" "Launch update cmd (/tmp/busybox update -local '/tmp' 'all' '-w' -loop)"
 proc_expect_out "stick: the package's updater reports" "update all success!"
 proc_expect_out "stick: success line" "Update success. System reboot now..."
 expect_grep "stick: link made" "create hard link /tmp/lnAll.bin success" /var/log/update.log
