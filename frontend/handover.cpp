@@ -64,8 +64,10 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     UPDATE_OpenRunLog();
     LOG_CLOSER_S stCloseLog;
     // A re-launched run is itself the package's updater of a hand-over: it hands over no
-    // further, and what it does not recognise it refuses before anything is done.
-    if (UPDATE_IsRelaunched(pstReq)) {
+    // further, and what it does not recognise it refuses before anything is done. (A
+    // request without the hand-over bit and without types is an information request,
+    // which goes on to its usual refusal.)
+    if (UPDATE_IsRelaunched(pstReq) && pstReq->UpdateType != 0) {
         UPDATE_Log("arguments %snot recognised: a re-launched run (-loop) hands nothing over\n", pszUnknownArgs);
         return UPDATE_ERR_GENERAL;
     }

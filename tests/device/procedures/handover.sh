@@ -95,7 +95,7 @@ proc_expect_argv "hostile directory: one argument, unchanged" /tmp/busybox updat
 proc_update -local "$dir" "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' all
 expect_eq "hostile words: exit status" 0 "$PROC_STATUS"
 proc_expect_argv "hostile words: each one argument, unchanged" \
-    /tmp/busybox update -local "$dir/" "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' -loop
+    /tmp/busybox update -local "$dir/" all "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' -loop
 expect_eq "nothing ran from a directory or a word" "" "$(find / /tmp /run -xdev -name 'pwned*' 2>/dev/null)"
 
 # 4. The updater fails: its status ends the update, the link gives the package its
