@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Process runners: one through the shell, two without it, and the reader of a
+// Process runners: one through the shell, three without it, and the reader of a
 // command's first output line. Every caller treats 0 as success and anything else as
-// failure. FUNC_System and FUNC_ExecArgv belong to the machine seam (base/machine.h): the
-// product links their real forms, host tests the recording ones, which note the command
-// and start nothing; FUNC_ReadFirstLine reads through the seam's MACHINE_OpenCommand.
+// failure. FUNC_System, FUNC_ExecArgv and FUNC_RunArgv belong to the machine seam
+// (base/machine.h): the product links their real forms, host tests the recording ones,
+// which note the command and start nothing; FUNC_FirstLine reads through the seam's
+// MACHINE_OpenCommand.
 #ifndef BASE_FUNC_EXEC_H
 #define BASE_FUNC_EXEC_H
 
