@@ -2,7 +2,6 @@
 #include "base/func_exec.h"
 
 #include "base/update_log.h"
-#include "package/updater_elf.h"
 #include "pkg_test_util.h"
 #include "test_capture.h"
 #include "tests/support/arg_vector.h"
@@ -11,9 +10,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstddef>
 #include <cstring>
-#include <elf.h>
 #include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
@@ -291,16 +288,8 @@ TEST_F(RunnerTest, RunArgvTellsAFailedExecFromAnExitStatus)
     const std::string strPlain = dir / "plain";  // not executable
     ASSERT_TRUE(WriteFile(strPlain, std::string("data")));
     ASSERT_EQ(chmod(strPlain.c_str(), 0644), 0);
-    // An ELF executable of this machine whose program header size is 0.
-    const ELF_IDENTITY_S stHost = UPDATE_ElfHostIdentity();
-    Bytes elf = ElfProgram(stHost.ucClass, stHost.ucData, stHost.usMachine, 256, 1);
-    const size_t ulPhentsize = stHost.ucClass == ELFCLASS64 ? offsetof(Elf64_Ehdr, e_phentsize)
-                                                            : offsetof(Elf32_Ehdr, e_phentsize);
-    elf[ulPhentsize] = 0;
-    elf[ulPhentsize + 1] = 0;
-    const std::string strElf = dir / "elf";
-    ASSERT_TRUE(WriteFile(strElf, elf));
-    ASSERT_EQ(chmod(strElf.c_str(), 0755), 0);
+    // (ELF files the kernel refuses are the device scenario updater_exec's: under
+    // qemu-user the kernel that answers is the host's, not the board's.)
     struct Case {
         std::vector<std::string> argv;
         int lStatus;
@@ -314,7 +303,6 @@ TEST_F(RunnerTest, RunArgvTellsAFailedExecFromAnExitStatus)
         {{"/"}, -1, EACCES},
         {{strPlain}, -1, EACCES},
         {{strScript}, -1, ENOEXEC},
-        {{strElf}, -1, ENOEXEC},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.argv[0]);
