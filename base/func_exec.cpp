@@ -49,21 +49,21 @@ int FUNC_ExecCmd(const char *pszCmd)
     return FUNC_ExecArgv(apszArgv);
 }
 
-bool FUNC_ReadFirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine)
+FUNC_LINE_E FUNC_FirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine)
 {
     pstrLine->clear();
     if (pszCmd == nullptr) {
-        return false;
+        return FUNC_LINE_E::NOT_STARTED;
     }
     UniquePipe pstPipe(MACHINE_OpenCommand(pszCmd));
     if (!pstPipe) {
-        return false;
+        return FUNC_LINE_E::NOT_STARTED;
     }
     // Room for the line end after the characters kept, so that a line of exactly
     // ulMaxChars characters is read whole with its end.
     std::string strBuf(ulMaxChars + 2, '\0');
     if (fgets(&strBuf[0], static_cast<int>(strBuf.size()), pstPipe.get()) == nullptr || strBuf[0] == '\0') {
-        return false;
+        return FUNC_LINE_E::NO_LINE;
     }
     strBuf.resize(strlen(strBuf.c_str()));
     if (!strBuf.empty() && strBuf.back() == '\n') {
@@ -73,5 +73,10 @@ bool FUNC_ReadFirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstr
         strBuf.resize(ulMaxChars);
     }
     *pstrLine = std::move(strBuf);
-    return true;
+    return FUNC_LINE_E::READ;
+}
+
+bool FUNC_ReadFirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine)
+{
+    return FUNC_FirstLine(pszCmd, ulMaxChars, pstrLine) == FUNC_LINE_E::READ;
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Process runners: one through the shell, two without it, and the reader of a
+// Process runners: one through the shell, three without it, and the reader of a
 // command's first output line. Every caller treats 0 as success and anything else as
-// failure. FUNC_System and FUNC_ExecArgv belong to the machine seam (base/machine.h): the
-// product links their real forms, host tests the recording ones, which note the command
-// and start nothing; FUNC_ReadFirstLine reads through the seam's MACHINE_OpenCommand.
+// failure. FUNC_System, FUNC_ExecArgv and FUNC_RunArgv belong to the machine seam
+// (base/machine.h): the product links their real forms, host tests the recording ones,
+// which note the command and start nothing; FUNC_FirstLine reads through the seam's
+// MACHINE_OpenCommand.
 #ifndef BASE_FUNC_EXEC_H
 #define BASE_FUNC_EXEC_H
 
@@ -29,16 +30,39 @@ int FUNC_System(const char *pszCmd);
 // when no child can be created, waiting fails or the program was killed by a signal.
 int FUNC_ExecArgv(char *const *papszArgv);
 
+// What FUNC_RunArgv tells of a program run.
+struct FUNC_RUN_S {
+    int lStatus;     // as FUNC_ExecArgv returns it, but -1 when the program was not started
+    int lExecErrno;  // 0 when the program was started; otherwise the error its exec failed with
+};
+
+// Runs papszArgv as FUNC_ExecArgv does, and tells a program that was never started (its
+// exec failed: ENOEXEC for a file the kernel cannot load, EACCES, ENOENT for a missing
+// program or interpreter) apart from one that ran and exited with a status of its own.
+// The exec error travels from the child on a close-on-exec pipe; no shell is involved,
+// so a file the kernel refuses is never read as a script.
+FUNC_RUN_S FUNC_RunArgv(char *const *papszArgv);
+
 // Splits pszCmd at runs of blanks and tabs into words and runs them with FUNC_ExecArgv.
 // Returns -1 when the command or a word is over the limits above (or the command is
 // null), the error number when the word block cannot be allocated, and otherwise the
 // result of FUNC_ExecArgv.
 int FUNC_ExecCmd(const char *pszCmd);
 
+// What FUNC_FirstLine found.
+enum class FUNC_LINE_E {
+    READ,         // a line (possibly empty, for an empty line)
+    NO_LINE,      // the command started but printed nothing
+    NOT_STARTED,  // the command (its pipe) could not be started
+};
+
 // Runs pszCmd through the shell and reads the first line of what it prints: at most
 // ulMaxChars characters of it (a longer line is cut), up to an embedded NUL, without the
-// line end. True with the line in *pstrLine (possibly empty, for an empty line); false,
-// with *pstrLine empty, when the command cannot be started or prints nothing.
+// line end, into *pstrLine (empty unless READ). A null command is NOT_STARTED.
+FUNC_LINE_E FUNC_FirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine);
+
+// FUNC_FirstLine for the callers that need not know why no line came: true with the
+// line, false (with *pstrLine empty) when the command cannot be started or prints nothing.
 bool FUNC_ReadFirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine);
 
 #endif

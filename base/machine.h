@@ -57,8 +57,8 @@ int MACHINE_CloseCommand(FILE *pstPipe);
 // errno set when it cannot be opened. Close it with fclose (UniqueFile).
 FILE *MACHINE_OpenBoardFile(const char *pszPath);
 
-// The runners of base/func_exec.h, FUNC_System and FUNC_ExecArgv, are operations of
-// this seam as well: their real forms are in base/machine/process_real.cpp, with those
+// The runners of base/func_exec.h, FUNC_System, FUNC_ExecArgv and FUNC_RunArgv, are
+// operations of this seam as well: their real forms are in base/machine/process_real.cpp, with those
 // of the commands' output, the board files and the program's own path.
 
 #endif

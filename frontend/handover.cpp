@@ -15,6 +15,7 @@
 #include "package/digsig.h"
 #include "package/verify.h"
 #include "procedures/package_check.h"
+#include "procedures/ram_libraries.h"
 #include "procedures/update_comm.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/package_copy.h"
@@ -35,6 +36,14 @@ int ReportAndReturn(int lCode)
     return lCode;
 }
 
+// Closes the run's log on every way out of the hand-over.
+struct LOG_CLOSER_S {
+    LOG_CLOSER_S() = default;
+    LOG_CLOSER_S(const LOG_CLOSER_S &) = delete;
+    LOG_CLOSER_S &operator=(const LOG_CLOSER_S &) = delete;
+    ~LOG_CLOSER_S() { UPDATE_LogClose(); }
+};
+
 }  // namespace
 
 int UPDATE_CheckForwardedArgs(const char *pszUnknownArgs)
@@ -53,6 +62,16 @@ int UPDATE_CheckForwardedArgs(const char *pszUnknownArgs)
 
 int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
 {
+    UPDATE_OpenRunLog();
+    LOG_CLOSER_S stCloseLog;
+    // A re-launched run is itself the package's updater of a hand-over: it hands over no
+    // further, and what it does not recognise it refuses before anything is done. (A
+    // request without the hand-over bit and without types is an information request,
+    // which goes on to its usual refusal.)
+    if (UPDATE_IsRelaunched(pstReq) && pstReq->UpdateType != 0) {
+        UPDATE_Log("arguments %snot recognised: a re-launched run (-loop) hands nothing over\n", pszUnknownArgs);
+        return UPDATE_ERR_GENERAL;
+    }
     int lRet = UPDATE_CheckRequest(pstReq);
     if (lRet != 0) {
         return lRet;
@@ -60,6 +79,14 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     lRet = UPDATE_CheckForwardedArgs(pszUnknownArgs);
     if (lRet != 0) {
         return lRet;
+    }
+    // The package's updater gets the request's types as one word, or nothing is handed
+    // over: without a word it would update nothing and report success.
+    const unsigned int ulTypes = pstReq->UpdateType & ~static_cast<unsigned int>(UPDATE_TYPE_UPDATE);
+    if (UPDATE_HandOverTypeWord(ulTypes) == nullptr) {
+        UPDATE_Log("update types 0x%x cannot be handed to the package's updater: give all or a single type\n",
+                   ulTypes);
+        return UPDATE_ERR_GENERAL;
     }
     // The words are handed over whole or not at all (a cut word could be an option).
     char szUpdatePara[UPDATE_PARA_SIZE] = {};
@@ -125,16 +152,26 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
         return lRet;
     }
 
+    // This process waits while the package's updater rewrites the flash it was loaded
+    // from, and reboots afterwards: its pages stay in memory and its libraries in RAM,
+    // as in the process that writes.
+    if (pstReq->CheckFlag == 0) {
+        UPDATE_KeepLibrariesInRam();
+    }
     lRet = UPDATE_LaunchUpdate(szDir, szUpdatePara);
     if (pstReq->CheckFlag == 1) {
         UPDATE_DropPackageCopy(pstReq->TransType, szRemoteFile, szLocalFile);
     }
+    if (lRet == UPDATE_ERR_PACKAGE_TABLE) {
+        UPDATE_ReportFail(lRet);
+    }
     // The package's updater, a re-launched run, never reboots: this process does, once,
-    // as its own request says (a failed update reboots, check mode never does), unless it
-    // is a re-launched run itself.
-    if (!UPDATE_IsRelaunched(pstReq) && pstReq->CheckFlag == 0 && (lRet != 0 || pstReq->RebootFlag == 1)) {
+    // as its own request says (a failed update reboots, check mode never does).
+    if (pstReq->CheckFlag == 0 && (lRet != 0 || pstReq->RebootFlag == 1)) {
         if (lRet == 0) {
             UPDATE_Log("Update success. System reboot now...");
+        } else {
+            UPDATE_Log("Update failed. System reboot soon...\n");
         }
         UPDATE_Reboot();
     }

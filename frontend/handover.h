@@ -6,9 +6,15 @@
 #include "base/update_request.h"
 
 // Hands a request with unrecognised arguments (pszUnknownArgs, each followed by one
-// blank) over to the package's updater. 0 when that updater ran and returned 0, else a
-// nonzero code. Once the updater ran, the reboot procedure runs as this request says
-// (the updater itself, a re-launched run, never reboots).
+// blank) over to the package's updater. The run's log is opened first (as the
+// supervisor opens it) and closed at the end. Refused with -1 before anything is
+// fetched: a re-launched run ("-loop"), forwarded words the parser knows, and types no
+// single word hands over (UPDATE_HandOverTypeWord). 0 when that updater ran and returned
+// 0, else a nonzero code (-14 when it cannot be started). Before the launch this process
+// is locked in memory with its libraries in RAM (not in check mode); once the updater
+// ran, the reboot procedure runs as this request says, after "Update success. System
+// reboot now..." or "Update failed. System reboot soon..." (the updater itself, a
+// re-launched run, never reboots).
 int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs);
 
 // The forwarded arguments reach the package's updater after the words of this request

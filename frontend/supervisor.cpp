@@ -102,9 +102,15 @@ int FUNC_CountPid(const char *pszName)
     FUNC_System(strCmd.c_str());
 
     std::string strLine;
-    if (!FUNC_ReadFirstLine((std::string("cat ") + UPDATE_PS_RESULT_FILE).c_str(), PIDOF_LINE_CHARS, &strLine)) {
+    switch (FUNC_FirstLine((std::string("cat ") + UPDATE_PS_RESULT_FILE).c_str(), PIDOF_LINE_CHARS, &strLine)) {
+    case FUNC_LINE_E::NOT_STARTED:
+        UPDATE_LogFile("FUNC_CountPid(),open pipeline err");
+        return -1;
+    case FUNC_LINE_E::NO_LINE:
         UPDATE_LogFile("fgets psResult file failed");
         return -1;
+    case FUNC_LINE_E::READ:
+        break;
     }
     // One id, and one more after every blank.
     int lCount = 1;
@@ -274,11 +280,7 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
         return -1;
     }
 
-    CloseLog();
-    if (UPDATE_LogOpen(UPDATE_LOG_PATH) != 0) {
-        printf("Open log file %s failed\n", UPDATE_LOG_PATH);
-        fflush(stdout);
-    }
+    UPDATE_OpenRunLog();
     UPDATE_LogParams(argc, argv, pstReq);
 
     int lRet = UPDATE_CheckRequest(pstReq);
@@ -339,6 +341,15 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
     }
     CloseLog();
     return lRet;
+}
+
+void UPDATE_OpenRunLog(void)
+{
+    CloseLog();
+    if (UPDATE_LogOpen(UPDATE_LOG_PATH) != 0) {
+        printf("Open log file %s failed\n", UPDATE_LOG_PATH);
+        fflush(stdout);
+    }
 }
 
 int UPDATE_RunSupervisor(int argc, char **argv, UPDATE_REQUEST_S *pstReq)

@@ -23,6 +23,12 @@ int UPDATE_RunSupervisor(int argc, char **argv, UPDATE_REQUEST_S *pstReq);
 int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PROC_FN pfnLoadUpdate,
                      UPDATE_PROC_FN pfnLoadImage);
 
+// Opens the run's log: a log stream already open is closed, "/var/log/update.log"
+// opened for appending; when it cannot be, "Open log file %s failed\n" goes to standard
+// output and the run goes on without a log. The supervisor and the hand-over of
+// unrecognised arguments open it so.
+void UPDATE_OpenRunLog(void);
+
 // Polls the shared progress state once a second. Returns 0 when the worker finished
 // (done flag, or progress above 99), the worker's error code, or -10 when progress did
 // not increase for more than 600 polls.

@@ -78,14 +78,9 @@ uint64_t EndOf(const SUB_IMAGE_S &stEntry)
 
 bool UpdaterRunsHere(const char *pszPkgPath, const SUB_IMAGE_S &stEntry)
 {
-    unsigned char aucHead[UPDATE_ELF_HEAD_SIZE] = {};
     UniqueFd fd(open(pszPkgPath, O_RDONLY));
-    if (!fd.valid()) {
-        return false;
-    }
-    size_t ulWant = stEntry.FileLength < sizeof(aucHead) ? stEntry.FileLength : sizeof(aucHead);
-    ssize_t lRead = pread(fd.get(), aucHead, ulWant, static_cast<off_t>(stEntry.FileOffset));
-    return lRead > 0 && UPDATE_ElfIsExecutableFor(aucHead, static_cast<size_t>(lRead), UPDATE_ElfHostIdentity());
+    return fd.valid() && UPDATE_ElfCheckProgram(fd.get(), stEntry.FileOffset, stEntry.FileLength,
+                                                UPDATE_ElfHostIdentity()) == ELF_VERDICT_E::OK;
 }
 
 }  // namespace

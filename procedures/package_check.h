@@ -18,7 +18,8 @@
 //   - every image it writes lies, with the erase blocks it covers, inside its slot's
 //     partition;
 //   - the package's updater, when the run hands over, is an executable for this
-//     machine.
+//     machine that the kernel can load (UPDATE_ElfCheckProgram: header and program
+//     headers).
 // 0, or UPDATE_ERR_PACKAGE_TABLE after a line naming the entry.
 // pstVersion: the versions the validity check found, which decide the forced boot
 // loader (all-zero where no check has run).

@@ -8,33 +8,38 @@
 #include "base/update_error.h"
 #include "base/update_status.h"
 #include "base/update_log.h"
+#include "flash/board_profile.h"
 #include "flash/image_kind.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #undef UPDATE_LOG_SOURCE
 #define UPDATE_LOG_SOURCE "update_comm"
 
 namespace {
 
-// The word of exactly one update-type value, or null: a kind handed over by its first
-// word, or the whole "all" set.
-const char *HandOverWord(unsigned int ulType)
+constexpr size_t LAUNCH_CMD_SIZE = 512;
+
+}  // namespace
+
+const char *UPDATE_HandOverTypeWord(unsigned int ulType)
 {
-    if (ulType == UPDATE_TYPE_ALL) {
+    // "all" as the parser gives it for the board (its mask applied) means "all" again
+    // to the package's updater.
+    const unsigned int ulBoardAll =
+        g_pstBoardProfile != nullptr ? (g_pstBoardProfile->ulUpdateMask & UPDATE_TYPE_ALL) : UPDATE_TYPE_ALL;
+    if (ulType == UPDATE_TYPE_ALL || (ulType != 0 && ulType == ulBoardAll)) {
         return UPDATE_WORD_ALL;
     }
     const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulType);
     return pstKind != nullptr && pstKind->bHandedOver ? pstKind->apszWords[0] : nullptr;
 }
-
-constexpr size_t LAUNCH_CMD_SIZE = 512;
-
-}  // namespace
 
 int RelocateUpdate(const SUB_IMAGE_S *pstSubImage, const char *pszBinFile)
 {
@@ -69,7 +74,7 @@ void AppendFlag(char *pszUpdatePara, std::string_view svWord)
 
 void UPDATE_EncodeType(unsigned int ulType, int lFallback, char *pszUpdatePara)
 {
-    const char *pszWord = HandOverWord(ulType);
+    const char *pszWord = UPDATE_HandOverTypeWord(ulType);
     if (pszWord == nullptr && lFallback == 0) {
         pszWord = UPDATE_WORD_ALL;
     }
@@ -123,50 +128,77 @@ bool UPDATE_NextWord(std::string_view *psvRest, std::string_view *psvWord)
     return true;
 }
 
-int UPDATE_BuildLaunchCmd(const char *pszDir, const char *pszUpdatePara, std::string *pstrCmd)
+int UPDATE_BuildLaunchArgv(const char *pszDir, const char *pszUpdatePara, std::vector<std::string> *pvecArgv,
+                           std::string *pstrLine)
 {
-    // "chmod +x %s; %s -local %s %s -loop" with the updater, "<updater> update", the
-    // directory and the words, each value quoted so the shell only splits between them.
-    std::string &strCmd = *pstrCmd;
-    strCmd = "chmod +x ";
-    strCmd += UPDATE_PKG_UPDATER;
-    strCmd += "; ";
-    strCmd += UPDATE_PKG_UPDATER;
-    strCmd += " update ";
-    strCmd += UPDATE_WORD_LOCAL;
-    strCmd += ' ';
-    strCmd += FUNC_ShellQuote(pszDir);
+    // "<updater> update -local DIR WORDS... -loop"; the line shows each value quoted.
+    std::vector<std::string> &vecArgv = *pvecArgv;
+    std::string &strLine = *pstrLine;
+    vecArgv = {UPDATE_PKG_UPDATER, "update", std::string(UPDATE_WORD_LOCAL), pszDir};
+    strLine = std::string(UPDATE_PKG_UPDATER) + " update " + std::string(UPDATE_WORD_LOCAL) + " " +
+              FUNC_ShellQuote(pszDir);
     std::string_view svWords(pszUpdatePara, strnlen(pszUpdatePara, UPDATE_PARA_SIZE));
     std::string_view svWord;
     while (UPDATE_NextWord(&svWords, &svWord)) {
-        strCmd += ' ';
-        strCmd += FUNC_ShellQuote(svWord);
+        vecArgv.emplace_back(svWord);
+        strLine += ' ';
+        strLine += FUNC_ShellQuote(svWord);
     }
-    strCmd += ' ';
-    strCmd += UPDATE_WORD_LOOP;
-    return strCmd.size() < LAUNCH_CMD_SIZE ? 0 : -1;
+    vecArgv.emplace_back(UPDATE_WORD_LOOP);
+    strLine += ' ';
+    strLine += UPDATE_WORD_LOOP;
+    return strLine.size() < LAUNCH_CMD_SIZE ? 0 : -1;
 }
+
+namespace {
+
+// What "chmod +x" does to the extracted updater: execute rights added for everyone.
+void MakeExecutable(const char *pszPath)
+{
+    struct stat stFile = {};
+    if (stat(pszPath, &stFile) != 0 ||
+        chmod(pszPath, (stFile.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH) != 0) {
+        // Its exec then fails, and says so.
+        UPDATE_LogFile("chmod +x %s failed: %s\n", pszPath, strerror(errno));
+    }
+}
+
+}  // namespace
 
 int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara)
 {
-    std::string strCmd;
-    if (UPDATE_BuildLaunchCmd(pszDir, pszUpdatePara, &strCmd) != 0) {
+    std::vector<std::string> vecArgv;
+    std::string strLine;
+    if (UPDATE_BuildLaunchArgv(pszDir, pszUpdatePara, &vecArgv, &strLine) != 0) {
         // A cut command line would run something else than asked: refuse it whole.
-        UPDATE_Log("Launch update cmd (%s) too long (%u characters, max %u)\n", strCmd.c_str(),
-                   static_cast<unsigned int>(strCmd.size()), static_cast<unsigned int>(LAUNCH_CMD_SIZE - 1));
+        UPDATE_Log("Launch update cmd (%s) too long (%u characters, max %u)\n", strLine.c_str(),
+                   static_cast<unsigned int>(strLine.size()), static_cast<unsigned int>(LAUNCH_CMD_SIZE - 1));
         return UPDATE_ERR_GENERAL;
     }
-    UPDATE_LogFile("%s\n", strCmd.c_str());
-    UPDATE_Log("Launch update cmd (%s)\n", strCmd.c_str());
+    UPDATE_LogFile("%s\n", strLine.c_str());
+    UPDATE_Log("Launch update cmd (%s)\n", strLine.c_str());
+    MakeExecutable(UPDATE_PKG_UPDATER);
+    std::vector<char *> vecPointers;
+    for (std::string &strWord : vecArgv) {
+        vecPointers.push_back(&strWord[0]);
+    }
+    vecPointers.push_back(nullptr);
     // While the package's updater runs, its progress reaches this process only through
     // the rate file it writes; the watch loop looks there meanwhile.
     UPDATE_NoteHandOverRunning(true);
-    int lRet = FUNC_System(strCmd.c_str());
+    const FUNC_RUN_S stRun = FUNC_RunArgv(vecPointers.data());
     UPDATE_NoteHandOverRunning(false);
-    if (lRet != 0) {
-        UPDATE_Log("Launch update cmd (%s) failed\n", strCmd.c_str());
+    if (stRun.lExecErrno != 0) {
+        // Not a program this kernel starts: refused as a package whose updater is none.
+        UPDATE_Log("Launch update cmd (%s) failed\n", strLine.c_str());
+        UPDATE_Log("the package's updater %s cannot be started: %s\n", UPDATE_PKG_UPDATER,
+                   strerror(stRun.lExecErrno));
+        return UPDATE_ERR_PACKAGE_TABLE;
     }
-    return lRet;
+    if (stRun.lStatus != 0) {
+        UPDATE_Log("Launch update cmd (%s) failed\n", strLine.c_str());
+    }
+    return stRun.lStatus;
 }
 
 int UPDATE_LinkPackage(UPDATE_LINK_S *pstLink)

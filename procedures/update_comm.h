@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Returns 0 when the program already runs from RAM ("/tmp/memupdate" or "/tmp/busybox");
 // otherwise copies itself there and replaces the process image, returning nonzero only
@@ -36,10 +37,17 @@ struct UPDATE_LINK_S {
 // extractor's failure code (UPDATE_UnpackFile).
 int RelocateUpdate(const SUB_IMAGE_S *pstSubImage, const char *pszBinFile);
 
-// Appends the word of one update-type value to pszUpdatePara (UPDATE_PARA_SIZE bytes):
-// "uImage ", "program ", "uboot ", "config ", "activex ", "slaveuboot ", "slavekernel ",
-// "slaveprogram " or "all " for exactly 0x1, 0x2, 0x4, 0x8, 0x20, 0x100, 0x200, 0x400 and
-// 0x8a3. Any other value appends "all " when lFallback is 0 and nothing otherwise.
+// The word that hands the update-type bits ulType (without the hand-over bit) to a
+// package's updater: "uImage", "program", "uboot", "config", "activex", "slaveuboot",
+// "slavekernel" or "slaveprogram" for exactly 0x1, 0x2, 0x4, 0x8, 0x20, 0x100, 0x200 and
+// 0x400; "all" for 0x8a3 and for the current board's whole "all" set (0x8a3 under its
+// mask: 0x83 on board 12, as the parser gives "all"); null when no single word carries
+// them (0, a combination, a kind without a word of its own).
+const char *UPDATE_HandOverTypeWord(unsigned int ulType);
+
+// Appends the word of one update-type value (UPDATE_HandOverTypeWord) and a blank to
+// pszUpdatePara (UPDATE_PARA_SIZE bytes). A value without a word appends "all " when
+// lFallback is 0 and nothing otherwise.
 void UPDATE_EncodeType(unsigned int ulType, int lFallback, char *pszUpdatePara);
 
 // Appends " -f" when ulForce is 1, then " -r" when ulReboot is 1 and " -w" otherwise.
@@ -60,13 +68,18 @@ constexpr std::string_view UPDATE_WORD_SEPARATORS = " \t";
 // when no word is left.
 bool UPDATE_NextWord(std::string_view *psvRest, std::string_view *psvWord);
 
-// The launch line "chmod +x /tmp/busybox; /tmp/busybox update -local DIR WORDS... -loop"
-// into *pstrCmd, DIR and every word of pszUpdatePara quoted as one argument each.
-// 0, or -1 when the line does not fit its 512 characters.
-int UPDATE_BuildLaunchCmd(const char *pszDir, const char *pszUpdatePara, std::string *pstrCmd);
+// The argument vector of the launch, "/tmp/busybox update -local DIR WORDS... -loop"
+// (DIR and every word of pszUpdatePara one argument each), into *pvecArgv, and the line
+// that shows it in the log (the words joined by blanks, DIR and the words quoted) into
+// *pstrLine. 0, or -1 when that line does not fit its 512 characters.
+int UPDATE_BuildLaunchArgv(const char *pszDir, const char *pszUpdatePara, std::vector<std::string> *pvecArgv,
+                           std::string *pstrLine);
 
-// Runs the launch line through the shell and waits. Returns the status as FUNC_System
-// reports it; -1 when the command does not fit its line.
+// Makes "/tmp/busybox" executable and runs it with the launch vector, no shell between,
+// and waits. Returns its exit status (FUNC_RunArgv); -1 when the line does not fit;
+// UPDATE_ERR_PACKAGE_TABLE (-14) when it cannot be started (its exec fails: no program
+// this kernel loads, no right to run it, its interpreter missing), which is never taken
+// for an exit status of its own.
 int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara);
 
 // Makes szLinkName a second name (hard link) of szPkgName. 0, or -1.

@@ -4,6 +4,9 @@
 #include "pkg_cli.h"
 #include "pkg_roles.h"
 
+#include "base/block_io.h"
+
+#include <cerrno>
 #include <cstring>
 #include <elf.h>
 
@@ -43,19 +46,37 @@ int PKG_ParseArch(const char *pszCommand, const char *pszArch, const PKG_ARCH_S 
     return PKG_Fail("%s: --arch %s: expected arm or x86-64", pszCommand, PKG_Printable(pszArch).c_str());
 }
 
-std::string PKG_CheckExecutable(const unsigned char *pucHead, size_t ulLen, const PKG_ARCH_S &stArch)
+std::string PKG_CheckExecutable(const PKG_UPDATER_FILE_S &stFile, const PKG_ARCH_S &stArch)
 {
     // The device's own rule decides; the rest only says why it refuses.
-    if (UPDATE_ElfIsExecutableFor(pucHead, ulLen, stArch.stElf)) {
+    switch (UPDATE_ElfCheckProgram(stFile.fd, stFile.ullOffset, stFile.ullLen, stArch.stElf)) {
+    case ELF_VERDICT_E::OK:
         return std::string();
+    case ELF_VERDICT_E::HEADER_SIZE:
+        return PKG_Format("an executable for %s whose program header size is not that of its class", stArch.pszName);
+    case ELF_VERDICT_E::TABLE_OUTSIDE:
+        return PKG_Format("an executable for %s whose program header table is empty, too large or past its end",
+                          stArch.pszName);
+    case ELF_VERDICT_E::NO_LOAD:
+        return PKG_Format("an executable for %s with nothing to load (no PT_LOAD program header)", stArch.pszName);
+    case ELF_VERDICT_E::SEGMENT_OUTSIDE:
+        return PKG_Format("an executable for %s with a segment past its end (cut short?)", stArch.pszName);
+    case ELF_VERDICT_E::UNREADABLE:
+        return PKG_Format("unreadable (%s)", strerror(errno));
+    case ELF_VERDICT_E::NOT_EXECUTABLE:
+        break;
     }
-    if (ulLen < EI_NIDENT + 4 || memcmp(pucHead, ELFMAG, SELFMAG) != 0) {
+    unsigned char aucHead[EI_NIDENT + 4] = {};
+    bool bError = false;
+    const size_t ulWant = stFile.ullLen < sizeof(aucHead) ? static_cast<size_t>(stFile.ullLen) : sizeof(aucHead);
+    const size_t ulLen = UPDATE_PreadUntil(stFile.fd, aucHead, ulWant, static_cast<off_t>(stFile.ullOffset), &bError);
+    if (ulLen < sizeof(aucHead) || memcmp(aucHead, ELFMAG, SELFMAG) != 0) {
         return "not an ELF executable";
     }
-    unsigned char ucClass = pucHead[EI_CLASS];
-    unsigned short usType = static_cast<unsigned short>(pucHead[EI_NIDENT] | pucHead[EI_NIDENT + 1] << 8);
-    unsigned short usMachine = static_cast<unsigned short>(pucHead[EI_NIDENT + 2] | pucHead[EI_NIDENT + 3] << 8);
-    const char *pszName = pucHead[EI_DATA] == ELFDATA2LSB ? MachineName(ucClass, usMachine) : nullptr;
+    unsigned char ucClass = aucHead[EI_CLASS];
+    unsigned short usType = static_cast<unsigned short>(aucHead[EI_NIDENT] | aucHead[EI_NIDENT + 1] << 8);
+    unsigned short usMachine = static_cast<unsigned short>(aucHead[EI_NIDENT + 2] | aucHead[EI_NIDENT + 3] << 8);
+    const char *pszName = aucHead[EI_DATA] == ELFDATA2LSB ? MachineName(ucClass, usMachine) : nullptr;
     if (pszName != nullptr && strcmp(pszName, stArch.pszName) != 0 && (usType == ET_EXEC || usType == ET_DYN)) {
         return PKG_Format("an executable for %s, not for %s", pszName, stArch.pszName);
     }
@@ -63,8 +84,8 @@ std::string PKG_CheckExecutable(const unsigned char *pucHead, size_t ulLen, cons
 }
 
 void PKG_CheckInstallable(const BOARD_PROFILE_S *pstProfile, unsigned int ulBoard, const PKG_ARCH_S &stArch,
-                          const std::vector<unsigned int> &usedIndexes, const unsigned char *pucUpdater,
-                          size_t ulUpdaterLen, std::vector<PKG_FINDING_S> *pvecFindings)
+                          const std::vector<unsigned int> &usedIndexes, const PKG_UPDATER_FILE_S *pstUpdater,
+                          std::vector<PKG_FINDING_S> *pvecFindings)
 {
     for (unsigned int ulIndex : usedIndexes) {
         if (PKG_RolesOf(pstProfile, ulIndex).empty()) {
@@ -73,8 +94,8 @@ void PKG_CheckInstallable(const BOARD_PROFILE_S *pstProfile, unsigned int ulBoar
                                                       ulIndex, ulBoard, ulBoard)});
         }
     }
-    if (pucUpdater != nullptr) {
-        std::string strWhy = PKG_CheckExecutable(pucUpdater, ulUpdaterLen, stArch);
+    if (pstUpdater != nullptr) {
+        std::string strWhy = PKG_CheckExecutable(*pstUpdater, stArch);
         if (!strWhy.empty()) {
             pvecFindings->push_back({true, PKG_Format("the package's updater (entry %u) is %s: devices cannot "
                                                       "start it (--arch names the machine)",

@@ -10,6 +10,7 @@
 #include "pkg_package.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,19 +25,24 @@ extern const PKG_ARCH_S PKG_ARCH_DEFAULT;
 // The machine of --arch VALUE (null: the default). 0, or PKG_EXIT_BAD_INPUT after one line.
 int PKG_ParseArch(const char *pszCommand, const char *pszArch, const PKG_ARCH_S **ppstArch);
 
-// Why the first ulLen bytes of an entry are not an executable for the machine, or an
-// empty text when they are.
-std::string PKG_CheckExecutable(const unsigned char *pucHead, size_t ulLen, const PKG_ARCH_S &stArch);
+// The updater file the rules read: the ullLen bytes at ullOffset of fd (a package
+// entry, or an image file at offset 0).
+struct PKG_UPDATER_FILE_S {
+    int fd;
+    uint64_t ullOffset;
+    uint64_t ullLen;
+};
 
-// The first bytes of a file region that PKG_CheckExecutable reads.
-constexpr size_t PKG_ELF_HEAD_SIZE = UPDATE_ELF_HEAD_SIZE;
+// Why the file is not an executable for the machine that its kernel can load (the
+// device's own rule, UPDATE_ElfCheckProgram), or an empty text when it is.
+std::string PKG_CheckExecutable(const PKG_UPDATER_FILE_S &stFile, const PKG_ARCH_S &stArch);
 
 // The rules on entries that keep a package from installing, the same for create (a
 // refusal unless --force) and info (a warning): an entry no role of the board uses,
-// and a package updater that is not an executable for the machine. pucUpdater holds the
-// first ulUpdaterLen bytes of the updater entry, null without one.
+// and a package updater that is not an executable for the machine. pstUpdater: the
+// updater entry's bytes, null without one.
 void PKG_CheckInstallable(const BOARD_PROFILE_S *pstProfile, unsigned int ulBoard, const PKG_ARCH_S &stArch,
-                          const std::vector<unsigned int> &usedIndexes, const unsigned char *pucUpdater,
-                          size_t ulUpdaterLen, std::vector<PKG_FINDING_S> *pvecFindings);
+                          const std::vector<unsigned int> &usedIndexes, const PKG_UPDATER_FILE_S *pstUpdater,
+                          std::vector<PKG_FINDING_S> *pvecFindings);
 
 #endif

@@ -190,19 +190,18 @@ int CheckInstallable(int fd, const BOARD_PROFILE_S *pstProfile, const PKG_ARCH_S
                                 static_cast<uint64_t>(stEntry.st.FileOffset) + stEntry.st.FileLength);
         }
     }
-    unsigned char aucHead[PKG_ELF_HEAD_SIZE] = {};
-    ssize_t lHead = -1;
+    PKG_UPDATER_FILE_S stUpdaterFile = {};
     if (pstReport->stUpdater.bPresent) {
         const SUB_IMAGE_S &stUpdater = stView.entries[pstReport->stUpdater.ulIndex];
-        size_t ulWant = std::min<size_t>(sizeof(aucHead), stUpdater.FileLength);
-        lHead = pread(fd, aucHead, ulWant, static_cast<off_t>(stUpdater.FileOffset));
-        if (lHead < 0) {
+        unsigned char ucProbe = 0;
+        if (stUpdater.FileLength > 0 && pread(fd, &ucProbe, 1, static_cast<off_t>(stUpdater.FileOffset)) < 0) {
             return PKG_Fail("%s: cannot read the package's updater: %s", stView.strPath.c_str(), strerror(errno));
         }
+        stUpdaterFile = {fd, stUpdater.FileOffset, stUpdater.FileLength};
     }
     std::vector<PKG_FINDING_S> findings;
-    PKG_CheckInstallable(pstProfile, pstReport->ulBoard, stArch, used, lHead >= 0 ? aucHead : nullptr,
-                         lHead >= 0 ? static_cast<size_t>(lHead) : 0, &findings);
+    PKG_CheckInstallable(pstProfile, pstReport->ulBoard, stArch, used,
+                         pstReport->stUpdater.bPresent ? &stUpdaterFile : nullptr, &findings);
     for (const PKG_FINDING_S &stFinding : findings) {
         Warn(pstReport, stFinding.strText, false);
     }

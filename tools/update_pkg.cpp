@@ -300,21 +300,22 @@ int CheckInstallable(const std::vector<IMAGE_ARG_S> &images, const BOARD_PROFILE
                      std::vector<std::string> *pvecWarnings)
 {
     std::vector<unsigned int> indexes;
-    unsigned char aucHead[PKG_ELF_HEAD_SIZE] = {};
-    long lHead = -1;
+    UniqueFd fdUpdater;
+    PKG_UPDATER_FILE_S stUpdaterFile = {};
     for (const IMAGE_ARG_S &stImage : images) {
         indexes.push_back(stImage.ulIndex);
         if (stImage.ulIndex == PKG_UpdaterIndex(pstProfile)) {
-            UniqueFd fd(open(stImage.strFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            lHead = fd.valid() ? UPDATE_ReadFull(fd.get(), aucHead, sizeof(aucHead)) : -1;
-            if (lHead < 0) {
+            fdUpdater = UniqueFd(open(stImage.strFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            struct stat stFile = {};
+            if (!fdUpdater.valid() || fstat(fdUpdater.get(), &stFile) != 0) {
                 return PKG_Fail("%s: cannot read the image: %s", stImage.strFile.c_str(), strerror(errno));
             }
+            stUpdaterFile = {fdUpdater.get(), 0, static_cast<uint64_t>(stFile.st_size)};
         }
     }
     std::vector<PKG_FINDING_S> findings;
-    PKG_CheckInstallable(pstProfile, ulBoard, stArch, indexes, lHead >= 0 ? aucHead : nullptr,
-                         lHead >= 0 ? static_cast<size_t>(lHead) : 0, &findings);
+    PKG_CheckInstallable(pstProfile, ulBoard, stArch, indexes, fdUpdater.valid() ? &stUpdaterFile : nullptr,
+                         &findings);
     for (const PKG_FINDING_S &stFinding : findings) {
         if (!bForce) {
             return PKG_Fail("create: %s; --force builds it anyway", stFinding.strText.c_str());

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,14 +69,20 @@ int RunShell(const char *pszCmd, const SIGNAL_STATE_S *pstSaved)
 }
 
 // Starts the program pszPath with papszVector after vfork. Returns the child id, or -1
-// when vfork failed. Nothing in this frame changes after vfork returns.
-pid_t VforkProgram(const char *pszPath, char *const *papszVector, const UPDATE_LOG_NOTE_S *pstNote)
+// when vfork failed. A failed exec's error number is written to fdExecError when it is
+// not -1. Nothing in this frame changes after vfork returns.
+pid_t VforkProgram(const char *pszPath, char *const *papszVector, const UPDATE_LOG_NOTE_S *pstNote, int fdExecError)
 {
     pid_t pid = vfork();
     if (pid == 0) {
         // Only async-signal-safe calls here: the child borrows the parent's memory and
         // must leave its stdio buffers and locks alone.
         execv(pszPath, papszVector);
+        int lExecErrno = errno;
+        if (fdExecError >= 0) {
+            (void)!write(fdExecError, &lExecErrno, sizeof(lExecErrno));
+        }
+        errno = lExecErrno;
         char szError[128];
         const char *pszError = ErrorText(strerror_r(errno, szError, sizeof(szError)), szError);
         UPDATE_LogNote(pstNote, "Failed to exe cmd ", pszError != nullptr ? pszError : "Unknown error", "\n");
@@ -85,14 +92,46 @@ pid_t VforkProgram(const char *pszPath, char *const *papszVector, const UPDATE_L
 }
 
 // Starts the program of papszArgv. Returns the child id, or -1 when vfork failed.
-pid_t StartProgram(char *const *papszArgv)
+pid_t StartProgram(char *const *papszArgv, int fdExecError = -1)
 {
     static char *const s_apszNoArgs[] = {nullptr};
     char *const *papszVector = papszArgv != nullptr ? papszArgv : s_apszNoArgs;
     const char *pszPath = papszVector[0] != nullptr ? papszVector[0] : "";
     UPDATE_LOG_NOTE_S stNote;
     UPDATE_LogPrepareNote(&stNote);
-    return VforkProgram(pszPath, papszVector, &stNote);
+    return VforkProgram(pszPath, papszVector, &stNote, fdExecError);
+}
+
+// Waits for the started program pid through its stops and continuations. Returns its
+// exit status, or -1 when waiting failed or it was killed by a signal.
+int WaitProgram(pid_t pid)
+{
+    for (;;) {
+        int lStatus = 0;
+        pid_t lWaited = waitpid(pid, &lStatus, WUNTRACED | WCONTINUED);
+        if (lWaited < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lWaited != pid) {
+            UPDATE_Log("Failed to waitpid %s\n", strerror(errno));
+            return -1;
+        }
+        if (WIFSIGNALED(lStatus)) {
+            UPDATE_Log("%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(lStatus));
+            return -1;
+        }
+        if (WIFSTOPPED(lStatus)) {
+            UPDATE_Log("%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(lStatus));
+            continue;
+        }
+        if (WIFCONTINUED(lStatus)) {
+            UPDATE_Log("%d continued by signal\n", static_cast<int>(pid));
+            continue;
+        }
+        if (WIFEXITED(lStatus)) {
+            return WEXITSTATUS(lStatus);
+        }
+    }
 }
 }
 
@@ -140,32 +179,41 @@ int FUNC_ExecArgv(char *const *papszArgv)
         UPDATE_Log("Failed to vfork %s\n", strerror(errno));
         return -1;
     }
-    for (;;) {
-        int lStatus = 0;
-        pid_t lWaited = waitpid(pid, &lStatus, WUNTRACED | WCONTINUED);
-        if (lWaited < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lWaited != pid) {
-            UPDATE_Log("Failed to waitpid %s\n", strerror(errno));
-            return -1;
-        }
-        if (WIFSIGNALED(lStatus)) {
-            UPDATE_Log("%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(lStatus));
-            return -1;
-        }
-        if (WIFSTOPPED(lStatus)) {
-            UPDATE_Log("%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(lStatus));
-            continue;
-        }
-        if (WIFCONTINUED(lStatus)) {
-            UPDATE_Log("%d continued by signal\n", static_cast<int>(pid));
-            continue;
-        }
-        if (WIFEXITED(lStatus)) {
-            return WEXITSTATUS(lStatus);
-        }
+    return WaitProgram(pid);
+}
+
+FUNC_RUN_S FUNC_RunArgv(char *const *papszArgv)
+{
+    // The child's exec error comes on this pipe; a successful exec closes the child's
+    // end (close-on-exec), and the parent reads end of file.
+    int afdError[2];
+    if (pipe(afdError) != 0) {
+        UPDATE_Log("Failed to create a pipe %s\n", strerror(errno));
+        return {-1, 0};
     }
+    UniqueFd fdRead(afdError[0]);
+    UniqueFd fdWrite(afdError[1]);
+    if (fcntl(fdRead.get(), F_SETFD, FD_CLOEXEC) != 0 || fcntl(fdWrite.get(), F_SETFD, FD_CLOEXEC) != 0) {
+        UPDATE_Log("Failed to create a pipe %s\n", strerror(errno));
+        return {-1, 0};
+    }
+    pid_t pid = StartProgram(papszArgv, fdWrite.get());
+    if (pid < 0) {
+        UPDATE_Log("Failed to vfork %s\n", strerror(errno));
+        return {-1, 0};
+    }
+    // vfork returns once the child has executed the program or ended.
+    fdWrite.reset();
+    int lExecErrno = 0;
+    ssize_t lGot;
+    do {
+        lGot = read(fdRead.get(), &lExecErrno, sizeof(lExecErrno));
+    } while (lGot < 0 && errno == EINTR);
+    int lStatus = WaitProgram(pid);
+    if (lGot == static_cast<ssize_t>(sizeof(lExecErrno)) && lExecErrno != 0) {
+        return {-1, lExecErrno};
+    }
+    return {lStatus, 0};
 }
 
 FILE *MACHINE_OpenCommand(const char *pszCmd)

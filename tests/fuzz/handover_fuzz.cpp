@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The hand-over words, encoded then parsed: a user's command line (the input's words,
 // split at NUL bytes) parsed as the first process parses it; when its unrecognised words
-// are forwarded, the launch line for the package's updater built from it, split into
-// arguments as the shell would (everything outside quotes must be a plain word), and
-// parsed by the request parser again. The package's updater must read the package's
+// are forwarded, the launch vector for the package's updater built from it (its log
+// line, split as the shell would, must give the same words: everything outside quotes a
+// plain word), parsed by the request parser again. The package's updater must read the package's
 // directory as its source, the same flags and forwarded words, and -loop as -loop. (The parser alone on any
 // words is the request target.)
 #include "fuzz_support.h"
@@ -17,7 +17,7 @@
 #include <cstring>
 
 namespace {
-// The words sh makes of the part of a launch line after "/tmp/busybox ": quotes of the
+// The words sh would make of the part of a launch line after "/tmp/busybox ": quotes of the
 // quoting helper ('...' and \' between them) removed, blanks between words. Anything
 // else outside quotes is a quoting fault.
 std::vector<std::string> ShellWords(std::string_view svLine)
@@ -112,15 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     if (UPDATE_EncodePara(&stReq, szUnknown, szPara) != 0) {
         return 0;  // refused whole: the words do not fit
     }
-    std::string strCmd;
-    if (UPDATE_BuildLaunchCmd(szDir, szPara, &strCmd) != 0) {
+    std::vector<std::string> vecArgv;
+    std::string strLine;
+    if (UPDATE_BuildLaunchArgv(szDir, szPara, &vecArgv, &strLine) != 0) {
         return 0;  // refused whole: too long for its line
     }
-    const std::string strPrefix = "chmod +x /tmp/busybox; /tmp/busybox ";
-    if (strCmd.compare(0, strPrefix.size(), strPrefix) != 0) {
+    // The log line shows the vector: its words, the values quoted.
+    const std::string strPrefix = "/tmp/busybox ";
+    if (vecArgv.empty() || vecArgv.front() != "/tmp/busybox" || strLine.compare(0, strPrefix.size(), strPrefix) != 0 ||
+        ShellWords(std::string_view(strLine).substr(strPrefix.size())) !=
+            std::vector<std::string>(vecArgv.begin() + 1, vecArgv.end())) {
         abort();
     }
-    std::vector<std::string> vecWords = ShellWords(std::string_view(strCmd).substr(strPrefix.size()));
+    std::vector<std::string> vecWords(vecArgv.begin() + 1, vecArgv.end());
     if (vecWords.empty() || vecWords.front() != "update" || vecWords.back() != "-loop") {
         abort();
     }

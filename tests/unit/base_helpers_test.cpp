@@ -120,24 +120,27 @@ TEST(ReadFirstLine, FirstLineCutAndWithoutItsEnd)
         const char *pszName;
         MACHINE_ANSWER_S stAnswer;
         size_t ulMax;
-        bool bRead;
+        FUNC_LINE_E eFound;
         std::string strLine;
     } astCases[] = {
-        {"two lines", {0, "one\ntwo\n", true}, 10, true, "one"},
-        {"no line end: the last character stays", {0, "no-end", true}, 10, true, "no-end"},
-        {"exactly the room: read whole", {0, "abcdef\n", true}, 6, true, "abcdef"},
-        {"longer: cut", {0, "abcdefgh\n", true}, 6, true, "abcdef"},
-        {"an empty line is a line", {0, "\nsecond\n", true}, 10, true, ""},
-        {"nothing printed", {0, "", true}, 10, false, ""},
-        {"cannot start", {0, "", false}, 10, false, ""},
+        {"two lines", {0, "one\ntwo\n", true}, 10, FUNC_LINE_E::READ, "one"},
+        {"no line end: the last character stays", {0, "no-end", true}, 10, FUNC_LINE_E::READ, "no-end"},
+        {"exactly the room: read whole", {0, "abcdef\n", true}, 6, FUNC_LINE_E::READ, "abcdef"},
+        {"longer: cut", {0, "abcdefgh\n", true}, 6, FUNC_LINE_E::READ, "abcdef"},
+        {"an empty line is a line", {0, "\nsecond\n", true}, 10, FUNC_LINE_E::READ, ""},
+        {"nothing printed", {0, "", true}, 10, FUNC_LINE_E::NO_LINE, ""},
+        {"cannot start", {0, "", false}, 10, FUNC_LINE_E::NOT_STARTED, ""},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         MACHINE_ResetRecord();
         MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"list things", stCase.stAnswer}}));
         std::string strLine = "stale";
-        EXPECT_EQ(FUNC_ReadFirstLine("list things", stCase.ulMax, &strLine), stCase.bRead);
+        EXPECT_EQ(FUNC_FirstLine("list things", stCase.ulMax, &strLine), stCase.eFound);
         EXPECT_EQ(strLine, stCase.strLine);
-        EXPECT_EQ(MACHINE_RecordedLines(), std::vector<std::string>{"command list things"});
+        strLine = "stale";
+        EXPECT_EQ(FUNC_ReadFirstLine("list things", stCase.ulMax, &strLine), stCase.eFound == FUNC_LINE_E::READ);
+        EXPECT_EQ(strLine, stCase.strLine);
+        EXPECT_EQ(MACHINE_RecordedLines(), (std::vector<std::string>{"command list things", "command list things"}));
     }
 }

@@ -2,6 +2,7 @@
 #include "base/func_exec.h"
 
 #include "base/update_log.h"
+#include "pkg_test_util.h"
 #include "test_capture.h"
 #include "tests/support/arg_vector.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <regex>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +270,51 @@ TEST_F(RunnerTest, ExecArgvWaitsThroughStopAndContinue)
     std::string strPid = std::to_string(lChild);
     EXPECT_EQ(strOut, strPid + " stopped by signal 19\n" + strPid + " continued by signal\n");
     EXPECT_EQ(LogMessages(), strOut);
+}
+
+// ---- FUNC_RunArgv ---------------------------------------------------------------------
+
+// A program that ran and exited 1 is not one that never started: the exec error comes
+// apart from the status. A file the kernel cannot load is never read by a shell.
+TEST_F(RunnerTest, RunArgvTellsAFailedExecFromAnExitStatus)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    const std::string strMarker = dir / "ran";
+    // A script without "#!": the kernel refuses it, a shell would run it.
+    const std::string strScript = dir / "script";
+    ASSERT_TRUE(WriteFile(strScript, ": > " + strMarker + "\n"));
+    ASSERT_EQ(chmod(strScript.c_str(), 0755), 0);
+    const std::string strPlain = dir / "plain";  // not executable
+    ASSERT_TRUE(WriteFile(strPlain, std::string("data")));
+    ASSERT_EQ(chmod(strPlain.c_str(), 0644), 0);
+    // (ELF files the kernel refuses are the device scenario updater_exec's: under
+    // qemu-user the kernel that answers is the host's, not the board's.)
+    struct Case {
+        std::vector<std::string> argv;
+        int lStatus;
+        int lExecErrno;
+    };
+    const Case cases[] = {
+        {{"/bin/true"}, 0, 0},
+        {{"/bin/false"}, 1, 0},
+        {{"/bin/sh", "-c", "exit 200"}, 200, 0},
+        {{"/nonexistent/program"}, -1, ENOENT},
+        {{"/"}, -1, EACCES},
+        {{strPlain}, -1, EACCES},
+        {{strScript}, -1, ENOEXEC},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argv[0]);
+        ArgVector argv(c.argv);
+        StdoutCapture capture;
+        FUNC_RUN_S stRun = FUNC_RunArgv(argv.Get());
+        std::string strOut = capture.Stop();
+        EXPECT_EQ(stRun.lStatus, c.lStatus);
+        EXPECT_EQ(stRun.lExecErrno, c.lExecErrno);
+        EXPECT_EQ(strOut, c.lExecErrno != 0 ? std::string("Failed to exe cmd ") + strerror(c.lExecErrno) + "\n" : "");
+    }
+    EXPECT_NE(access(strMarker.c_str(), F_OK), 0) << "no shell read the script";
 }
 
 // ---- FUNC_ExecCmd --------------------------------------------------------------------

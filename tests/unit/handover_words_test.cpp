@@ -10,6 +10,7 @@
 #include "procedures/update_comm.h"
 #include "test_capture.h"
 #include "tests/support/arg_vector.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,32 +22,19 @@
 
 namespace {
 
-// The arguments the shell gives the package's updater for a launch line: everything
-// after "/tmp/busybox", split and unquoted by sh itself.
-std::vector<std::string> LaunchArgs(const std::string &strCmd)
+// The arguments the package's updater gets from a launch: its vector after
+// "/tmp/busybox". The log line shows the same words, the values quoted.
+std::vector<std::string> LaunchArgs(const char *pszDir, const char *pszPara)
 {
-    const std::string strPrefix = "chmod +x /tmp/busybox; /tmp/busybox ";
-    EXPECT_EQ(strCmd.compare(0, strPrefix.size(), strPrefix), 0) << strCmd;
-    std::string strShell = "printf '%s\\0' " + strCmd.substr(strPrefix.size());
-    std::vector<std::string> vecArgs;
-    FILE *pstPipe = popen(strShell.c_str(), "r");
-    if (pstPipe == nullptr) {
-        ADD_FAILURE() << "sh not started";
-        return vecArgs;
+    std::vector<std::string> vecArgv;
+    std::string strLine;
+    EXPECT_EQ(UPDATE_BuildLaunchArgv(pszDir, pszPara, &vecArgv, &strLine), 0);
+    if (vecArgv.empty() || vecArgv[0] != "/tmp/busybox") {
+        ADD_FAILURE() << "not /tmp/busybox: " << strLine;
+        return {};
     }
-    std::string strOut;
-    char acBuf[512];
-    size_t ulGot;
-    while ((ulGot = fread(acBuf, 1, sizeof(acBuf), pstPipe)) > 0) {
-        strOut.append(acBuf, ulGot);
-    }
-    pclose(pstPipe);
-    for (size_t ulStart = 0; ulStart < strOut.size();) {
-        size_t ulEnd = strOut.find('\0', ulStart);
-        vecArgs.push_back(strOut.substr(ulStart, ulEnd - ulStart));
-        ulStart = ulEnd + 1;
-    }
-    return vecArgs;
+    EXPECT_EQ(strLine.compare(0, 27, "/tmp/busybox update -local "), 0) << strLine;
+    return std::vector<std::string>(vecArgv.begin() + 1, vecArgv.end());
 }
 
 // The request parser on an argument vector (the program name first): its result, the
@@ -67,10 +55,10 @@ PARSED_S Parse(std::vector<std::string> vecArgs)
     return stParsed;
 }
 
-// What the package's updater makes of its launch line.
-PARSED_S ParseLaunch(const std::string &strCmd)
+// What the package's updater makes of its launch.
+PARSED_S ParseLaunch(const char *pszDir, const char *pszPara)
 {
-    std::vector<std::string> vecArgs = LaunchArgs(strCmd);
+    std::vector<std::string> vecArgs = LaunchArgs(pszDir, pszPara);
     EXPECT_FALSE(vecArgs.empty());
     if (vecArgs.empty()) {
         return {};
@@ -101,6 +89,8 @@ TEST_F(HandOverWords, TheLaunchLineGivesThePackagesUpdaterTheSameRequest)
         {"uImage, an unknown option", 0x41, 0, 1, 0, "/mnt/usb/", "-web ", UPDATE_TYPE_KERNEL},
         {"program, forced, wait", 0x42, 1, 0, 0, "/tmp/", "", UPDATE_TYPE_PROGRAM},
         {"the whole all set", 0x8e3, 0, 1, 0, "/tmp/", "", usAll},
+        {"all as the parser gives it for the board", static_cast<uint16_t>(usAll | 0x40), 0, 1, 0, "/mnt/usb/",
+         "-web ", usAll},
         {"check mode stays check mode", 0x44, 0, 1, 1, "/tmp/", "-web ", UPDATE_TYPE_UBOOT},
         {"a directory of blanks, quotes and $(...)", 0x48, 0, 0, 0, "/tmp/a b'c\"$(x)`y`;z/", "-a -b ",
          UPDATE_TYPE_CONFIG},
@@ -115,10 +105,7 @@ TEST_F(HandOverWords, TheLaunchLineGivesThePackagesUpdaterTheSameRequest)
         stReq.CheckFlag = stCase.CheckFlag;
         char szPara[UPDATE_PARA_SIZE] = {};
         UPDATE_EncodePara(&stReq, stCase.pszForwarded, szPara);
-        std::string strCmd;
-        ASSERT_EQ(UPDATE_BuildLaunchCmd(stCase.pszDir, szPara, &strCmd), 0);
-
-        PARSED_S stChild = ParseLaunch(strCmd);
+        PARSED_S stChild = ParseLaunch(stCase.pszDir, szPara);
         const UPDATE_REQUEST_S &stGot = stChild.stReq;
         EXPECT_EQ(stGot.UpdateType, stCase.usChildType) << "no hand-over bit: -loop was read";
         EXPECT_EQ(stGot.TransType, UPDATE_TRANS_LOCAL);
@@ -185,9 +172,7 @@ TEST_F(HandOverWords, ForwardedArgumentsThatTheParserKnowsAreRefused)
         EXPECT_EQ(strOut, "");
         char szPara[UPDATE_PARA_SIZE] = {};
         UPDATE_EncodePara(&stReq, szUnknown, szPara);
-        std::string strCmd;
-        ASSERT_EQ(UPDATE_BuildLaunchCmd("/mnt/", szPara, &strCmd), 0);
-        PARSED_S stChild = ParseLaunch(strCmd);
+        PARSED_S stChild = ParseLaunch("/mnt/", szPara);
         EXPECT_EQ(stChild.stReq.UpdateType, UPDATE_TYPE_KERNEL);
         EXPECT_STREQ(stChild.stReq.LocalPath, "/mnt/");
         EXPECT_EQ(stChild.stReq.TransType, UPDATE_TRANS_LOCAL);
@@ -196,28 +181,59 @@ TEST_F(HandOverWords, ForwardedArgumentsThatTheParserKnowsAreRefused)
     }
 }
 
-// The refusal comes before the package is fetched: nothing is read or reported.
-TEST(HandOverArgs, ARefusedForwardedWordStopsBeforeTheFetch)
+// The refusals come before the package is fetched: nothing is read or reported, and the
+// refusal reaches the run's log.
+TEST(HandOverArgs, RefusalsStopBeforeTheFetch)
 {
-    if (!MakePrivateTmp()) {
-        GTEST_SKIP() << "no private /tmp (mount and user namespaces unavailable)";
+    std::string strFailure;
+    if (!MakePrivateDir("/var/log", &strFailure)) {
+        GTEST_SKIP() << "no private /tmp and /var/log: " << strFailure;
     }
     ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
-    for (const char *pszForwarded : {"-p ", "-web "}) {
-        SCOPED_TRACE(pszForwarded);
+    const uint16_t usAll = static_cast<uint16_t>(UPDATE_TYPE_ALL & g_pstBoardProfile->ulUpdateMask);
+    const struct {
+        const char *pszWhat;
+        uint16_t UpdateType;
+        const char *pszForwarded;
+        const char *pszRefusal;  // null: not refused, the fetch fails
+    } astCases[] = {
+        {"a forwarded option", 0x41, "-p ",
+         "argument -p is an option of update: it cannot be passed on to the package's updater\n"},
+        {"a re-launched run", 0x01, "-web ",
+         "arguments -web not recognised: a re-launched run (-loop) hands nothing over\n"},
+        {"the board's all set from a re-launched run", usAll, "-web ",
+         "arguments -web not recognised: a re-launched run (-loop) hands nothing over\n"},
+        {"two kinds no single word carries", 0x43, "-web ",
+         "update types 0x3 cannot be handed to the package's updater: give all or a single type\n"},
+        {"no type at all", 0x40, "-web ",
+         "update types 0x0 cannot be handed to the package's updater: give all or a single type\n"},
+        {"one kind", 0x41, "-web ", nullptr},
+        {"the board's all set", static_cast<uint16_t>(usAll | 0x40), "-web ", nullptr},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
         unlink("/tmp/update_rate.log");
+        unlink("/var/log/update.log");
         UPDATE_REQUEST_S stReq = {};
-        stReq.UpdateType = 0x41;
+        stReq.UpdateType = stCase.UpdateType;
         stReq.TransType = UPDATE_TRANS_LOCAL;
         stReq.PathFlag = 1;
         snprintf(stReq.LocalPath, sizeof(stReq.LocalPath), "%s", "/tmp/no such directory");
         StdoutCapture stOut;
-        int lRet = UPDATE_HandOverArgs(&stReq, pszForwarded);
+        int lRet = UPDATE_HandOverArgs(&stReq, stCase.pszForwarded);
         std::string strOut = stOut.Stop();
+        std::string strLog = ReadText("/var/log/update.log");
         EXPECT_NE(lRet, 0);
-        bool bRefused = pszForwarded[1] == 'p';
-        EXPECT_EQ(strOut.find("Get File failed.") == std::string::npos, bRefused) << strOut;
-        EXPECT_EQ(access("/tmp/update_rate.log", F_OK) == 0, !bRefused) << "a failed fetch is reported, a refusal not";
+        if (stCase.pszRefusal != nullptr) {
+            EXPECT_EQ(lRet, -1);
+            EXPECT_EQ(strOut, stCase.pszRefusal);
+            EXPECT_NE(strLog.find(stCase.pszRefusal), std::string::npos) << strLog;
+            EXPECT_NE(access("/tmp/update_rate.log", F_OK), 0) << "nothing fetched, nothing reported";
+        } else {
+            EXPECT_NE(strOut.find("Get File failed."), std::string::npos) << strOut;
+            EXPECT_NE(strLog.find("Get File failed."), std::string::npos) << strLog;
+            EXPECT_EQ(access("/tmp/update_rate.log", F_OK), 0) << "a failed fetch is reported";
+        }
     }
 }
 

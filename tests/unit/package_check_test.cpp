@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,13 +35,43 @@ constexpr uint32_t IDX_UBOOT = 0, IDX_KERNEL = 3, IDX_PROGRAM = 4, IDX_UPDATER =
 constexpr uint32_t KERNEL_AT = 0xc0000, PROGRAM_AT = 0x2a0000, PROGRAM_END = 0xf70000;
 constexpr uint32_t ALL_HANDOVER = 0xc3, ALL_DIRECT = 0x83;
 
-// The first bytes of the running test program: an executable for this machine.
+// The first bytes of the running test program: an ELF header of this machine.
 Bytes OwnElfHead()
 {
     Bytes self = ReadFile("/proc/self/exe");
     self.resize(UPDATE_ELF_HEAD_SIZE);
     return self;
 }
+
+// A small executable for this machine, with its program headers.
+constexpr size_t UPDATER_SIZE = 512;
+Bytes HostProgram()
+{
+    const ELF_IDENTITY_S stHost = UPDATE_ElfHostIdentity();
+    return ElfProgram(stHost.ucClass, stHost.ucData, stHost.usMachine, UPDATER_SIZE, 7);
+}
+
+// The fields of the ELF format the updater's rule reads, where the host's class has them.
+struct HOST_ELF_S {
+    bool b64 = UPDATE_ElfHostIdentity().ucClass == ELFCLASS64;
+    size_t ulPhoff = b64 ? offsetof(Elf64_Ehdr, e_phoff) : offsetof(Elf32_Ehdr, e_phoff);
+    size_t ulPhentsize = b64 ? offsetof(Elf64_Ehdr, e_phentsize) : offsetof(Elf32_Ehdr, e_phentsize);
+    size_t ulPhnum = b64 ? offsetof(Elf64_Ehdr, e_phnum) : offsetof(Elf32_Ehdr, e_phnum);
+    size_t ulEhdr = b64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+    size_t ulType = ulEhdr + (b64 ? offsetof(Elf64_Phdr, p_type) : offsetof(Elf32_Phdr, p_type));
+    size_t ulOffset = ulEhdr + (b64 ? offsetof(Elf64_Phdr, p_offset) : offsetof(Elf32_Phdr, p_offset));
+    size_t ulFilesz = ulEhdr + (b64 ? offsetof(Elf64_Phdr, p_filesz) : offsetof(Elf32_Phdr, p_filesz));
+    size_t ulWord = b64 ? 8 : 4;
+
+    // Writes ullValue into ulBytes bytes at ulAt in the host's byte order.
+    static void Put(Bytes *p, size_t ulAt, uint64_t ullValue, size_t ulBytes)
+    {
+        const bool bLittle = UPDATE_ElfHostIdentity().ucData == ELFDATA2LSB;
+        for (size_t i = 0; i < ulBytes; ++i) {
+            (*p)[ulAt + (bLittle ? i : ulBytes - 1 - i)] = static_cast<unsigned char>(ullValue >> (8 * i));
+        }
+    }
+};
 
 struct LOGGED_S {
     int lRet;
@@ -103,8 +136,8 @@ PACKAGE_S GoodPackage()
     PACKAGE_S stPkg;
     stPkg.Set(IDX_KERNEL, "kernel", Pattern(70000, 1), 4096, KERNEL_AT);
     stPkg.Set(IDX_PROGRAM, "program", Pattern(90000, 2), 4096 + 70000, PROGRAM_AT);
-    stPkg.Set(IDX_UPDATER, "update", OwnElfHead(), 4096 + 160000, 0);
-    stPkg.Set(IDX_CUSTOM, "custom.zip", Pattern(3000, 3), 4096 + 160000 + UPDATE_ELF_HEAD_SIZE, 0);
+    stPkg.Set(IDX_UPDATER, "update", HostProgram(), 4096 + 160000, 0);
+    stPkg.Set(IDX_CUSTOM, "custom.zip", Pattern(3000, 3), 4096 + 160000 + UPDATER_SIZE, 0);
     return stPkg;
 }
 
@@ -171,6 +204,20 @@ TEST_F(PackageTable, UsedEntriesInsideTheFileAndTheirPartitions)
              p->entries[IDX_CUSTOM] = {"", 0, 0, 0};
          },
          ALL_HANDOVER, "package entry 8 (update), the package's updater, is not a program for this machine."},
+        {"an updater whose program header size is 0 (the kernel refuses it, a shell would read it)",
+         [](PACKAGE_S *p) {
+             Bytes updater = HostProgram();
+             HOST_ELF_S::Put(&updater, HOST_ELF_S().ulPhentsize, 0, 2);
+             p->Set(IDX_UPDATER, "update", updater, 4096 + 160000, 0);
+         },
+         ALL_HANDOVER, "package entry 8 (update), the package's updater, is not a program for this machine."},
+        {"an updater cut after its ELF header",
+         [](PACKAGE_S *p) {
+             Bytes updater = HostProgram();
+             updater.resize(HOST_ELF_S().ulEhdr);
+             p->Set(IDX_UPDATER, "update", updater, 4096 + 160000, 0);
+         },
+         ALL_HANDOVER, "package entry 8 (update), the package's updater, is not a program for this machine."},
         {"a data file as the updater of a run that does not hand over",
          [&](PACKAGE_S *p) {
              p->Set(IDX_UPDATER, "update", script, 4096 + 160000, 0);
@@ -231,6 +278,68 @@ TEST(UpdaterElf, OnlyAnExecutableOfThisMachine)
         c.fnChange(&head);
         EXPECT_FALSE(UPDATE_ElfIsExecutableFor(head.data(), head.size(), stHost));
     }
+}
+
+// The program headers: what the kernel needs to load the file, inside the file. The rule
+// reads the file as a region of a larger one (a package entry), so every case lies at an
+// offset with bytes after it that the region does not include.
+TEST(UpdaterElf, ProgramHeadersInsideTheFileAndSomethingToLoad)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    const HOST_ELF_S e;
+    const ELF_IDENTITY_S stHost = UPDATE_ElfHostIdentity();
+    auto Put = HOST_ELF_S::Put;
+    struct CASE_S {
+        const char *pszWhat;
+        std::function<void(Bytes *)> fnChange;
+        ELF_VERDICT_E eVerdict;
+    } astCases[] = {
+        {"a good program", [](Bytes *) {}, ELF_VERDICT_E::OK},
+        {"another machine's header", [](Bytes *p) { (*p)[EI_CLASS] ^= ELFCLASS32 ^ ELFCLASS64; },
+         ELF_VERDICT_E::NOT_EXECUTABLE},
+        {"e_phentsize 0", [&](Bytes *p) { Put(p, e.ulPhentsize, 0, 2); }, ELF_VERDICT_E::HEADER_SIZE},
+        {"e_phentsize of the other class", [&](Bytes *p) { Put(p, e.ulPhentsize, e.b64 ? 32 : 56, 2); },
+         ELF_VERDICT_E::HEADER_SIZE},
+        {"no program header", [&](Bytes *p) { Put(p, e.ulPhnum, 0, 2); }, ELF_VERDICT_E::TABLE_OUTSIDE},
+        {"the table past the end", [&](Bytes *p) { Put(p, e.ulPhoff, UPDATER_SIZE - 8, e.ulWord); },
+         ELF_VERDICT_E::TABLE_OUTSIDE},
+        {"the table at an offset that wraps around", [&](Bytes *p) { Put(p, e.ulPhoff, ~0ull, e.ulWord); },
+         ELF_VERDICT_E::TABLE_OUTSIDE},
+        {"cut after the ELF header", [&](Bytes *p) { p->resize(e.ulEhdr); }, ELF_VERDICT_E::TABLE_OUTSIDE},
+        {"more program headers than the kernel reads", [&](Bytes *p) { Put(p, e.ulPhnum, 0xffff, 2); },
+         ELF_VERDICT_E::TABLE_OUTSIDE},
+        {"nothing to load (PT_NOTE)", [&](Bytes *p) { Put(p, e.ulType, PT_NOTE, 4); }, ELF_VERDICT_E::NO_LOAD},
+        {"a segment one byte past the end", [&](Bytes *p) { Put(p, e.ulFilesz, UPDATER_SIZE + 1, e.ulWord); },
+         ELF_VERDICT_E::SEGMENT_OUTSIDE},
+        {"a segment whose end wraps around",
+         [&](Bytes *p) {
+             Put(p, e.ulOffset, 16, e.ulWord);
+             Put(p, e.ulFilesz, e.b64 ? ~0ull : 0xffffffffull, e.ulWord);
+         },
+         ELF_VERDICT_E::SEGMENT_OUTSIDE},
+        {"a program cut short: its segment past the cut", [](Bytes *p) { p->resize(UPDATER_SIZE / 2); },
+         ELF_VERDICT_E::SEGMENT_OUTSIDE},
+    };
+    constexpr uint64_t AT = 1000;
+    for (const CASE_S &c : astCases) {
+        SCOPED_TRACE(c.pszWhat);
+        Bytes program = HostProgram();
+        c.fnChange(&program);
+        Bytes file = Pattern(AT, 5);
+        file.insert(file.end(), program.begin(), program.end());
+        file.resize(file.size() + 4096, 0x5a);  // bytes after the region
+        ASSERT_TRUE(WriteFile(dir / "file", file));
+        UniqueFd fd(open((dir / "file").c_str(), O_RDONLY));
+        ASSERT_TRUE(fd.valid());
+        EXPECT_EQ(UPDATE_ElfCheckProgram(fd.get(), AT, program.size(), stHost), c.eVerdict);
+    }
+    // The running test program, a real one, whole.
+    UniqueFd fdSelf(open("/proc/self/exe", O_RDONLY));
+    struct stat stSelf = {};
+    ASSERT_TRUE(fdSelf.valid() && fstat(fdSelf.get(), &stSelf) == 0);
+    EXPECT_EQ(UPDATE_ElfCheckProgram(fdSelf.get(), 0, static_cast<uint64_t>(stSelf.st_size), stHost),
+              ELF_VERDICT_E::OK);
 }
 
 // A board with slave-board partitions (no board of this build has them): kernel and

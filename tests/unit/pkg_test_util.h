@@ -11,6 +11,7 @@
 #include "tests/support/test_files.h"
 
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,59 @@ inline void PutU32(Bytes *pData, size_t ulOffset, uint32_t ulValue)
     for (int i = 0; i < 4; ++i) {
         (*pData)[ulOffset + i] = static_cast<unsigned char>(ulValue >> (8 * i));
     }
+}
+
+// A small ELF executable that the updater's rule on a package's updater accepts: the
+// header of the given class (1: 32-bit, 2: 64-bit), byte order (1: little, 2: big) and
+// machine (ET_EXEC), one program header right after it, a PT_LOAD over the whole file,
+// then filler of ulSeed's pattern; ulLen bytes in all (at least the headers). The fields
+// are written from the ELF format: header size 52 or 64, program header 32 or 56 bytes.
+inline Bytes ElfProgram(unsigned char ucClass, unsigned char ucData, uint16_t usMachine, size_t ulLen,
+                        uint32_t ulSeed)
+{
+    const bool b64 = ucClass == 2;
+    const size_t ulEhdr = b64 ? 64 : 52, ulPhdr = b64 ? 56 : 32;
+    Bytes data = Pattern(ulLen < ulEhdr + ulPhdr ? ulEhdr + ulPhdr : ulLen, ulSeed);
+    auto Put = [&data, ucData](size_t ulAt, uint64_t ullValue, size_t ulBytes) {
+        for (size_t i = 0; i < ulBytes; ++i) {
+            data[ulAt + (ucData == 1 ? i : ulBytes - 1 - i)] = static_cast<unsigned char>(ullValue >> (8 * i));
+        }
+    };
+    const unsigned char aucIdent[16] = {0x7f, 'E', 'L', 'F', ucClass, ucData, 1};
+    std::copy(aucIdent, aucIdent + 16, data.begin());
+    const size_t ulWord = b64 ? 8 : 4;
+    Put(16, 2, 2);                       // e_type ET_EXEC
+    Put(18, usMachine, 2);               // e_machine
+    Put(20, 1, 4);                       // e_version
+    Put(24, 0x1000, ulWord);             // e_entry
+    Put(24 + ulWord, ulEhdr, ulWord);    // e_phoff: right after the header
+    Put(24 + 2 * ulWord, 0, ulWord);     // e_shoff: no sections
+    size_t ulAt = 24 + 3 * ulWord;
+    Put(ulAt, 0, 4);                     // e_flags
+    Put(ulAt + 4, ulEhdr, 2);            // e_ehsize
+    Put(ulAt + 6, ulPhdr, 2);            // e_phentsize
+    Put(ulAt + 8, 1, 2);                 // e_phnum
+    Put(ulAt + 10, 0, 6);                // e_shentsize, e_shnum, e_shstrndx
+    const size_t ulP = ulEhdr;
+    Put(ulP, 1, 4);                      // p_type PT_LOAD
+    if (b64) {
+        Put(ulP + 4, 5, 4);              // p_flags
+        Put(ulP + 8, 0, 8);              // p_offset
+        Put(ulP + 16, 0x1000, 8);        // p_vaddr
+        Put(ulP + 24, 0x1000, 8);        // p_paddr
+        Put(ulP + 32, data.size(), 8);   // p_filesz
+        Put(ulP + 40, data.size(), 8);   // p_memsz
+        Put(ulP + 48, 0x1000, 8);        // p_align
+    } else {
+        Put(ulP + 4, 0, 4);              // p_offset
+        Put(ulP + 8, 0x1000, 4);         // p_vaddr
+        Put(ulP + 12, 0x1000, 4);        // p_paddr
+        Put(ulP + 16, data.size(), 4);   // p_filesz
+        Put(ulP + 20, data.size(), 4);   // p_memsz
+        Put(ulP + 24, 5, 4);             // p_flags
+        Put(ulP + 28, 0x1000, 4);        // p_align
+    }
+    return data;
 }
 
 inline void PutText(Bytes *pData, size_t ulOffset, const std::string &strText)

@@ -12,6 +12,7 @@
 #include "frontend/handover.h"
 #include "frontend/request.h"
 #include "package/compat.h"
+#include "package/updater_elf.h"
 #include "pkg_test_util.h"
 #include "private_tmp.h"
 #include "procedures/install_package.h"
@@ -72,16 +73,15 @@ std::vector<std::string> Rates()
     return g_vecRates;
 }
 
-// The image of entry i: 4 KiB of its own pattern; the package's updater (entry 8)
-// starts with the ELF header of this program, an executable for this machine.
+// The image of entry i: 4 KiB of its own pattern; the package's updater (entry 8) is an
+// executable for this machine of that size.
 Bytes Image(uint32_t ulIndex)
 {
-    Bytes image = Pattern(4096, 100 + ulIndex);
     if (ulIndex == 8) {
-        Bytes self = ReadFile("/proc/self/exe");
-        std::copy(self.begin(), self.begin() + 64, image.begin());
+        const ELF_IDENTITY_S stHost = UPDATE_ElfHostIdentity();
+        return ElfProgram(stHost.ucClass, stHost.ucData, stHost.usMachine, 4096, 100 + ulIndex);
     }
-    return image;
+    return Pattern(4096, 100 + ulIndex);
 }
 
 // The flash offset of entry i: the start of its partition on board 12 (boot loader,
@@ -167,7 +167,7 @@ protected:
         // The update record of a full update goes to /var/runtime/log: a /var of this
         // process's own.
         ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
-        ASSERT_EQ(system("mkdir -p /var/runtime/log"), 0);
+        ASSERT_EQ(system("mkdir -p /var/runtime/log /var/log"), 0);
         ASSERT_EQ(UPDATE_LogOpen("/tmp/update.log"), 0);
     }
     void TearDown() override { UPDATE_LogClose(); }
@@ -464,7 +464,7 @@ TEST_F(Procedures, HandOverChecksTheCrcOfTheFourthComponent)
         {"CRC in the third component", "R7$rc1$" + std::to_string(ulCrc) + "$1", -9, false},
         {"CRC in the second component", "R7$" + std::to_string(ulCrc) + "$B1234P02$1", -9, false},
     };
-    const std::string strLaunch = "system chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/' 'extra' '-x' -loop";
+    const std::string strLaunch = "argv /tmp/busybox update -local /tmp all extra -x -loop";
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         MACHINE_ResetRecord();
@@ -540,12 +540,12 @@ TEST_F(Procedures, PackageChangedOnItsMediumAfterTheReadIsNotUsed)
                     vecWrong.push_back("written from changed bytes: " + stCall.strArg);
                 }
             }
-            if (stCall.strOp == "system" && stCall.strArg.find(" update -local ") != std::string::npos) {
+            if (stCall.strOp == "argv" && stCall.strArg.find(" update -local ") != std::string::npos) {
                 const Bytes updater = Image(8);
                 if (ReadFile("/tmp/busybox") != updater) {
                     vecWrong.push_back("the package's updater is not the verified one");
                 }
-                if (stCall.strArg.find("-local '/tmp/' ") == std::string::npos || ReadFile("/tmp/Program.bin") != pkg) {
+                if (stCall.vecArgv.size() < 4 || stCall.vecArgv[3] != "/tmp" || ReadFile("/tmp/Program.bin") != pkg) {
                     vecWrong.push_back("handed a package other than the verified one: " + stCall.strArg);
                 }
             }
@@ -566,10 +566,101 @@ TEST_F(Procedures, PackageChangedOnItsMediumAfterTheReadIsNotUsed)
         EXPECT_EQ(ReadFile(PKG), changed) << "the medium did not change during the run";
         EXPECT_EQ(ulWrites, stCase.ulWrites);
         EXPECT_EQ(vecWrong, std::vector<std::string>{});
-        const std::vector<std::string> vecLines = MACHINE_RecordedLines({"system"});
+        const std::vector<std::string> vecLines = MACHINE_RecordedLines({"argv"});
         EXPECT_EQ(std::count_if(vecLines.begin(), vecLines.end(),
                                 [](const std::string &str) { return str.find(" update -local ") != std::string::npos; }),
                   stCase.bLaunch ? 1 : 0);
+    }
+}
+
+// The hand-over of unrecognised arguments, once the package passed: this process locked
+// in memory before the launch, the package's updater started without a shell (made
+// executable first), its status the result; one that cannot be started refused with -14
+// and reported. The run's own log holds the end line before the reboot.
+TEST_F(Procedures, HandOverOfUnrecognisedArgumentsLaunchesAndEnds)
+{
+    const std::string strLaunch = "/tmp/busybox update -local /tmp all -web -loop";
+    const struct {
+        const char *pszWhat;
+        int lStatus;      // the package's updater's exit status
+        int lExecErrno;   // not 0: it cannot be started
+        int lRet;
+        const char *pszEnd;     // the last line before the reboot
+        const char *pszRefusal; // logged when it cannot be started
+    } astCases[] = {
+        {"the updater succeeds", 0, 0, 0, "Update success. System reboot now...", nullptr},
+        {"the updater fails with 3", 3, 0, 3, "Update failed. System reboot soon...\n", nullptr},
+        {"the updater exits 1 (no exec failure)", 1, 0, 1, "Update failed. System reboot soon...\n", nullptr},
+        {"no program the kernel loads", 0, ENOEXEC, -14, "Update failed. System reboot soon...\n",
+         "the package's updater /tmp/busybox cannot be started: Exec format error\n"},
+        {"its interpreter missing", 0, ENOENT, -14, "Update failed. System reboot soon...\n",
+         "the package's updater /tmp/busybox cannot be started: No such file or directory\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");  // no library of the updater outside RAM
+        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{strLaunch, {stCase.lStatus, "", true, stCase.lExecErrno}}}));
+        {
+            std::lock_guard<std::mutex> lock(g_mtxRates);
+            g_vecRates.clear();
+        }
+        unlink("/tmp/busybox");
+        unlink("/var/log/update.log");
+        ASSERT_TRUE(WriteFile(PKG, MakePackage(12, {3, 4, 8})));
+        Request({"-local", PKG_DIR, "all"});
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_HandOverArgs(&m_stReq, "-web "), stCase.lRet);
+        std::string strOut = stOut.Stop();
+        struct stat stUpdater = {};
+        ASSERT_EQ(stat("/tmp/busybox", &stUpdater), 0);
+        EXPECT_EQ(stUpdater.st_mode & 0111, 0111u) << "made executable (chmod +x)";
+        std::vector<std::string> vecOps = MACHINE_RecordedLines({"lock_memory", "argv", "system", "signal_init"});
+        EXPECT_EQ(vecOps, (std::vector<std::string>{"lock_memory", "argv " + strLaunch, "signal_init 15",
+                                                    "signal_init 15", "signal_init 15"}));
+        const std::string strLog = ReadText("/var/log/update.log");
+        EXPECT_NE(strLog.find("Launch update cmd (/tmp/busybox update -local '/tmp' 'all' '-web' -loop)\n"),
+                  std::string::npos)
+            << strLog;
+        EXPECT_NE(strLog.find(stCase.pszEnd), std::string::npos) << strLog;
+        EXPECT_NE(strOut.find(stCase.pszEnd), std::string::npos) << strOut;
+        EXPECT_EQ(strOut.find(stCase.lRet == 0 ? "Update failed" : "Update success"), std::string::npos) << strOut;
+        if (stCase.pszRefusal != nullptr) {
+            EXPECT_NE(strLog.find(stCase.pszRefusal), std::string::npos) << strLog;
+            EXPECT_EQ(Rates(), std::vector<std::string>{"101"});
+        } else {
+            EXPECT_EQ(strLog.find("cannot be started"), std::string::npos) << strLog;
+            EXPECT_EQ(Rates(), std::vector<std::string>{});
+        }
+    }
+}
+
+// The install procedure's hand-over: a package's updater that cannot be started is a
+// refusal (-14), never an exit status of its own; one that exits 1 is its status.
+TEST_F(Procedures, InstallHandOverTellsAFailedExecFromAnExitStatus)
+{
+    const std::string strLaunch = "/tmp/busybox update -local /tmp all -w -loop";
+    const struct {
+        int lStatus;
+        int lExecErrno;
+        int lRet;
+    } astCases[] = {{0, 0, 0}, {1, 0, 1}, {0, ENOEXEC, -14}, {0, EACCES, -14}};
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.lExecErrno);
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{strLaunch, {stCase.lStatus, "", true, stCase.lExecErrno}}}));
+        Request({"-local", PKG_DIR, "all"});
+        Install(MakePackage(12, {3, 4, 8}));
+        m_stTask.ulType = 0xc3;
+        m_stTask.pszName = "All.bin";
+        UPDATE_LINK_S stLink = {};
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_InstallPackage(&m_stTask, &stLink), stCase.lRet);
+        std::string strOut = stOut.Stop();
+        EXPECT_EQ(MACHINE_RecordedLines({"argv"}), std::vector<std::string>{"argv " + strLaunch});
+        EXPECT_EQ(strOut.find("cannot be started") != std::string::npos, stCase.lExecErrno != 0) << strOut;
+        unlink("/tmp/lnAll.bin");
     }
 }
 

@@ -352,6 +352,38 @@ TEST_F(CountPid, CountsTheIdsPidofPrints)
     EXPECT_EQ(FUNC_CountPid(nullptr), -1);
 }
 
+// The two ways of not knowing are told apart in the log: the reader's pipe not started,
+// and no line read from it.
+TEST_F(CountPid, APipeNotStartedIsLoggedAsSuch)
+{
+    const struct {
+        bool bStarts;
+        const char *pszLine;
+    } astCases[] = {
+        {false, "FUNC_CountPid(),open pipeline err"},
+        {true, "fgets psResult file failed"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszLine);
+        unlink("/tmp/pidof_out");
+        const bool bStarts = stCase.bStarts;
+        MACHINE_SetCommandAnswer([bStarts](const MACHINE_CALL_S &stCall) {
+            MACHINE_ANSWER_S stAnswer = MACHINE_RunOnHost(stCall);
+            if (stCall.strOp == "command") {
+                stAnswer.bStarts = bStarts;
+            }
+            return stAnswer;
+        });
+        ASSERT_EQ(UPDATE_LogOpen("/tmp/count.log"), 0);
+        EXPECT_EQ(FUNC_CountPid("update"), -1);
+        UPDATE_LogClose();
+        const std::string strLog = ReadText("/tmp/count.log");
+        unlink("/tmp/count.log");
+        EXPECT_NE(strLog.find(stCase.pszLine), std::string::npos) << strLog;
+        EXPECT_EQ(strLog.find(bStarts ? "open pipeline err" : "fgets psResult"), std::string::npos) << strLog;
+    }
+}
+
 TEST_F(CountPid, HostileNameReachesPidofAsOneWordAndRunsNothing)
 {
     Write("/tmp/pidof_out", "812\n");

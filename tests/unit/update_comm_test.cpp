@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The words handed to a package's updater and the hard link that keeps a package alive.
 #include "base/update_log.h"
+#include "flash/board_profile.h"
 #include "procedures/update_comm.h"
 #include "pkg_test_util.h"
 #include "test_capture.h"
@@ -22,6 +23,7 @@ std::string EncodeType(unsigned int ulType, int lFallback, const char *pszStart 
 
 TEST(EncodeType, ExactValuesGiveTheirWordAndOthersTheFallback)
 {
+    ASSERT_EQ(UPDATE_SelectBoardProfile(12, &g_pstBoardProfile), 0);
     const struct {
         unsigned int ulType;
         const char *pszWithFallback0;  // the install procedure's hand-over
@@ -36,7 +38,8 @@ TEST(EncodeType, ExactValuesGiveTheirWordAndOthersTheFallback)
         {0x200, "slavekernel ", "slavekernel "},
         {0x400, "slaveprogram ", "slaveprogram "},
         {0x8a3, "all ", "all "},
-        {0x83, "all ", ""},    // "all" masked for board 12
+        {0x83, "all ", "all "},  // "all" as the parser gives it on board 12 (its mask applied)
+        {0x82, "all ", ""},    // part of it
         {0x10, "all ", ""},    // boot logo has no word
         {0x800, "all ", ""},   // nor has TV configuration
         {0x40, "all ", ""},    // the hand-over bit alone
@@ -71,6 +74,7 @@ TEST(EncodeFlags, ForceThenRebootOrWait)
 
 TEST(EncodePara, WordsOfTheHandOverOfUnrecognisedArguments)
 {
+    ASSERT_EQ(UPDATE_SelectBoardProfile(12, &g_pstBoardProfile), 0);
     const struct {
         const char *pszWhat;
         uint16_t UpdateType;
@@ -80,7 +84,7 @@ TEST(EncodePara, WordsOfTheHandOverOfUnrecognisedArguments)
         const char *pszWords;
     } astCases[] = {
         // -local /mnt -web all on board 12 (0x83 plus the hand-over bit).
-        {"all with an unknown option", 0xc3, 0, 1, "-web ", "-web "},
+        {"all with an unknown option", 0xc3, 0, 1, "-web ", "all -web "},
         // The same with uImage and -wait.
         {"uImage, wait", 0x41, 0, 0, "-web ", "uImage -w -web "},
         {"forced program, wait", 0x42, 1, 0, "-a -b ", "program -f -w -a -b "},

@@ -86,19 +86,11 @@ private:
     std::string m_strDevicePub;
 };
 
-// The start of an executable as devices run it: an ELF header of the given class and
-// machine (little-endian, ET_EXEC), then filler.
+// An executable as devices run it: a little-endian ELF program of the given class and
+// machine, its program headers inside it, then filler.
 Bytes ElfExecutable(unsigned char ucClass, uint16_t usMachine, size_t ulLen, uint32_t ulSeed)
 {
-    Bytes data = Pattern(ulLen, ulSeed);
-    const unsigned char aucIdent[] = {0x7f, 'E', 'L', 'F', ucClass, 1, 1, 0};
-    std::copy(std::begin(aucIdent), std::end(aucIdent), data.begin());
-    std::fill(data.begin() + 8, data.begin() + 16, 0);
-    data[16] = 2;  // ET_EXEC
-    data[17] = 0;
-    data[18] = static_cast<unsigned char>(usMachine);
-    data[19] = static_cast<unsigned char>(usMachine >> 8);
-    return data;
+    return ElfProgram(ucClass, 1, usMachine, ulLen, ulSeed);
 }
 constexpr uint16_t ELF_MACHINE_ARM = 40;
 constexpr uint16_t ELF_MACHINE_X86_64 = 62;
@@ -676,6 +668,52 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
             << stCase.pszName << ": " << stText;
         EXPECT_FALSE(Contains(stText.strOut, "\x1b")) << stCase.pszName;
     }
+}
+
+// An updater whose ELF header passes but whose program headers the kernel cannot load
+// keeps the package from installing by the device's own rule: create refuses it unless
+// --force, info warns of it.
+TEST_F(UpdatePkgTest, AnUpdaterTheKernelCannotLoadIsRefusedAndWarnedOf)
+{
+    // The 32-bit fields: e_phoff at 28, e_phentsize at 42, the program header at 52 with
+    // p_filesz at 68.
+    const struct {
+        const char *pszWhat;
+        std::function<void(Bytes *)> fnChange;
+        const char *pszWhy;
+    } astCases[] = {
+        {"program header size 0", [](Bytes *p) { (*p)[42] = 0; },
+         "an executable for arm whose program header size is not that of its class"},
+        {"cut after its ELF header", [](Bytes *p) { p->resize(52); },
+         "an executable for arm whose program header table is empty, too large or past its end"},
+        {"a segment past its end", [](Bytes *p) { (*p)[69] = 0x40; },
+         "an executable for arm with a segment past its end (cut short?)"},
+        {"nothing to load", [](Bytes *p) { (*p)[52] = 4; },
+         "an executable for arm with nothing to load (no PT_LOAD program header)"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        Bytes updater = m_updater;
+        stCase.fnChange(&updater);
+        ASSERT_TRUE(WriteFile(m_dir / "bad_updater", updater));
+        const std::string strPkg = m_dir / "bad.bin";
+        const std::string strCreate = "create -o " + Quote(strPkg) + " --version 'i$s$B1234' --compat A --image 3=" +
+                                      Quote(m_dir / "kernel.img") + " --image 8=" + Quote(m_dir / "bad_updater");
+        const std::string strFinding =
+            std::string("the package's updater (entry 8) is ") + stCase.pszWhy + ": devices cannot start it";
+        Result st = Tool(strCreate);
+        EXPECT_EQ(st.lRc, 2) << st;
+        EXPECT_TRUE(Contains(st.strErr, "create: " + strFinding)) << st;
+        st = Tool(strCreate + " --force");
+        ASSERT_EQ(st.lRc, 0) << st;
+        st = Tool("info " + Quote(strPkg));
+        EXPECT_TRUE(Contains(st.strOut, strFinding)) << st;
+    }
+    // The same updater whole is accepted.
+    Result st = Tool("create -o " + Quote(m_dir / "good.bin") + " --version 'i$s$B1234' --compat A --image 3=" +
+                     Quote(m_dir / "kernel.img") + " --image 8=" + Quote(m_dir / "busybox"));
+    EXPECT_EQ(st.lRc, 0) << st;
+    EXPECT_FALSE(Contains(st.strErr, "updater")) << st;
 }
 
 TEST_F(UpdatePkgTest, VerdictIsTheDevices)

@@ -26,20 +26,29 @@ expect_fail "relocated: package removed after success" test -e /tmp/Program.bin
 expect_fail "relocated: no link left" test -e /tmp/lnAll.bin
 proc_expect_pattern "relocated: the double wrote nothing"
 
-# 2. Unrecognised arguments: the design's two examples.
+# 2. Unrecognised arguments: the design's two examples (the board's all set hands over
+#    all), the end lines in the log, a combination of types no word carries refused.
 proc_double 0
 proc_update -local /mnt/usb -web all
 expect_eq "-web all: exit status" 0 "$PROC_STATUS"
-proc_expect_argv "-web all: argument vector (no type word for the board's all set)" \
-    /tmp/busybox update -local /tmp/ -web -loop
+proc_expect_argv "-web all: argument vector (the board's all set hands over all)" \
+    /tmp/busybox update -local /tmp all -web -loop
 proc_expect_reboot "-web all: the first process reboots once after the package's updater" yes
+expect_grep "-web all: the success line in the log" "Update success. System reboot now..." /var/log/update.log
+proc_update -local /mnt/usb uImage program -web
+expect_eq "-web uImage program: exit status (-1)" 255 "$PROC_STATUS"
+proc_expect_out "-web uImage program: refused" \
+    "update types 0x3 cannot be handed to the package's updater: give all or a single type"
+proc_expect_rates "-web uImage program: nothing fetched or published" ""
+expect_eq "-web uImage program: the package's updater never ran" "" "$(proc_argv)"
 proc_update -local /mnt/usb -web uImage -wait
 proc_expect_argv "-web uImage -wait: argument vector" /tmp/busybox update -local /tmp/ uImage -w -web -loop
 proc_double 3
 proc_update -local /mnt/usb -web uImage -wait
 expect_eq "-web: the updater's status is the exit status" 3 "$PROC_STATUS"
-proc_expect_out "-web: failure message" "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/' 'uImage' '-w' '-web' -loop) failed"
+proc_expect_out "-web: failure message" "Launch update cmd (/tmp/busybox update -local '/tmp' 'uImage' '-w' '-web' -loop) failed"
 proc_expect_reboot "-web: a failed update reboots once, from the first process, even with -wait" yes
+expect_grep "-web: the failure line in the log" "Update failed. System reboot soon..." /var/log/update.log
 proc_double 0
 proc_update -local /mnt/usb -web uImage -wait
 proc_expect_reboot "-web -wait: success without reboot" no
@@ -90,7 +99,7 @@ proc_expect_argv "hostile directory: the copy handed over" /tmp/busybox update -
 proc_update -local "$dir" "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' all
 expect_eq "hostile words: exit status" 0 "$PROC_STATUS"
 proc_expect_argv "hostile words: each one argument, unchanged" \
-    /tmp/busybox update -local /tmp/ "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' -loop
+    /tmp/busybox update -local /tmp all "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' -loop
 expect_eq "nothing ran from a directory or a word" "" "$(find / /tmp /run -xdev -name 'pwned*' 2>/dev/null)"
 
 # 4. The updater fails: its status ends the update, the link gives the package its

@@ -272,8 +272,11 @@ MACHINE_ANSWER_S MACHINE_RunOnHost(const MACHINE_CALL_S &stCall)
         }
         vecArgv.push_back(nullptr);
         pid_t pid = -1;
-        if (vecArgv[0] == nullptr || posix_spawn(&pid, vecArgv[0], nullptr, nullptr, vecArgv.data(), environ) != 0) {
+        int lSpawn = vecArgv[0] == nullptr ? ENOENT
+                                           : posix_spawn(&pid, vecArgv[0], nullptr, nullptr, vecArgv.data(), environ);
+        if (lSpawn != 0) {
             stAnswer.lStatus = 1;  // as the product's runner: the program cannot be started
+            stAnswer.lExecErrno = lSpawn;
             return stAnswer;
         }
         int lWait = 0;
@@ -331,7 +334,19 @@ int FUNC_ExecArgv(char *const *papszArgv)
 {
     std::vector<std::string> vecWords = Words(papszArgv);
     std::string strLine = Joined(vecWords);
-    return Answer(Note("argv", std::move(strLine), 0, std::move(vecWords))).lStatus;
+    MACHINE_ANSWER_S stAnswer = Answer(Note("argv", std::move(strLine), 0, std::move(vecWords)));
+    return stAnswer.lExecErrno != 0 ? 1 : stAnswer.lStatus;  // as the product's runner
+}
+
+FUNC_RUN_S FUNC_RunArgv(char *const *papszArgv)
+{
+    std::vector<std::string> vecWords = Words(papszArgv);
+    std::string strLine = Joined(vecWords);
+    MACHINE_ANSWER_S stAnswer = Answer(Note("argv", std::move(strLine), 0, std::move(vecWords)));
+    if (stAnswer.lExecErrno != 0) {
+        return {-1, stAnswer.lExecErrno};
+    }
+    return {stAnswer.lStatus, 0};
 }
 
 FILE *MACHINE_OpenCommand(const char *pszCmd)

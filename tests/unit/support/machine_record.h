@@ -13,7 +13,7 @@
 
 struct MACHINE_CALL_S {
     // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec", "lock_memory", "self_path", and for programs
-    // and files: "system" (FUNC_System), "argv" (FUNC_ExecArgv), "command"
+    // and files: "system" (FUNC_System), "argv" (FUNC_ExecArgv, FUNC_RunArgv), "command"
     // (MACHINE_OpenCommand), "board_file" (MACHINE_OpenBoardFile)
     std::string strOp;
     // seconds, milliseconds, signal number, text, the exec path, the command line, the
@@ -28,6 +28,8 @@ struct MACHINE_ANSWER_S {
     int lStatus = 0;        // what FUNC_System and FUNC_ExecArgv return
     std::string strOutput;  // what a command opened with MACHINE_OpenCommand prints
     bool bStarts = true;    // false: MACHINE_OpenCommand fails (null)
+    int lExecErrno = 0;     // not 0: a vector's program is not started, its exec failing with this
+                            // (FUNC_RunArgv tells so, FUNC_ExecArgv returns 1)
 };
 using MACHINE_ANSWER_FN = std::function<MACHINE_ANSWER_S(const MACHINE_CALL_S &)>;
 
