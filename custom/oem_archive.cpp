@@ -56,18 +56,6 @@ bool ReadAt(int fd, off_t lOffset, unsigned char *puc, size_t ulLen)
     return true;
 }
 
-// The name as a message shows it: control characters as '?'.
-std::string Shown(std::string_view svName)
-{
-    std::string strOut(svName);
-    for (char &c : strOut) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return strOut;
-}
-
 // Whether strPath lies below strDir (strDir is a directory name without its '/').
 bool IsBelow(std::string_view svPath, std::string_view svDir)
 {
@@ -237,7 +225,7 @@ int UPDATE_UnpackOemArchive(const char *pszArchive)
             }
         }
         if (pszWhy != nullptr) {
-            UPDATE_Log("customization archive entry %s not extracted: %s.\n", Shown(strName).c_str(), pszWhy);
+            UPDATE_Log("customization archive entry %s not extracted: %s.\n", UPDATE_ShownText(strName).c_str(), pszWhy);
         }
     }
     return 0;
