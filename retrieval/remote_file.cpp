@@ -51,6 +51,25 @@ const char *Text(const char *psz)
 
 }  // namespace
 
+int UPDATE_CheckLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
+                        const char *pszPassword, const char *pszRemoteFile)
+{
+    if (usTransType != UPDATE_TRANS_TFTP && usTransType != UPDATE_TRANS_FTP) {
+        return 0;
+    }
+    const size_t ulLen = FetchCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName),
+                                      FUNC_ShellQuote(Text(pszPassword)), Text(pszRemoteFile))
+                             .size();
+    // A command cut at the buffer would run with a value or the redirection cut off;
+    // such a command is not run at all.
+    if (ulLen >= FUNC_CMD_SIZE) {
+        UPDATE_Log("load cmd too long (%zu characters): %s\n", ulLen,
+                   ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
+        return UPDATE_ERR_GENERAL;
+    }
+    return 0;
+}
+
 int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                         const char *pszPassword, const char *pszRemoteFile, const char *pszUrl, char *pszCmd)
 {
@@ -71,15 +90,11 @@ int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const c
         UPDATE_LogFile("mkdir %s failed (error %s)\n", DEVICE_TMP_DIR, strerror(errno));
     }
 
-    std::string strCmd = FetchCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName),
-                                      FUNC_ShellQuote(Text(pszPassword)), Text(pszRemoteFile));
-    // A command cut at the buffer would run with a value or the redirection cut off;
-    // such a command is not run at all.
-    if (strCmd.size() >= FUNC_CMD_SIZE) {
-        UPDATE_Log("load cmd too long (%zu characters): %s\n", strCmd.size(),
-                   ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
+    if (UPDATE_CheckLoadCmd(usTransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile) != 0) {
         return UPDATE_ERR_GENERAL;
     }
+    std::string strCmd = FetchCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName),
+                                      FUNC_ShellQuote(Text(pszPassword)), Text(pszRemoteFile));
     UPDATE_CopyText(pszCmd, FUNC_CMD_SIZE, strCmd);
     return 0;
 }

@@ -12,6 +12,12 @@
 constexpr int UPDATE_LOAD_TRIES = 3;
 constexpr unsigned int UPDATE_LOAD_PAUSE_S = 1;
 
+// 0 when the command that fetches the package (TransType 0 or 1; any other type fetches
+// none) fits the command buffer; otherwise logs it, the password masked, and returns -1.
+// The request check runs it before anything is fetched or stopped.
+int UPDATE_CheckLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
+                        const char *pszPassword, const char *pszRemoteFile);
+
 // Builds the command that fetches the package into the 512-byte buffer pszCmd
 // (FUNC_CMD_SIZE): TransType 0 the busybox tftp client, 1 ftpget; every value reaches
 // the client as one argument. 0 then. TransType 5 leaves the buffer empty and runs the
