@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Limits of FUNC_ExecCmd: a command holds at most 511 characters and at most 30 words
 // of at most 63 characters each.
@@ -34,6 +35,10 @@ int FUNC_ExecArgv(char *const *papszArgv);
 // null), the error number when the word block cannot be allocated, and otherwise the
 // result of FUNC_ExecArgv.
 int FUNC_ExecCmd(const char *pszCmd);
+
+// Whether svWord reaches the program of FUNC_ExecCmd as exactly one word of its own: not
+// empty, no blank or tab, under FUNC_ARG_SIZE characters.
+bool FUNC_IsOneWord(std::string_view svWord);
 
 // Runs pszCmd through the shell and reads the first line of what it prints: at most
 // ulMaxChars characters of it (a longer line is cut), up to an embedded NUL, without the

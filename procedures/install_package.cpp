@@ -249,6 +249,13 @@ int WriteConfig(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stConfig)
 
 int InstallDirect(const UPDATE_TASK_S *pstTask)
 {
+    // Every tool line of the run is known to fit before the first one runs.
+    if (!UPDATE_WriterTakesSource(pstTask->pszPkgPath)) {
+        UPDATE_Log("package path %s cannot be handed to the flash tools (a blank, or %u characters or more): "
+                   "nothing applied.\n",
+                   UPDATE_ShownText(pstTask->pszPkgPath).c_str(), static_cast<unsigned int>(FUNC_ARG_SIZE));
+        return UPDATE_ERR_GENERAL;
+    }
     UPDATE_LoadLanguageCfg();
 
     int lRet = EnsureAppletHost();

@@ -99,7 +99,8 @@ uint32_t FlashOffsetOf(uint32_t ulIndex)
 
 // A package for NVR12 with ulCount table entries: entry i is Image(i) when i is in
 // vecImages, else empty. The version text carries the data CRC as its fourth component.
-Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, const std::string &strPub = "B1234P02")
+Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, const std::string &strPub = "B1234P02",
+                  const std::string &strInner = "R7")
 {
     std::vector<TestEntry> vecEntries(ulCount);
     Bytes data;
@@ -112,7 +113,7 @@ Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, cons
     Bytes body = MakeHead("", "", ulCount, vecEntries);
     body.insert(body.end(), data.begin(), data.end());
     const uint32_t ulCrc = RefPackageCrc(body);
-    Bytes pkg = MakeHead("R7$rc1$" + strPub + "$" + std::to_string(ulCrc), "NVR12", ulCount, vecEntries);
+    Bytes pkg = MakeHead(strInner + "$rc1$" + strPub + "$" + std::to_string(ulCrc), "NVR12", ulCount, vecEntries);
     pkg.insert(pkg.end(), data.begin(), data.end());
     return pkg;
 }
@@ -411,6 +412,55 @@ TEST_F(Procedures, WorkerCheckAndFullUpdate)
     EXPECT_EQ(Rates(), Join({DIRECT_RATES, {"99", "100"}}));
     EXPECT_EQ(ReadText("/var/runtime/log/update_record.log"), "Previous Verion: R6$rc0\nUpgraded Verion: R7\n");
     EXPECT_EQ(UPDATE_GetStatus().lRate, 100);
+}
+
+// Version texts of the package and of the installed version file reach the update
+// record with their control characters escaped: a line end in the package's inner
+// version cannot add a line of its choosing.
+TEST_F(Procedures, UpdateRecordKeepsPackageTextOnItsLine)
+{
+    ASSERT_TRUE(WriteFile(PKG, MakePackage(8, {2, 3, 4}, "B1234P02", "R7\nPrevious Verion: forged\r")));
+    MACHINE_SetBoardFile("/.version", "PUB:B1234P01\nINN:R6\x1b[2J$rc0\n");
+    Request({"-local", PKG_DIR, "all"});
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), 0);
+    stOut.Stop();
+    EXPECT_EQ(ReadText("/var/runtime/log/update_record.log"),
+              "Previous Verion: R6\\x1b[2J$rc0\nUpgraded Verion: R7\\x0aPrevious Verion: forged\\x0d\n");
+}
+
+// A package whose path the flash tools cannot take as one word (a blank, or 64
+// characters and more) is refused before anything of it is applied: no language or
+// customization step, no tool and no write runs, whatever the request's types.
+TEST_F(Procedures, PackagePathTheToolsCannotTakeAppliesNothing)
+{
+    const std::string astDirs[] = {"/tmp/pkg/with blank", "/tmp/pkg/" + std::string(50, 'd')};
+    for (const std::string &strDir : astDirs) {
+        SCOPED_TRACE(strDir);
+        const std::string strPkg = strDir + "/Program.bin";
+        ASSERT_EQ(mkdir(strDir.c_str(), 0755), 0);
+        const Bytes pkg = MakePackage(11, {2, 3, 4, 10});
+        ASSERT_TRUE(WriteFile(strPkg, pkg));
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
+        Answer(BOARD_S());
+        Request({"-local", strDir, "all"});
+        m_pstTable.reset(UPDATE_GetFileStruct(strPkg.c_str(), &m_stTask.ulFileNum));
+        ASSERT_TRUE(m_pstTable);
+        m_stTask.pstReq = &m_stReq;
+        m_stTask.pszPkgPath = strPkg.c_str();
+        m_stTask.pstFileStruct = m_pstTable.get();
+        m_stTask.ulCrc = RefPackageCrc(pkg);
+        m_stTask.pucDigest = m_aucDigest;
+        m_stTask.pstVersion = &m_stVersion;
+        m_stReq.UpdateType &= static_cast<uint16_t>(~UPDATE_TYPE_UPDATE);  // the direct installation
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_LoadAll(&m_stTask), -1);
+        EXPECT_NE(stOut.Stop().find("cannot be handed to the flash tools"), std::string::npos);
+        EXPECT_EQ(MACHINE_RecordedLines({"system", "argv"}), std::vector<std::string>{"system rm -rf /tmp/oem"});
+        EXPECT_TRUE(Rates().empty());
+    }
 }
 
 // A package fetch that keeps failing: three tries, a pause of a second after each, then
