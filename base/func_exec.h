@@ -8,6 +8,7 @@
 #define BASE_FUNC_EXEC_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@
 // signal number when the shell was killed by a signal, and -1 for a null command, when
 // no child can be created or when waiting fails.
 int FUNC_System(const char *pszCmd);
+
+// FUNC_System's run of pszCmd while the file pszWatched is watched: once it holds more
+// than ullBound bytes, the command (the shell and all it started, one process group) is
+// killed and waited for, and the result is FUNC_STOPPED_AT_BOUND. Otherwise the results
+// are FUNC_System's. For a client that fetches into a file of the updater's choosing.
+constexpr int FUNC_STOPPED_AT_BOUND = -2;
+int FUNC_SystemBounded(const char *pszCmd, const char *pszWatched, uint64_t ullBound);
 
 // Runs the program named by papszArgv[0] (a full path; PATH is not searched) with the
 // null-terminated vector papszArgv. Stops and continuations of the child are logged and

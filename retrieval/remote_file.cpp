@@ -14,6 +14,7 @@
 #include "package/digsig.h"
 #include "retrieval/http_load.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,19 @@ const char *Text(const char *psz)
     return psz != nullptr ? psz : "";
 }
 
+std::atomic<uint64_t> g_ullDownloadBound{UPDATE_DOWNLOAD_BOUND_DEFAULT};
+
 }  // namespace
+
+void UPDATE_SetDownloadBound(uint64_t ullBytes)
+{
+    g_ullDownloadBound.store(ullBytes);
+}
+
+uint64_t UPDATE_GetDownloadBound(void)
+{
+    return g_ullDownloadBound.load();
+}
 
 int UPDATE_CheckLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                         const char *pszPassword, const char *pszRemoteFile)
@@ -115,8 +128,22 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const 
     UPDATE_Log("loading Program.bin....\n");
     UPDATE_LogFile("loading cmd: %s\n",
                    ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
-    if (UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE,
-                     [&](int) { return FUNC_System(szCmd); }) == 0) {
+    // Each try starts from no file (the watch must not see an earlier one), and one that
+    // brings more than the bound is stopped there and not tried again.
+    const uint64_t ullBound = UPDATE_GetDownloadBound();
+    auto fnTry = [&](int) {
+        unlink(UPDATE_TMP_PACKAGE);
+        int lStatus = FUNC_SystemBounded(szCmd, UPDATE_TMP_PACKAGE, ullBound);
+        if (lStatus == FUNC_STOPPED_AT_BOUND) {
+            unlink(UPDATE_TMP_PACKAGE);
+            UPDATE_Log("download passed its bound of %llu bytes: stopped.\n",
+                       static_cast<unsigned long long>(ullBound));
+        }
+        return lStatus;
+    };
+    lRet = UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE, fnTry,
+                            [](int lStatus) { return lStatus == FUNC_STOPPED_AT_BOUND; });
+    if (lRet == 0) {
         UPDATE_Log("done!\n");
         return 0;
     }

@@ -8,6 +8,13 @@
 
 #include <cstdint>
 
+// The most a package download may bring (HTTP, TFTP, FTP): one that passes it is stopped
+// and fails as a failed download. The front end sets the board's bound at start;
+// UPDATE_DOWNLOAD_BOUND_DEFAULT holds until then.
+constexpr uint64_t UPDATE_DOWNLOAD_BOUND_DEFAULT = (128ull << 20) + 4096;
+void UPDATE_SetDownloadBound(uint64_t ullBytes);
+uint64_t UPDATE_GetDownloadBound(void);
+
 // Tries of the TFTP/FTP command, with a pause of one second after each failed one.
 constexpr int UPDATE_LOAD_TRIES = 3;
 constexpr unsigned int UPDATE_LOAD_PAUSE_S = 1;
