@@ -146,8 +146,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
 
     if (stXfer.enResult != CURLE_OK) {
         if (g_bPastBound) {
-            UPDATE_Log("download passed its bound of %llu bytes: stopped.\n",
-                       static_cast<unsigned long long>(g_ullBound));
+            UPDATE_LogPastBound(g_ullBound);
         }
         pstCurl.reset();
         pstDownloadStat->ulStat = DOWNLOAD_STAT_FAILED;

@@ -64,6 +64,28 @@ uint64_t UPDATE_GetDownloadBound(void)
     return g_ullDownloadBound.load();
 }
 
+void UPDATE_LogPastBound(uint64_t ullBound)
+{
+    UPDATE_Log("download passed its bound of %llu bytes: stopped.\n", static_cast<unsigned long long>(ullBound));
+}
+
+int UPDATE_RunFetch(const char *pszCmd, const char *pszFile, uint64_t ullBound)
+{
+    // Each try starts from no file (the watch must not see an earlier one), and one that
+    // brings more than the bound is stopped there and not tried again.
+    auto fnTry = [&](int) {
+        unlink(pszFile);
+        int lStatus = FUNC_SystemBounded(pszCmd, pszFile, ullBound);
+        if (lStatus == FUNC_STOPPED_AT_BOUND) {
+            unlink(pszFile);
+            UPDATE_LogPastBound(ullBound);
+        }
+        return lStatus;
+    };
+    return UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE, fnTry,
+                        [](int lStatus) { return lStatus == FUNC_STOPPED_AT_BOUND; });
+}
+
 int UPDATE_CheckLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                         const char *pszPassword, const char *pszRemoteFile)
 {
@@ -128,22 +150,7 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const 
     UPDATE_Log("loading Program.bin....\n");
     UPDATE_LogFile("loading cmd: %s\n",
                    ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
-    // Each try starts from no file (the watch must not see an earlier one), and one that
-    // brings more than the bound is stopped there and not tried again.
-    const uint64_t ullBound = UPDATE_GetDownloadBound();
-    auto fnTry = [&](int) {
-        unlink(UPDATE_TMP_PACKAGE);
-        int lStatus = FUNC_SystemBounded(szCmd, UPDATE_TMP_PACKAGE, ullBound);
-        if (lStatus == FUNC_STOPPED_AT_BOUND) {
-            unlink(UPDATE_TMP_PACKAGE);
-            UPDATE_Log("download passed its bound of %llu bytes: stopped.\n",
-                       static_cast<unsigned long long>(ullBound));
-        }
-        return lStatus;
-    };
-    lRet = UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE, fnTry,
-                            [](int lStatus) { return lStatus == FUNC_STOPPED_AT_BOUND; });
-    if (lRet == 0) {
+    if (UPDATE_RunFetch(szCmd, UPDATE_TMP_PACKAGE, UPDATE_GetDownloadBound()) == 0) {
         UPDATE_Log("done!\n");
         return 0;
     }

@@ -528,23 +528,27 @@ struct IMAGE_CASE_S {
     const char *pszName;
     std::vector<std::string> vecWords;
     int lFetchFailures;
+    size_t ulFetched;  // bytes the fetch brings
     int lRet;
     std::vector<std::string> vecCommands;
     std::vector<std::string> vecRates;
 };
 
 // The single-image update: the fetch (three tries, a second apart after each failure),
-// then the writer's line for the fetched file; a failed fetch writes nothing.
+// then the writer's line for the fetched file; a failed fetch writes nothing, and a fetch
+// that brings more than the image's partition holds is stopped there and not tried again.
 TEST_F(Procedures, SingleImageFetchesThenWrites)
 {
     const std::string strFetch = "system tftp -g -r 'uImage' -l /tmp/uImage -b 8192 -- '10.0.0.2'";
     const std::string strWrite = "argv /bin/busybox flashcp -g 0 -l 5000 -o 0 /tmp/uImage /dev/mtd4";
     const IMAGE_CASE_S astCases[] = {
-        {"kernel", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 0, 0, {strFetch, strWrite}, {"5", "10", "40"}},
-        {"fetch failing twice", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 2, 0,
+        {"kernel", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 0, 5000, 0, {strFetch, strWrite}, {"5", "10", "40"}},
+        {"fetch failing twice", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 2, 5000, 0,
          {strFetch, "sleep 1", strFetch, "sleep 1", strFetch, strWrite}, {"5", "10", "40"}},
-        {"fetch failing", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 3, -1, Times(3, {strFetch, "sleep 1"}),
+        {"fetch failing", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 3, 5000, -1, Times(3, {strFetch, "sleep 1"}),
          {"5", "10"}},
+        {"fetch past the kernel partition", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 0, 1920 * 1024 + 1, -1,
+         {strFetch}, {"5", "10"}},
     };
     for (const IMAGE_CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -558,7 +562,7 @@ TEST_F(Procedures, SingleImageFetchesThenWrites)
         m_lFetches = 0;
         BOARD_S stBoard;
         stBoard.lFetchFailures = stCase.lFetchFailures;
-        stBoard.strFetchedFile = std::string(5000, 'k');
+        stBoard.strFetchedFile = std::string(stCase.ulFetched, 'k');
         Answer(stBoard);
         Request(stCase.vecWords);
         StdoutCapture stOut;
@@ -571,6 +575,9 @@ TEST_F(Procedures, SingleImageFetchesThenWrites)
         }
         EXPECT_EQ(vecLines, stCase.vecCommands);
         EXPECT_EQ(Rates(), stCase.vecRates);
+        if (stCase.lRet != 0) {
+            EXPECT_NE(access("/tmp/uImage", F_OK), 0) << "nothing fetched is left";
+        }
     }
 }
 
