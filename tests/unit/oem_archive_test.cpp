@@ -111,6 +111,7 @@ with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("oem/bootlogo_non.gz", b"logo " * 4000)
     z.writestr("oem/res.zip", b"\0" * (17 << 20))
     z.writestr("oem/cfginfo.txt", b"\0" * (17 << 20))
+    z.writestr("oem/new\nline\x1b[2J", b"named with control characters\n")
 patch_crc_and_size(path, "oem/manuinfo.txt", crc=0x12345678)
 patch_crc_and_size(path, "oem/res.zip", size=4096)
 )PY";
@@ -137,6 +138,10 @@ TEST_F(OemExtract, NothingPartialAndNothingPastTheBound)
               std::string::npos)
         << strOut;
     EXPECT_NE(strOut.find("customization archive entry oem/cfginfo.txt not extracted: larger than 16 MiB.\n"),
+              std::string::npos)
+        << strOut;
+    // A name is shown with its control characters escaped, on its own line.
+    EXPECT_NE(strOut.find("customization archive entry oem/new\\x0aline\\x1b[2J not extracted: not a plain path.\n"),
               std::string::npos)
         << strOut;
     struct stat st;
