@@ -383,10 +383,24 @@ TEST_F(RunnerTest, SystemBoundedStopsTheWholeCommandPastTheBound)
     const std::string strPid = pid.Read();
     ASSERT_FALSE(strPid.empty());
     const pid_t lChild = static_cast<pid_t>(std::stol(strPid));
-    for (int i = 0; i < 100 && kill(lChild, 0) == 0; ++i) {
+    // Gone, or a zombie until whoever inherited it reaps it.
+    auto fnRuns = [lChild] {
+        std::string strStat;
+        FILE *pst = fopen(("/proc/" + std::to_string(lChild) + "/stat").c_str(), "r");
+        if (pst == nullptr) {
+            return false;
+        }
+        char acBuf[512] = {};
+        size_t ulGot = fread(acBuf, 1, sizeof(acBuf) - 1, pst);
+        fclose(pst);
+        strStat.assign(acBuf, ulGot);
+        size_t ulClose = strStat.rfind(')');
+        return ulClose != std::string::npos && ulClose + 2 < strStat.size() && strStat[ulClose + 2] != 'Z';
+    };
+    for (int i = 0; i < 100 && fnRuns(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_NE(kill(lChild, 0), 0) << "the shell's child still runs";
+    EXPECT_FALSE(fnRuns()) << "the shell's child still runs";
     // Without a file to watch it is FUNC_System.
     EXPECT_EQ(FUNC_SystemBounded("exit 7", nullptr, 0), 7);
 }
