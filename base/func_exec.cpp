@@ -13,6 +13,12 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+constexpr char FUNC_WORD_SEPARATORS[] = " \t";  // what FUNC_ExecCmd splits a command at
+
+}  // namespace
+
 int FUNC_ExecCmd(const char *pszCmd)
 {
     if (pszCmd == nullptr) {
@@ -34,8 +40,8 @@ int FUNC_ExecCmd(const char *pszCmd)
     char *apszArgv[FUNC_ARG_SLOTS];
     int lCount = 0;
     char *pszSave = nullptr;
-    for (char *pszWord = strtok_r(szWork, " \t", &pszSave); pszWord != nullptr;
-         pszWord = strtok_r(nullptr, " \t", &pszSave)) {
+    for (char *pszWord = strtok_r(szWork, FUNC_WORD_SEPARATORS, &pszSave); pszWord != nullptr;
+         pszWord = strtok_r(nullptr, FUNC_WORD_SEPARATORS, &pszSave)) {
         size_t ulWordLen = strlen(pszWord);
         if (lCount >= FUNC_ARG_SLOTS - 1 || ulWordLen >= FUNC_ARG_SIZE) {
             UPDATE_Log("Invalid argument: arg num %d arg len %d\n", lCount, static_cast<int>(ulWordLen));
@@ -47,6 +53,12 @@ int FUNC_ExecCmd(const char *pszCmd)
     }
     apszArgv[lCount] = nullptr;
     return FUNC_ExecArgv(apszArgv);
+}
+
+bool FUNC_IsOneWord(std::string_view svWord)
+{
+    return !svWord.empty() && svWord.size() < FUNC_ARG_SIZE &&
+           svWord.find_first_of(FUNC_WORD_SEPARATORS) == std::string_view::npos;
 }
 
 FUNC_LINE_E FUNC_FirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine)

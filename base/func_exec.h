@@ -9,7 +9,9 @@
 #define BASE_FUNC_EXEC_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 // Limits of FUNC_ExecCmd: a command holds at most 511 characters and at most 30 words
 // of at most 63 characters each.
@@ -23,6 +25,13 @@
 // signal number when the shell was killed by a signal, and -1 for a null command, when
 // no child can be created or when waiting fails.
 int FUNC_System(const char *pszCmd);
+
+// FUNC_System's run of pszCmd while the file pszWatched is watched: once it holds more
+// than ullBound bytes, the command (the shell and all it started, one process group) is
+// killed and waited for, and the result is FUNC_STOPPED_AT_BOUND. Otherwise the results
+// are FUNC_System's. For a client that fetches into a file of the updater's choosing.
+constexpr int FUNC_STOPPED_AT_BOUND = -2;
+int FUNC_SystemBounded(const char *pszCmd, const char *pszWatched, uint64_t ullBound);
 
 // Runs the program named by papszArgv[0] (a full path; PATH is not searched) with the
 // null-terminated vector papszArgv. Stops and continuations of the child are logged and
@@ -48,6 +57,10 @@ FUNC_RUN_S FUNC_RunArgv(char *const *papszArgv);
 // null), the error number when the word block cannot be allocated, and otherwise the
 // result of FUNC_ExecArgv.
 int FUNC_ExecCmd(const char *pszCmd);
+
+// Whether svWord reaches the program of FUNC_ExecCmd as exactly one word of its own: not
+// empty, no blank or tab, under FUNC_ARG_SIZE characters.
+bool FUNC_IsOneWord(std::string_view svWord);
 
 // What FUNC_FirstLine found.
 enum class FUNC_LINE_E {

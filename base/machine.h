@@ -50,6 +50,8 @@ int MACHINE_SelfPath(char *pszBuf, size_t ulSize);
 // "r")), or null when it cannot be started. Close it with MACHINE_CloseCommand (the
 // UniquePipe holder of base/raii.h does).
 FILE *MACHINE_OpenCommand(const char *pszCmd);
+// Closes the stream and waits for the command (pclose). Returns its exit status, the
+// signal number when it was killed by one, or -1 when it cannot be waited for.
 int MACHINE_CloseCommand(FILE *pstPipe);
 
 // Opens one of the board's own files for reading (kernel files such as DEVICE_MTD_FILE
@@ -57,8 +59,9 @@ int MACHINE_CloseCommand(FILE *pstPipe);
 // errno set when it cannot be opened. Close it with fclose (UniqueFile).
 FILE *MACHINE_OpenBoardFile(const char *pszPath);
 
-// The runners of base/func_exec.h, FUNC_System, FUNC_ExecArgv and FUNC_RunArgv, are
-// operations of this seam as well: their real forms are in base/machine/process_real.cpp, with those
+// The runners of base/func_exec.h, FUNC_System, FUNC_SystemBounded, FUNC_ExecArgv and
+// FUNC_RunArgv, are operations of this seam as well: their real forms are in
+// base/machine/process_real.cpp, with those
 // of the commands' output, the board files and the program's own path.
 
 #endif

@@ -51,6 +51,24 @@ std::string FUNC_ShellQuote(std::string_view svValue)
     return strOut;
 }
 
+std::string UPDATE_ShownText(std::string_view svText)
+{
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    std::string strOut;
+    strOut.reserve(svText.size());
+    for (char c : svText) {
+        const unsigned char uc = static_cast<unsigned char>(c);
+        if (uc < 0x20 || uc == 0x7f) {
+            strOut += "\\x";
+            strOut += HEX_DIGITS[uc >> 4];
+            strOut += HEX_DIGITS[uc & 0xf];
+        } else {
+            strOut += c;
+        }
+    }
+    return strOut;
+}
+
 bool UPDATE_TextFields::Next(std::string_view *psvField)
 {
     if (m_bDone) {

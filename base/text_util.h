@@ -39,6 +39,12 @@ std::string_view UPDATE_FieldText(const char *pszField, size_t ulSize);
 // goes through this.
 std::string FUNC_ShellQuote(std::string_view svValue);
 
+// The text as it is written into a device file (the log, the update record): every
+// control character (below 0x20, and 0x7f) as \xNN with two lowercase hexadecimal
+// digits, everything else unchanged, so that text from a package or a server can never
+// start a line of its own or move the cursor. Every such text goes through this.
+std::string UPDATE_ShownText(std::string_view svText);
+
 // The fields of a text separated by one character, in order: "a$$b" at '$' gives "a", ""
 // and "b"; an empty text gives one empty field.
 //

@@ -45,6 +45,9 @@ constexpr size_t UPDATE_FILE_PATH_SIZE = 512;     // buffers of UPDATE_GetFilePa
 constexpr const char UPDATE_DEFAULT_FTP_USER[] = "admin";
 constexpr const char UPDATE_PACKAGE_NAME[] = "Program.bin";
 constexpr const char UPDATE_TMP_PACKAGE[] = "/tmp/Program.bin";
+// The longest directory (LocalPath) whose package path DIR/Program.bin fits a buffer of
+// UPDATE_GetFilePath.
+constexpr size_t UPDATE_PACKAGE_DIR_MAX = UPDATE_FILE_PATH_SIZE - 1 - (sizeof(UPDATE_PACKAGE_NAME) - 1) - 1;
 
 // What replaces a password in every log line.
 constexpr const char UPDATE_PASSWORD_MASK[] = "******";
@@ -63,6 +66,13 @@ struct UPDATE_REQUEST_S {
     char Password[UPDATE_PASSWORD_SIZE];
     char LocalPath[UPDATE_PATH_SIZE];
     char CloudUrl[UPDATE_URL_SIZE];
+    // A value of the command line that does not fit its field (ulTooLongLen not 0): the
+    // option that gave it (null for the unrecognised arguments), its length and the
+    // most its field takes. The request is refused before anything is fetched: a value
+    // cut to its field would name another server, file or package.
+    const char *pszTooLongOpt;
+    uint32_t ulTooLongLen;
+    uint32_t ulTooLongMax;
 };
 
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "custom/oem_archive.h"
 
+#include "base/block_io.h"
 #include "base/func_exec.h"
+#include "base/machine.h"
 #include "base/raii.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
@@ -25,8 +27,14 @@ constexpr size_t ZIP_CENTRAL_SIZE = 46;
 constexpr uint32_t ZIP_DIRECTORY_MAX = 16u << 20;  // far more than any customization archive needs
 constexpr uint32_t MODE_TYPE_MASK = 0170000;
 constexpr uint32_t MODE_LINK = 0120000;
-// Every name reaches "unzip -p ARCHIVE NAME > /tmp/NAME" whole, well inside a command line.
+// Every name reaches "unzip -p ARCHIVE NAME" whole, well inside a command line.
 constexpr size_t OEM_NAME_MAX = 200;
+// An entry is unpacked under this name (beside /tmp/oem, never an entry's own name) and
+// takes its own name only once it is whole.
+constexpr const char OEM_PART_FILE[] = "/tmp/oem.part";
+constexpr size_t OEM_COPY_CHUNK = 64 * 1024;
+constexpr const char OEM_TOO_LARGE[] = "larger than 16 MiB";
+static_assert(UPDATE_OEM_ENTRY_MAX == 16u << 20, "the bound the message names");
 constexpr std::string_view OEM_PREFIX = "oem/";
 
 uint16_t Le16(const unsigned char *puc)
@@ -54,18 +62,6 @@ bool ReadAt(int fd, off_t lOffset, unsigned char *puc, size_t ulLen)
         ulDone += static_cast<size_t>(lGot);
     }
     return true;
-}
-
-// The name as a message shows it: control characters as '?'.
-std::string Shown(std::string_view svName)
-{
-    std::string strOut(svName);
-    for (char &c : strOut) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return strOut;
 }
 
 // Whether strPath lies below strDir (strDir is a directory name without its '/').
@@ -98,6 +94,55 @@ bool MakeDirs(std::string_view svRel, bool bWhole)
         }
     }
     return true;
+}
+
+// Unpacks the data of entry svName of the archive (quoted as strArchive) to
+// "/tmp/oem/" + svRel: unzip writes it to this process, which writes at most
+// UPDATE_OEM_ENTRY_MAX bytes of it to a file of its own, renamed to the entry's name
+// once unzip ended well. Null, or why the entry is not extracted; then nothing of it
+// stays.
+const char *ExtractEntry(const std::string &strArchive, std::string_view svName, std::string_view svRel)
+{
+    const std::string strCmd = "unzip -p " + strArchive + " " + FUNC_ShellQuote(svName);
+    UPDATE_LogFile("%s .\n", strCmd.c_str());
+    unlink(OEM_PART_FILE);
+    UniqueFd fd(open(OEM_PART_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+        return "its file cannot be made";
+    }
+    const char *pszWhy = nullptr;
+    UniquePipe pstPipe(MACHINE_OpenCommand(strCmd.c_str()));
+    if (!pstPipe) {
+        pszWhy = "unzip failed";
+    } else {
+        std::string strChunk(OEM_COPY_CHUNK, '\0');
+        uint64_t ullWritten = 0;
+        size_t ulGot;
+        while (pszWhy == nullptr && (ulGot = fread(&strChunk[0], 1, strChunk.size(), pstPipe.get())) > 0) {
+            if (ullWritten + ulGot > UPDATE_OEM_ENTRY_MAX) {
+                pszWhy = OEM_TOO_LARGE;  // and nothing beyond the bound is written
+            } else if (UPDATE_WriteFull(fd.get(), strChunk.data(), ulGot) != 0) {
+                pszWhy = "its file cannot be written";
+            }
+            ullWritten += ulGot;
+        }
+        // Closing the pipe early ends unzip (it cannot write any more).
+        const int lStatus = MACHINE_CloseCommand(pstPipe.release());
+        if (pszWhy == nullptr && lStatus != 0) {
+            pszWhy = "unzip failed";
+        }
+    }
+    if (close(fd.release()) != 0 && pszWhy == nullptr) {
+        pszWhy = "its file cannot be written";
+    }
+    const std::string strPath = std::string(UPDATE_OEM_DIR) + "/" + std::string(svRel);
+    if (pszWhy == nullptr && rename(OEM_PART_FILE, strPath.c_str()) != 0) {
+        pszWhy = "its file cannot be made";
+    }
+    if (pszWhy != nullptr) {
+        unlink(OEM_PART_FILE);
+    }
+    return pszWhy;
 }
 
 }  // namespace
@@ -155,6 +200,7 @@ int UPDATE_ReadZipEntries(const char *pszArchive, std::vector<OEM_ZIP_ENTRY_S> *
         OEM_ZIP_ENTRY_S stEntry;
         stEntry.strName.assign(reinterpret_cast<const char *>(pucHdr + ZIP_CENTRAL_SIZE), Le16(pucHdr + 28));
         stEntry.bLink = ((Le32(pucHdr + 38) >> 16) & MODE_TYPE_MASK) == MODE_LINK;
+        stEntry.ulSize = Le32(pucHdr + 24);
         pvecEntries->push_back(stEntry);
         ulPos += ulRecord;
     }
@@ -189,6 +235,9 @@ const char *UPDATE_OemEntryRefusal(const std::vector<OEM_ZIP_ENTRY_S> &vecEntrie
     }
     if (vecEntries[ulIndex].bLink) {
         return "a link";
+    }
+    if (vecEntries[ulIndex].ulSize > UPDATE_OEM_ENTRY_MAX) {
+        return OEM_TOO_LARGE;
     }
     std::string_view svPath = svName.back() == '/' ? svName.substr(0, svName.size() - 1) : svName;
     for (const OEM_ZIP_ENTRY_S &stOther : vecEntries) {
@@ -228,16 +277,12 @@ int UPDATE_UnpackOemArchive(const char *pszArchive)
                 pszWhy = "its directory cannot be made";
             } else if (!bDir) {
                 // The entry's data only: unzip makes no file, directory or link itself.
-                strCmd = "unzip -p " + strArchive + " " + FUNC_ShellQuote(strName) + " > " +
-                         FUNC_ShellQuote(std::string(UPDATE_OEM_UNPACK_DIR) + "/" + strName);
-                UPDATE_LogFile("%s .\n", strCmd.c_str());
-                if (FUNC_System(strCmd.c_str()) != 0) {
-                    pszWhy = "unzip failed";
-                }
+                pszWhy = ExtractEntry(strArchive, strName, svRel);
             }
         }
         if (pszWhy != nullptr) {
-            UPDATE_Log("customization archive entry %s not extracted: %s.\n", Shown(strName).c_str(), pszWhy);
+            UPDATE_Log("customization archive entry %s not extracted: %s.\n", UPDATE_ShownText(strName).c_str(),
+                       pszWhy);
         }
     }
     return 0;

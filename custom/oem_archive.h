@@ -7,13 +7,20 @@
 #ifndef CUSTOM_OEM_ARCHIVE_H
 #define CUSTOM_OEM_ARCHIVE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// The largest entry extracted: far more than the resources the board's tools take. An
+// entry the directory says is larger is not extracted, and no more than this is ever
+// written for one that turns out larger.
+constexpr uint32_t UPDATE_OEM_ENTRY_MAX = 16u << 20;
 
 // One entry of an archive's central directory.
 struct OEM_ZIP_ENTRY_S {
     std::string strName;
-    bool bLink;  // a symbolic link (Unix mode in the external attributes)
+    bool bLink;           // a symbolic link (Unix mode in the external attributes)
+    uint32_t ulSize = 0;  // uncompressed size, as the directory tells it
 };
 
 // Reads the names of the archive's central directory into *pvecEntries. 0, or -1 when
@@ -23,7 +30,7 @@ int UPDATE_ReadZipEntries(const char *pszArchive, std::vector<OEM_ZIP_ENTRY_S> *
 
 // Why the entry at ulIndex of vecEntries is not extracted, or null when it is: outside
 // "oem/", not a plain path (empty, "." or ".." components, control or pattern
-// characters), a link, or below a link of the archive.
+// characters), a link, below a link of the archive, or larger than UPDATE_OEM_ENTRY_MAX.
 const char *UPDATE_OemEntryRefusal(const std::vector<OEM_ZIP_ENTRY_S> &vecEntries, size_t ulIndex);
 
 // Makes "/tmp/oem" afresh and extracts the archive's acceptable entries into it; every

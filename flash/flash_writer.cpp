@@ -306,6 +306,15 @@ int32_t WRITER_Write(const WRITE_MODE_S &stMode, const char *pszDev, const char 
 
 }  // namespace
 
+bool UPDATE_WriterTakesSource(const char *pszSource)
+{
+    // Besides its source a line holds at most a tool, a device, six option words and
+    // three numbers of at most 10 digits, none longer than FUNC_ARG_SIZE - 1.
+    constexpr size_t WRITER_LINE_WITHOUT_SOURCE = 2 * FUNC_ARG_SIZE + 6 * 4 + 3 * 11 + 8;
+    static_assert(WRITER_LINE_WITHOUT_SOURCE + FUNC_ARG_SIZE < FUNC_CMD_SIZE, "a writer line with its source fits");
+    return pszSource != nullptr && FUNC_IsOneWord(pszSource);
+}
+
 int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ulFlashType, uint32_t ulFileOffset,
                           uint32_t ulFileLen, uint32_t ulFlashOffset)
 {

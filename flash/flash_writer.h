@@ -21,6 +21,11 @@ constexpr unsigned int FLASH_WRITE_PAUSE_S = 1;
 int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ulFlashType, uint32_t ulFileOffset,
                           uint32_t ulFileLen, uint32_t ulFlashOffset);
 
+// Whether every command line the writer builds can carry pszSource (a package path): it
+// must reach the tools as one word, and each line must fit the runner. The install
+// procedure asks before it applies anything of the package.
+bool UPDATE_WriterTakesSource(const char *pszSource);
+
 // Single-image update, same arguments and results, through the same body; it reads no
 // root file system facts, uses the system's tools ("/bin/busybox") and writes to the
 // partition device itself.

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -102,12 +103,15 @@ int UPDATE_GetPackageDir(const char *pszPath, char *pszDir, size_t ulCapacity)
     if (ulCapacity <= 1 || pszPath == nullptr || pszDir == nullptr) {
         return -1;
     }
-    const char *pszName = strstr(pszPath, UPDATE_PACKAGE_NAME);
-    if (pszName == nullptr) {
+    // The directory is what the package's last component leaves: the updater handed it
+    // builds DIR/Program.bin again, which must name the very file that was checked.
+    const std::string_view svPath(pszPath);
+    const size_t ulSlash = svPath.rfind('/');
+    const size_t ulLen = ulSlash == std::string_view::npos ? 0 : ulSlash + 1;
+    if (svPath.substr(ulLen) != UPDATE_PACKAGE_NAME) {
         UPDATE_Log("update invalid bin file %s (no %s).\n", pszPath, UPDATE_PACKAGE_NAME);
         return -1;
     }
-    const size_t ulLen = static_cast<size_t>(pszName - pszPath);
     if (ulLen >= ulCapacity) {
         UPDATE_Log("update invalid bin file %s (unexpected size %u, max %u).\n", pszPath,
                    static_cast<unsigned int>(ulLen), static_cast<unsigned int>(ulCapacity - 1));

@@ -30,9 +30,10 @@ bool UPDATE_IsRamFileSystem(uint32_t ulType);
 // 1 when pszPath is not "/tmp/Program.bin" and does not lie in RAM, 0 otherwise.
 int UPDATE_NeedRelocatePackage(const char *pszPath);
 
-// Writes the directory part of a package path (everything before "Program.bin",
-// slash included, or "." when nothing is) into pszDir of ulCapacity bytes. 0, or -1
-// for a path without "Program.bin", a directory that does not fit, or ulCapacity <= 1.
+// Writes the directory part of a package path (the path without its last component,
+// which must be "Program.bin": everything up to the last slash, slash included, or "."
+// when there is none) into pszDir of ulCapacity bytes. 0, or -1 for a path whose last
+// component is not "Program.bin", a directory that does not fit, or ulCapacity <= 1.
 int UPDATE_GetPackageDir(const char *pszPath, char *pszDir, size_t ulCapacity);
 
 // Number of lines of /proc/mtd that begin with "mtd" (0 when it cannot be read).

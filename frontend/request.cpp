@@ -4,6 +4,7 @@
 #include "flash/board_profile.h"
 #include "flash/image_kind.h"
 #include "frontend/info.h"
+#include "retrieval/remote_file.h"
 #include "base/handover_words.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
@@ -50,39 +51,49 @@ struct OPTION_S {
     std::string_view svName;
     OPT_ACTION_E enAction;
     bool bTakesValue;
+    size_t ulMaxLen;  // the longest value that fits where it goes (options with a value)
 };
 
+// A server address, a user name, a password and a URL fit their fields; a directory
+// fits when the package path DIR/Program.bin built from it does.
+constexpr size_t ADDR_MAX = UPDATE_ADDR_SIZE - 1;
+constexpr size_t USER_MAX = UPDATE_USER_SIZE - 1;
+constexpr size_t PASSWORD_MAX = UPDATE_PASSWORD_SIZE - 1;
+constexpr size_t URL_MAX = UPDATE_URL_SIZE - 1;
+constexpr size_t DIR_MAX = UPDATE_PACKAGE_DIR_MAX;
+static_assert(DIR_MAX < UPDATE_PATH_SIZE, "a directory that fits the package path fits LocalPath");
+
 constexpr OPTION_S g_astOptions[] = {
-    {"-tftp", OPT_ACTION_E::TFTP, true},
-    {"-ftp", OPT_ACTION_E::FTP, true},
-    {UPDATE_WORD_LOCAL, OPT_ACTION_E::LOCAL, true},
-    {"-vantor", OPT_ACTION_E::VANTOR, true},
-    {"-path", OPT_ACTION_E::PATH, true},
-    {"-P", OPT_ACTION_E::PATH, true},
-    {"-username", OPT_ACTION_E::USER, true},
-    {"-u", OPT_ACTION_E::USER, true},
-    {"-password", OPT_ACTION_E::PASSWORD, true},
-    {"-p", OPT_ACTION_E::PASSWORD, true},
-    {"-reboot", OPT_ACTION_E::REBOOT, false},
-    {UPDATE_WORD_REBOOT, OPT_ACTION_E::REBOOT, false},
-    {"-wait", OPT_ACTION_E::WAIT, false},
-    {UPDATE_WORD_WAIT, OPT_ACTION_E::WAIT, false},
-    {"-force", OPT_ACTION_E::FORCE, false},
-    {UPDATE_WORD_FORCE, OPT_ACTION_E::FORCE, false},
-    {"-check", OPT_ACTION_E::CHECK, false},
-    {UPDATE_WORD_CHECK, OPT_ACTION_E::CHECK, false},
-    {"-debug", OPT_ACTION_E::DEBUG, false},
-    {"-d", OPT_ACTION_E::DEBUG, false},
-    {"-version", OPT_ACTION_E::VERSION, false},
-    {"-ver", OPT_ACTION_E::VERSION, false},
-    {"-v", OPT_ACTION_E::VERSION, false},
-    {"-innerversion", OPT_ACTION_E::INNER_VERSION, false},
-    {"-i", OPT_ACTION_E::INNER_VERSION, false},
-    {"-help", OPT_ACTION_E::HELP, false},
-    {"-h", OPT_ACTION_E::HELP, false},
-    {UPDATE_WORD_LOOP, OPT_ACTION_E::LOOP, false},
-    {"0", OPT_ACTION_E::IGNORE, false},
-    {"1", OPT_ACTION_E::IGNORE, false},
+    {"-tftp", OPT_ACTION_E::TFTP, true, ADDR_MAX},
+    {"-ftp", OPT_ACTION_E::FTP, true, ADDR_MAX},
+    {UPDATE_WORD_LOCAL, OPT_ACTION_E::LOCAL, true, DIR_MAX},
+    {"-vantor", OPT_ACTION_E::VANTOR, true, URL_MAX},
+    {"-path", OPT_ACTION_E::PATH, true, DIR_MAX},
+    {"-P", OPT_ACTION_E::PATH, true, DIR_MAX},
+    {"-username", OPT_ACTION_E::USER, true, USER_MAX},
+    {"-u", OPT_ACTION_E::USER, true, USER_MAX},
+    {"-password", OPT_ACTION_E::PASSWORD, true, PASSWORD_MAX},
+    {"-p", OPT_ACTION_E::PASSWORD, true, PASSWORD_MAX},
+    {"-reboot", OPT_ACTION_E::REBOOT, false, 0},
+    {UPDATE_WORD_REBOOT, OPT_ACTION_E::REBOOT, false, 0},
+    {"-wait", OPT_ACTION_E::WAIT, false, 0},
+    {UPDATE_WORD_WAIT, OPT_ACTION_E::WAIT, false, 0},
+    {"-force", OPT_ACTION_E::FORCE, false, 0},
+    {UPDATE_WORD_FORCE, OPT_ACTION_E::FORCE, false, 0},
+    {"-check", OPT_ACTION_E::CHECK, false, 0},
+    {UPDATE_WORD_CHECK, OPT_ACTION_E::CHECK, false, 0},
+    {"-debug", OPT_ACTION_E::DEBUG, false, 0},
+    {"-d", OPT_ACTION_E::DEBUG, false, 0},
+    {"-version", OPT_ACTION_E::VERSION, false, 0},
+    {"-ver", OPT_ACTION_E::VERSION, false, 0},
+    {"-v", OPT_ACTION_E::VERSION, false, 0},
+    {"-innerversion", OPT_ACTION_E::INNER_VERSION, false, 0},
+    {"-i", OPT_ACTION_E::INNER_VERSION, false, 0},
+    {"-help", OPT_ACTION_E::HELP, false, 0},
+    {"-h", OPT_ACTION_E::HELP, false, 0},
+    {UPDATE_WORD_LOOP, OPT_ACTION_E::LOOP, false, 0},
+    {"0", OPT_ACTION_E::IGNORE, false, 0},
+    {"1", OPT_ACTION_E::IGNORE, false, 0},
 };
 
 const OPTION_S *FindOption(std::string_view svArg)
@@ -136,6 +147,20 @@ void SetDefaults(UPDATE_REQUEST_S *pstReq)
     UPDATE_CopyText(pstReq->Password, UPDATE_DEFAULT_FTP_PASSWORD);
     UPDATE_CopyText(pstReq->LocalPath, "");
     UPDATE_CopyText(pstReq->CloudUrl, "");
+    pstReq->pszTooLongOpt = nullptr;
+    pstReq->ulTooLongLen = 0;
+    pstReq->ulTooLongMax = 0;
+}
+
+// Notes the first value that does not fit where it goes (pszOpt null: the unrecognised
+// arguments); UPDATE_CheckRequest refuses the request for it.
+void NoteTooLong(UPDATE_REQUEST_S *pstReq, const char *pszOpt, size_t ulLen, size_t ulMax)
+{
+    if (pstReq->ulTooLongLen == 0) {
+        pstReq->pszTooLongOpt = pszOpt;
+        pstReq->ulTooLongLen = ulLen > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ulLen);
+        pstReq->ulTooLongMax = static_cast<uint32_t>(ulMax);
+    }
 }
 
 // Applies one recognised option; svValue is its value when it takes one. *pbInfo is set
@@ -243,6 +268,7 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_REQUEST_S *pstReq, char *pszU
     bool bInfo = false;
     bool bLoop = false;
     bool bUnknown = false;
+    size_t ulUnknownLen = 0;  // what the unrecognised arguments need, blanks included
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr) {
             break;
@@ -255,6 +281,9 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_REQUEST_S *pstReq, char *pszU
             if (lValue > 0) {
                 svValue = argv[lValue];
                 i = lValue;
+                if (svValue.size() > pstOpt->ulMaxLen) {
+                    NoteTooLong(pstReq, pstOpt->svName.data(), svValue.size(), pstOpt->ulMaxLen);
+                }
             }
             ApplyOption(pstOpt->enAction, svValue, pstReq, &bInfo, &bLoop);
             continue;
@@ -267,7 +296,11 @@ int UPDATE_ParseArgs(int argc, char **argv, UPDATE_REQUEST_S *pstReq, char *pszU
         }
         UPDATE_AppendText(pszUnknownArgs, UPDATE_UNKNOWN_ARGS_SIZE, svArg);
         UPDATE_AppendText(pszUnknownArgs, UPDATE_UNKNOWN_ARGS_SIZE, " ");
+        ulUnknownLen += svArg.size() + 1;
         bUnknown = true;
+    }
+    if (ulUnknownLen > UPDATE_UNKNOWN_ARGS_SIZE - 1) {
+        NoteTooLong(pstReq, nullptr, ulUnknownLen, UPDATE_UNKNOWN_ARGS_SIZE - 1);
     }
 
     if (!bInfo && !bLoop) {
@@ -315,6 +348,20 @@ int FUNC_CheckIpAddr(const char *pszAddr)
 
 int UPDATE_CheckRequest(const UPDATE_REQUEST_S *pstReq)
 {
+    // Every value of the request is whole, or nothing is fetched (a password is named,
+    // never shown).
+    if (pstReq->ulTooLongLen != 0) {
+        if (pstReq->pszTooLongOpt != nullptr) {
+            UPDATE_Log("value of %s too long (%u characters, at most %u): request refused\n", pstReq->pszTooLongOpt,
+                       static_cast<unsigned int>(pstReq->ulTooLongLen),
+                       static_cast<unsigned int>(pstReq->ulTooLongMax));
+        } else {
+            UPDATE_Log("unrecognised arguments too long (%u characters, at most %u): request refused\n",
+                       static_cast<unsigned int>(pstReq->ulTooLongLen),
+                       static_cast<unsigned int>(pstReq->ulTooLongMax));
+        }
+        return -1;
+    }
     if (pstReq->TransType == UPDATE_TRANS_LOCAL || pstReq->TransType == UPDATE_TRANS_CLOUD) {
         return 0;
     }
@@ -325,6 +372,16 @@ int UPDATE_CheckRequest(const UPDATE_REQUEST_S *pstReq)
     if (FUNC_CheckIpAddr(pstReq->RemoteAddr) != 0) {
         UPDATE_Log("invalid remote address: %s\n", pstReq->RemoteAddr);
         return -1;
+    }
+    // The package's fetch command is known to fit before any process is stopped for it.
+    if (pstReq->DebugFlag != 1) {
+        char szRemoteFile[UPDATE_FILE_PATH_SIZE] = {};
+        char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
+        UPDATE_GetFilePath(pstReq, szRemoteFile, szLocalFile);
+        if (UPDATE_CheckLoadCmd(pstReq->TransType, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password,
+                                szRemoteFile) != 0) {
+            return -1;
+        }
     }
     return 0;
 }

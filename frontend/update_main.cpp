@@ -11,10 +11,26 @@
 #include "frontend/supervisor.h"
 #include "base/update_status.h"
 #include "frontend/handover.h"
+#include "package/container.h"
 #include "retrieval/download_stat.h"
+#include "retrieval/remote_file.h"
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// The most a package download of this board may bring: twice the chip (every image the
+// chip holds, and as much again for the entries not written to it: the package's own
+// updater, the customization archive, slave-board images) and the package head. A board
+// without a chip entry keeps the download module's default.
+uint64_t PackageDownloadBound(const BOARD_PROFILE_S *pstProfile)
+{
+    const uint64_t ullChip = UPDATE_PartitionSize(pstProfile, PART_CHIP);
+    return ullChip != 0 ? 2 * ullChip + IMAGE_HEAD_SIZE : UPDATE_DOWNLOAD_BOUND_DEFAULT;
+}
+
+}  // namespace
 
 const APPLET_S g_astApplets[UPDATE_APPLET_NUM] = {
     {"update", UPDATE_Main},
@@ -31,6 +47,7 @@ int UPDATE_Main(int argc, char **argv)
     if (UPDATE_InitBoardProfile(&g_pstBoardProfile) != 0) {
         return -1;
     }
+    UPDATE_SetDownloadBound(PackageDownloadBound(g_pstBoardProfile));
 
     if (argc <= 1) {
         UPDATE_Usage();

@@ -84,7 +84,8 @@ int UPDATE_CheckCompatible(const char *pszCompatList, const char *pszBoardType)
     for (int i = 0; i < COMPAT_MAX_NAMES && stNames.Next(&svName); ++i) {
         char szName[COMPAT_NAME_WIDTH + 1];
         UPDATE_CopyText(szName, svName);
-        UPDATE_LogFile("Get compatible board type: %s, pszBoardType: %s\n", szName, pszBoardType);
+        UPDATE_LogFile("Get compatible board type: %s, pszBoardType: %s\n", UPDATE_ShownText(szName).c_str(),
+                       UPDATE_ShownText(pszBoardType).c_str());
         if (strncmp(pszBoardType, szName, COMPAT_NAME_WIDTH) == 0) {
             UPDATE_LogFile("Board Compatible\n");
             return 0;
@@ -128,7 +129,7 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
         UPDATE_CopyText(pstState->szImageInnVersion, svInner);
     }
     *puCrcNum = stPkg.bHasCrcSum ? UPDATE_CrcSumValue(stPkg.szCrcSum) : 0;
-    UPDATE_LogFile("crcSum:%s, *puCrcNum:%u\n", stPkg.szCrcSum, *puCrcNum);
+    UPDATE_LogFile("crcSum:%s, *puCrcNum:%u\n", UPDATE_ShownText(stPkg.szCrcSum).c_str(), *puCrcNum);
 
     char szBoardType[BOARD_TEXT_SIZE] = {};
     UPDATE_ReadCmdFirstLine(pszBoardTypeCmd, szBoardType);
@@ -140,7 +141,9 @@ int UPDATE_CheckUpdateValidFrom(const char *pszVersionFile, const char *pszBoard
     }
     UPDATE_LogFile("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
                    "PubVersion: %s\n",
-                   szBoardType, szLocalInn, stPkg.szInnerVersion, szLocalPub, stPkg.szPubVersion);
+                   UPDATE_ShownText(szBoardType).c_str(), UPDATE_ShownText(szLocalInn).c_str(),
+                   UPDATE_ShownText(stPkg.szInnerVersion).c_str(), UPDATE_ShownText(szLocalPub).c_str(),
+                   UPDATE_ShownText(stPkg.szPubVersion).c_str());
     // The package's own updater compares the versions when it is handed the update.
     if ((UpdateType & UPDATE_TYPE_UPDATE) != 0 && CheckFlag == 0) {
         return 0;

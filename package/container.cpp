@@ -4,6 +4,7 @@
 
 #include "base/block_io.h"
 #include "base/raii.h"
+#include "base/text_util.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
 
@@ -74,6 +75,11 @@ const SUB_IMAGE_S *UPDATE_GetSubImage(const SUB_IMAGE_S *pstFileStruct, unsigned
         return nullptr;
     }
     return &pstFileStruct[ulIndex];
+}
+
+std::string UPDATE_EntryName(const SUB_IMAGE_S &stEntry)
+{
+    return UPDATE_ShownText(UPDATE_FieldText(stEntry.FileName, sizeof(stEntry.FileName)));
 }
 
 int UPDATE_UnpackFile(const char *pszBinFile, unsigned int ulFileOffset, unsigned int ulFileLength,

@@ -16,6 +16,7 @@
 #include "base/block_io.h"
 
 #include <cstddef>
+#include <string>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "package integers are read in host order");
 
@@ -75,6 +76,10 @@ unsigned int UPDATE_TableEntriesHeld(int fd, unsigned int ulSubImageNum);
 // length 0).
 const SUB_IMAGE_S *UPDATE_GetSubImage(const SUB_IMAGE_S *pstFileStruct, unsigned int ulSubImageNum,
                                       unsigned int ulIndex);
+
+// The entry's name as log lines show it: up to its first NUL, control characters
+// escaped (UPDATE_ShownText).
+std::string UPDATE_EntryName(const SUB_IMAGE_S &stEntry);
 
 // Copies ulFileLength bytes from ulFileOffset of the package into pszUnpackFileName
 // (created or truncated, mode 0777 before the umask). An entry that runs past the end

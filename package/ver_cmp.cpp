@@ -209,18 +209,20 @@ int VER_Compare(const char *pszImage, const char *pszBoard)
     char szImageValue[10];
     int bImageC = 0;
     if (VER_Parse(pszImage, szImageType, szImageValue, &bImageC) != 0) {
-        UPDATE_Log("Invalid img version %s\n", pszImage);
+        UPDATE_Log("Invalid img version %s\n", UPDATE_ShownText(pszImage).c_str());
         return 0;
     }
     char szBoardType[6];
     char szBoardValue[10];
     int bBoardC = 0;
     if (VER_Parse(pszBoard, szBoardType, szBoardValue, &bBoardC) != 0) {
-        UPDATE_Log("Invalid board version %s\n", pszBoard);
+        UPDATE_Log("Invalid board version %s\n", UPDATE_ShownText(pszBoard).c_str());
         return 0;
     }
-    UPDATE_Log("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n", pszImage,
-               szImageType, szImageValue, bImageC, pszBoard, szBoardType, szBoardValue, bBoardC);
+    UPDATE_Log("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
+               UPDATE_ShownText(pszImage).c_str(), UPDATE_ShownText(szImageType).c_str(),
+               UPDATE_ShownText(szImageValue).c_str(), bImageC, UPDATE_ShownText(pszBoard).c_str(),
+               UPDATE_ShownText(szBoardType).c_str(), UPDATE_ShownText(szBoardValue).c_str(), bBoardC);
 
     // A board with a C section accepts a package without one on the numbers before it.
     size_t ulTypeWidth = 5;

@@ -82,11 +82,6 @@ bool StepRuns(const IMAGE_STEP_S &stStep, uint32_t ulType, const VERSION_STATE_S
                : (ulType & stStep.ulBit) != 0;
 }
 
-std::string EntryName(const SUB_IMAGE_S &stEntry)
-{
-    return std::string(UPDATE_FieldText(stEntry.FileName, sizeof(stEntry.FileName)));
-}
-
 // Verification of every run, before anything of the package is used.
 int VerifyPackage(const UPDATE_TASK_S *pstTask)
 {
@@ -215,7 +210,7 @@ int WriteKind(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stKind)
         UPDATE_Log("no %s image in the package: nothing written\n", stKind.pszName);
         return 0;
     }
-    std::string strName = EntryName(*pstEntry);
+    std::string strName = UPDATE_EntryName(*pstEntry);
     if (bEchoRead) {
         UPDATE_Log("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", strName.c_str(),
                    static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
@@ -247,6 +242,13 @@ int WriteConfig(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stConfig)
 
 int InstallDirect(const UPDATE_TASK_S *pstTask)
 {
+    // Every tool line of the run is known to fit before the first one runs.
+    if (!UPDATE_WriterTakesSource(pstTask->pszPkgPath)) {
+        UPDATE_Log("package path %s cannot be handed to the flash tools (a blank, or %u characters or more): "
+                   "nothing applied.\n",
+                   UPDATE_ShownText(pstTask->pszPkgPath).c_str(), static_cast<unsigned int>(FUNC_ARG_SIZE));
+        return UPDATE_ERR_GENERAL;
+    }
     UPDATE_LoadLanguageCfg();
 
     int lRet = EnsureAppletHost();

@@ -72,7 +72,7 @@ int32_t UPDATE_LoadSlave(uint32_t ulType, const char *pszPkgPath, const SUB_IMAG
                 UPDATE_Log("no %s image in the package: nothing written\n", stStep.pszName);
             } else {
                 UPDATE_LogFile("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
-                               std::string(UPDATE_FieldText(pstEntry->FileName, sizeof(pstEntry->FileName))).c_str(),
+                               UPDATE_EntryName(*pstEntry).c_str(),
                                static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                                static_cast<int>(pstEntry->FlashOffset));
                 lRet = stDev.pszDevPath == nullptr

@@ -60,11 +60,6 @@ void AddWrites(USED_SET_S *pstSet, const SUB_IMAGE_S *pstTable, uint32_t ulNum, 
     }
 }
 
-std::string Name(const SUB_IMAGE_S &stEntry)
-{
-    return std::string(UPDATE_FieldText(stEntry.FileName, sizeof(stEntry.FileName)));
-}
-
 int Refuse(void)
 {
     UPDATE_Log("update check package table failed.\n");
@@ -119,14 +114,15 @@ int UPDATE_CheckPackageTable(const char *pszPkgPath, const SUB_IMAGE_S *pstFileS
         const USED_ENTRY_S &stUsed = stSet.astUsed[i];
         const SUB_IMAGE_S &stEntry = *stUsed.pstEntry;
         const unsigned int ulIndex = stUsed.ulIndex;
+        const std::string strName = UPDATE_EntryName(stEntry);
         if (stEntry.FileOffset < IMAGE_HEAD_SIZE) {
-            UPDATE_Log("package entry %u (%s) starts at %u, inside the %u-byte head.\n", ulIndex, Name(stEntry).c_str(),
+            UPDATE_Log("package entry %u (%s) starts at %u, inside the %u-byte head.\n", ulIndex, strName.c_str(),
                        stEntry.FileOffset, static_cast<unsigned int>(IMAGE_HEAD_SIZE));
             return Refuse();
         }
         if (EndOf(stEntry) > ullFileSize) {
             UPDATE_Log("package entry %u (%s) ends at %llu, past the end of the file (%llu bytes).\n", ulIndex,
-                       Name(stEntry).c_str(), static_cast<unsigned long long>(EndOf(stEntry)),
+                       strName.c_str(), static_cast<unsigned long long>(EndOf(stEntry)),
                        static_cast<unsigned long long>(ullFileSize));
             return Refuse();
         }
@@ -134,8 +130,8 @@ int UPDATE_CheckPackageTable(const char *pszPkgPath, const SUB_IMAGE_S *pstFileS
             const USED_ENTRY_S &stOther = stSet.astUsed[j];
             if (stOther.ulIndex != ulIndex && stEntry.FileOffset < EndOf(*stOther.pstEntry) &&
                 stOther.pstEntry->FileOffset < EndOf(stEntry)) {
-                UPDATE_Log("package entry %u (%s) overlaps entry %u (%s).\n", ulIndex, Name(stEntry).c_str(),
-                           static_cast<unsigned int>(stOther.ulIndex), Name(*stOther.pstEntry).c_str());
+                UPDATE_Log("package entry %u (%s) overlaps entry %u (%s).\n", ulIndex, strName.c_str(),
+                           static_cast<unsigned int>(stOther.ulIndex), UPDATE_EntryName(*stOther.pstEntry).c_str());
                 return Refuse();
             }
         }
@@ -145,7 +141,7 @@ int UPDATE_CheckPackageTable(const char *pszPkgPath, const SUB_IMAGE_S *pstFileS
             if (!FLASH_WriteFitsPartition(stPart, ullStart, stEntry.FileLength)) {
                 UPDATE_Log("package entry %u (%s): %u bytes at flash offset 0x%llx do not fit partition %s "
                            "(0x%x, 0x%x bytes).\n",
-                           ulIndex, Name(stEntry).c_str(), stEntry.FileLength, static_cast<unsigned long long>(ullStart),
+                           ulIndex, strName.c_str(), stEntry.FileLength, static_cast<unsigned long long>(ullStart),
                            std::string(UPDATE_FieldText(stPart.szName, sizeof(stPart.szName))).c_str(),
                            stPart.ulOffset, stPart.ulSize);
                 return Refuse();
@@ -156,7 +152,7 @@ int UPDATE_CheckPackageTable(const char *pszPkgPath, const SUB_IMAGE_S *pstFileS
         const USED_ENTRY_S &stUpdater = stSet.astUsed[ulUpdaterAt];
         if (!UpdaterRunsHere(pszPkgPath, *stUpdater.pstEntry)) {
             UPDATE_Log("package entry %u (%s), the package's updater, is not a program for this machine.\n",
-                       static_cast<unsigned int>(stUpdater.ulIndex), Name(*stUpdater.pstEntry).c_str());
+                       static_cast<unsigned int>(stUpdater.ulIndex), UPDATE_EntryName(*stUpdater.pstEntry).c_str());
             return Refuse();
         }
     }

@@ -88,8 +88,9 @@ int ImageSource(const UPDATE_REQUEST_S *pstReq, const IMAGE_KIND_S &stKind, IMAG
     return 0;
 }
 
-// Fetches the image with the TFTP or FTP client, three tries one second apart.
-int FetchImage(const UPDATE_REQUEST_S *pstReq, const IMAGE_SOURCE_S &stSource)
+// Fetches the image with the TFTP or FTP client, three tries one second apart; a file
+// that passes ullBound is stopped there.
+int FetchImage(const UPDATE_REQUEST_S *pstReq, const IMAGE_SOURCE_S &stSource, uint64_t ullBound)
 {
     const FETCH_S stFetch = {pstReq->TransType, UPDATE_FieldText(pstReq->RemoteAddr, sizeof(pstReq->RemoteAddr)),
                              UPDATE_FieldText(pstReq->UserName, sizeof(pstReq->UserName)), stSource.strRemote,
@@ -101,8 +102,7 @@ int FetchImage(const UPDATE_REQUEST_S *pstReq, const IMAGE_SOURCE_S &stSource)
     UPDATE_LogFile("loading cmd: %s\n", UPDATE_FetchCommand(stFetch, UPDATE_PASSWORD_MASK).c_str());
     printf("\n");
     fflush(stdout);
-    if (UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE,
-                     [&](int) { return FUNC_System(strCmd.c_str()); }) != 0) {
+    if (UPDATE_RunFetch(strCmd.c_str(), stSource.strLocal.c_str(), ullBound) != 0) {
         UPDATE_Log("load image file failed! please try again!\n");
         return UPDATE_ERR_GENERAL;
     }
@@ -153,7 +153,15 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     }
     UPDATE_SetUpdateRate(10);
 
-    if (UPDATE_FetchesByClient(pstReq->TransType) && FetchImage(pstReq, stSource) != 0) {
+    // The image is written from the start of its partition: one that does not fit is
+    // refused before anything is erased, and its fetch never brings more than the
+    // partition holds.
+    static const PARTITION_INFO_S stNoPartition = {};
+    const PARTITION_INFO_S &stPart = g_pstBoardProfile->pstPartition != nullptr
+                                         ? g_pstBoardProfile->pstPartition[pstKind->ulPart]
+                                         : stNoPartition;
+    const uint64_t ullBound = stPart.ulSize != 0 ? stPart.ulSize : UPDATE_GetDownloadBound();
+    if (UPDATE_FetchesByClient(pstReq->TransType) && FetchImage(pstReq, stSource, ullBound) != 0) {
         return UPDATE_ERR_GENERAL;
     }
 
@@ -163,12 +171,6 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
     if (SourceSize(stSource.strLocal, &ulSize) != 0) {
         return UPDATE_ERR_GENERAL;
     }
-    // The image is written from the start of its partition: one that does not fit is
-    // refused before anything is erased.
-    static const PARTITION_INFO_S stNoPartition = {};
-    const PARTITION_INFO_S &stPart = g_pstBoardProfile->pstPartition != nullptr
-                                         ? g_pstBoardProfile->pstPartition[pstKind->ulPart]
-                                         : stNoPartition;
     if (!FLASH_WriteFitsPartition(stPart, stPart.ulOffset, ulSize)) {
         UPDATE_Log("image file %s (%lu bytes) does not fit partition %s of %u bytes: nothing written.\n",
                    stSource.strLocal.c_str(), static_cast<unsigned long>(ulSize),

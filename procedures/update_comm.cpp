@@ -45,7 +45,7 @@ int RelocateUpdate(const SUB_IMAGE_S *pstSubImage, const char *pszBinFile)
 {
     UPDATE_LogFile("replace update ......\n");
     UPDATE_LogFile("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
-                   std::string(UPDATE_FieldText(pstSubImage->FileName, sizeof(pstSubImage->FileName))).c_str(),
+                   UPDATE_EntryName(*pstSubImage).c_str(),
                    static_cast<int>(pstSubImage->FileLength), static_cast<int>(pstSubImage->FileOffset), pszBinFile);
     int lRet = UPDATE_UnpackFile(pszBinFile, pstSubImage->FileOffset, pstSubImage->FileLength, UPDATE_PKG_UPDATER);
     if (lRet != 0) {

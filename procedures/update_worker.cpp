@@ -87,8 +87,9 @@ void WriteUpdateRecord(const char *pszPackageInner)
         return;
     }
     // "Verion" is the interface text that readers of the record match: do not correct it.
-    fprintf(pstRecord.get(), "Previous Verion: %s\n", szInn);
-    fprintf(pstRecord.get(), "Upgraded Verion: %s\n", pszPackageInner);
+    // Both versions come from package text: each stays on its own line.
+    fprintf(pstRecord.get(), "Previous Verion: %s\n", UPDATE_ShownText(szInn).c_str());
+    fprintf(pstRecord.get(), "Upgraded Verion: %s\n", UPDATE_ShownText(pszPackageInner).c_str());
     fflush(pstRecord.get());
     FUNC_System((std::string("date>>") + UPDATE_RECORD_FILE).c_str());
 }

@@ -11,6 +11,7 @@
 #include "base/update_request.h"
 #include "base/update_status.h"
 #include "retrieval/download_stat.h"
+#include "retrieval/remote_file.h"
 
 #include <cstdint>
 #include <fcntl.h>
@@ -24,8 +25,12 @@ namespace {
 // after each receive buffer's worth of pieces.
 constexpr long HTTP_RECEIVE_BUFFER = 1024 * 1024;
 
-// Bytes written since the last pause (one download runs at a time).
+// Bytes written since the last pause, and by the whole download over every transfer
+// (one download runs at a time); whether the download passed its bound.
 size_t g_ulSincePause = 0;
+uint64_t g_ullWritten = 0;
+uint64_t g_ullBound = UPDATE_DOWNLOAD_BOUND_DEFAULT;
+bool g_bPastBound = false;
 
 constexpr long HTTP_OK = 200;
 constexpr long HTTP_PARTIAL = 206;
@@ -119,6 +124,9 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
     SetOptions(pstCurl.get(), szUrl, pstFile.get(), pstDownloadStat);
 
     g_ulSincePause = 0;
+    g_ullWritten = 0;
+    g_ullBound = UPDATE_GetDownloadBound();
+    g_bPastBound = false;
     int32_t lTotal = 0;  // bytes of the file so far, over every transfer
     bool bResumed = false;
     TRANSFER_S stXfer;
@@ -137,6 +145,9 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
     }
 
     if (stXfer.enResult != CURLE_OK) {
+        if (g_bPastBound) {
+            UPDATE_LogPastBound(g_ullBound);
+        }
         pstCurl.reset();
         pstDownloadStat->ulStat = DOWNLOAD_STAT_FAILED;
         pstFile.reset();
@@ -167,6 +178,14 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat)
 size_t UPDATE_HttpWriteData(void *pData, size_t ulSize, size_t ulCount, void *pStream)
 {
     FILE *pstFile = static_cast<FILE *>(pStream);
+    // A body that would take the file past the bound is not written: the short count
+    // ends the transfer with a write error, a failed download.
+    const uint64_t ullPiece = static_cast<uint64_t>(ulSize) * ulCount;
+    if (g_ullWritten + ullPiece > g_ullBound) {
+        g_bPastBound = true;
+        return 0;
+    }
+    g_ullWritten += ullPiece;
     size_t ulWritten = fwrite(pData, ulSize, ulCount, pstFile);
     fflush(pstFile);
     g_ulSincePause += ulSize * ulCount;

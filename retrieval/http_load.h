@@ -35,7 +35,8 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstDownloadStat);
 
 // libcurl write callback: writes the piece to pStream (a FILE *, unbuffered), flushes
 // it, and pauses 1 ms after each chunk of the receive buffer's size. Returns the number
-// of items written.
+// of items written: none for a piece that would take the download (every transfer of
+// it) past UPDATE_GetDownloadBound, which makes it fail.
 size_t UPDATE_HttpWriteData(void *pData, size_t ulSize, size_t ulCount, void *pStream);
 
 // libcurl transfer-info callback: records the totals and the percentage of the current

@@ -15,6 +15,7 @@
 #include "retrieval/http_load.h"
 #include "retrieval/package_copy.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +51,60 @@ const char *Text(const char *psz)
     return psz != nullptr ? psz : "";
 }
 
+std::atomic<uint64_t> g_ullDownloadBound{UPDATE_DOWNLOAD_BOUND_DEFAULT};
+
 }  // namespace
+
+void UPDATE_SetDownloadBound(uint64_t ullBytes)
+{
+    g_ullDownloadBound.store(ullBytes);
+}
+
+uint64_t UPDATE_GetDownloadBound(void)
+{
+    return g_ullDownloadBound.load();
+}
+
+void UPDATE_LogPastBound(uint64_t ullBound)
+{
+    UPDATE_Log("download passed its bound of %llu bytes: stopped.\n", static_cast<unsigned long long>(ullBound));
+}
+
+int UPDATE_RunFetch(const char *pszCmd, const char *pszFile, uint64_t ullBound)
+{
+    // Each try starts from no file (the watch must not see an earlier one), and one that
+    // brings more than the bound is stopped there and not tried again.
+    auto fnTry = [&](int) {
+        unlink(pszFile);
+        int lStatus = FUNC_SystemBounded(pszCmd, pszFile, ullBound);
+        if (lStatus == FUNC_STOPPED_AT_BOUND) {
+            unlink(pszFile);
+            UPDATE_LogPastBound(ullBound);
+        }
+        return lStatus;
+    };
+    return UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE, fnTry,
+                        [](int lStatus) { return lStatus == FUNC_STOPPED_AT_BOUND; });
+}
+
+int UPDATE_CheckLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
+                        const char *pszPassword, const char *pszRemoteFile)
+{
+    if (usTransType != UPDATE_TRANS_TFTP && usTransType != UPDATE_TRANS_FTP) {
+        return 0;
+    }
+    const size_t ulLen = FetchCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName),
+                                      FUNC_ShellQuote(Text(pszPassword)), Text(pszRemoteFile))
+                             .size();
+    // A command cut at the buffer would run with a value or the redirection cut off;
+    // such a command is not run at all.
+    if (ulLen >= FUNC_CMD_SIZE) {
+        UPDATE_Log("load cmd too long (%zu characters): %s\n", ulLen,
+                   ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
+        return UPDATE_ERR_GENERAL;
+    }
+    return 0;
+}
 
 int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                         const char *pszPassword, const char *pszRemoteFile, const char *pszUrl, char *pszCmd)
@@ -72,15 +126,11 @@ int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const c
         UPDATE_LogFile("mkdir %s failed (error %s)\n", DEVICE_TMP_DIR, strerror(errno));
     }
 
-    std::string strCmd = FetchCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName),
-                                      FUNC_ShellQuote(Text(pszPassword)), Text(pszRemoteFile));
-    // A command cut at the buffer would run with a value or the redirection cut off;
-    // such a command is not run at all.
-    if (strCmd.size() >= FUNC_CMD_SIZE) {
-        UPDATE_Log("load cmd too long (%zu characters): %s\n", strCmd.size(),
-                   ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
+    if (UPDATE_CheckLoadCmd(usTransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile) != 0) {
         return UPDATE_ERR_GENERAL;
     }
+    std::string strCmd = FetchCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName),
+                                      FUNC_ShellQuote(Text(pszPassword)), Text(pszRemoteFile));
     UPDATE_CopyText(pszCmd, FUNC_CMD_SIZE, strCmd);
     return 0;
 }
@@ -101,8 +151,7 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const 
     UPDATE_Log("loading Program.bin....\n");
     UPDATE_LogFile("loading cmd: %s\n",
                    ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
-    if (UPDATE_Retry(UPDATE_LOAD_TRIES, UPDATE_LOAD_PAUSE_S, RETRY_PAUSE_E::AFTER_EVERY_FAILURE,
-                     [&](int) { return FUNC_System(szCmd); }) == 0) {
+    if (UPDATE_RunFetch(szCmd, UPDATE_TMP_PACKAGE, UPDATE_GetDownloadBound()) == 0) {
         UPDATE_Log("done!\n");
         return 0;
     }

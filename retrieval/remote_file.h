@@ -8,9 +8,32 @@
 
 #include <cstdint>
 
+// The most a package download may bring (HTTP, TFTP, FTP): one that passes it is stopped
+// and fails as a failed download. The front end sets the board's bound at start;
+// UPDATE_DOWNLOAD_BOUND_DEFAULT holds until then.
+constexpr uint64_t UPDATE_DOWNLOAD_BOUND_DEFAULT = (128ull << 20) + 4096;
+void UPDATE_SetDownloadBound(uint64_t ullBytes);
+uint64_t UPDATE_GetDownloadBound(void);
+
 // Tries of the TFTP/FTP command, with a pause of one second after each failed one.
 constexpr int UPDATE_LOAD_TRIES = 3;
 constexpr unsigned int UPDATE_LOAD_PAUSE_S = 1;
+
+// Runs a client's fetch command into pszFile (one of the updater's own paths) up to
+// UPDATE_LOAD_TRIES times until it exits 0, each try from no file: a try whose file
+// passes ullBound is stopped (FUNC_SystemBounded), the file removed, the stop logged
+// (UPDATE_LogPastBound) and not tried again. 0, or the last try's status
+// (FUNC_STOPPED_AT_BOUND after a stop).
+int UPDATE_RunFetch(const char *pszCmd, const char *pszFile, uint64_t ullBound);
+
+// Logs that a download passed its bound of ullBound bytes and was stopped.
+void UPDATE_LogPastBound(uint64_t ullBound);
+
+// 0 when the command that fetches the package (TransType 0 or 1; any other type fetches
+// none) fits the command buffer; otherwise logs it, the password masked, and returns -1.
+// The request check runs it before anything is fetched or stopped.
+int UPDATE_CheckLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
+                        const char *pszPassword, const char *pszRemoteFile);
 
 // Builds the command that fetches the package into the 512-byte buffer pszCmd
 // (FUNC_CMD_SIZE): TransType 0 the busybox tftp client, 1 ftpget; every value reaches

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -31,15 +33,37 @@ void RestoreSignals(const SIGNAL_STATE_S *pstSaved)
     sigprocmask(SIG_SETMASK, &pstSaved->stMask, nullptr);
 }
 
-// Starts "/bin/sh -c pszCmd" and waits for it. Returns the wait status, or -1 when no
-// child was created or the wait failed (errno tells why).
-int RunShell(const char *pszCmd, const SIGNAL_STATE_S *pstSaved)
+// A file watched while a command runs: the command is stopped once the file holds more
+// than ullBound bytes.
+struct WATCH_S {
+    const char *pszPath;
+    uint64_t ullBound;
+    bool bStopped;  // set when the command was stopped for it
+};
+
+constexpr long WATCH_INTERVAL_NS = 50L * 1000 * 1000;
+
+bool PastBound(const WATCH_S *pstWatch)
+{
+    struct stat stFile;
+    return stat(pstWatch->pszPath, &stFile) == 0 && static_cast<uint64_t>(stFile.st_size) > pstWatch->ullBound;
+}
+
+// Starts "/bin/sh -c pszCmd" and waits for it. With pstWatch the shell leads a process
+// group of its own, and the whole group is killed once the watched file passes its
+// bound. Returns the wait status, or -1 when no child was created or the wait failed
+// (errno tells why).
+int RunShell(const char *pszCmd, const SIGNAL_STATE_S *pstSaved, WATCH_S *pstWatch)
 {
     char *const apszArgv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(pszCmd),
                               nullptr};
+    const bool bGroup = pstWatch != nullptr;
     pid_t pid = vfork();
     if (pid == 0) {
         // Only async-signal-safe calls here: the child borrows the parent's memory.
+        if (bGroup) {
+            setpgid(0, 0);
+        }
         RestoreSignals(pstSaved);
         execv(DEVICE_SHELL, apszArgv);
         _exit(127);
@@ -49,9 +73,26 @@ int RunShell(const char *pszCmd, const SIGNAL_STATE_S *pstSaved)
     }
     int lStatus = 0;
     pid_t lWaited;
-    do {
-        lWaited = waitpid(pid, &lStatus, 0);
-    } while (lWaited < 0 && errno == EINTR);
+    for (;;) {
+        lWaited = waitpid(pid, &lStatus, bGroup ? WNOHANG : 0);
+        if (lWaited < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lWaited != 0) {
+            break;
+        }
+        if (PastBound(pstWatch)) {
+            pstWatch->bStopped = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            do {
+                lWaited = waitpid(pid, &lStatus, 0);
+            } while (lWaited < 0 && errno == EINTR);
+            break;
+        }
+        struct timespec stPause = {0, WATCH_INTERVAL_NS};
+        nanosleep(&stPause, nullptr);
+    }
     return lWaited == pid ? lStatus : -1;
 }
 
@@ -135,7 +176,10 @@ int WaitProgram(pid_t pid)
 }
 }
 
-int FUNC_System(const char *pszCmd)
+namespace {
+
+// FUNC_System, with the file pstWatch names watched when it is not null.
+int SystemWatched(const char *pszCmd, WATCH_S *pstWatch)
 {
     if (pszCmd == nullptr) {
         return -1;
@@ -152,7 +196,7 @@ int FUNC_System(const char *pszCmd)
     sigaddset(&stBlock, SIGCHLD);
     sigprocmask(SIG_BLOCK, &stBlock, &stSaved.stMask);
 
-    int lStatus = RunShell(pszCmd, &stSaved);
+    int lStatus = RunShell(pszCmd, &stSaved, pstWatch);
     int lErrno = errno;
     RestoreSignals(&stSaved);
     errno = lErrno;
@@ -170,6 +214,23 @@ int FUNC_System(const char *pszCmd)
     }
     // A plain waitpid reports only exits and deaths by signal.
     return -1;
+}
+
+}  // namespace
+
+int FUNC_System(const char *pszCmd)
+{
+    return SystemWatched(pszCmd, nullptr);
+}
+
+int FUNC_SystemBounded(const char *pszCmd, const char *pszWatched, uint64_t ullBound)
+{
+    if (pszWatched == nullptr) {
+        return SystemWatched(pszCmd, nullptr);
+    }
+    WATCH_S stWatch = {pszWatched, ullBound, false};
+    int lRet = SystemWatched(pszCmd, &stWatch);
+    return stWatch.bStopped ? FUNC_STOPPED_AT_BOUND : lRet;
 }
 
 int FUNC_ExecArgv(char *const *papszArgv)
@@ -223,7 +284,14 @@ FILE *MACHINE_OpenCommand(const char *pszCmd)
 
 int MACHINE_CloseCommand(FILE *pstPipe)
 {
-    return pclose(pstPipe);
+    const int lStatus = pclose(pstPipe);
+    if (lStatus == -1) {
+        return -1;
+    }
+    if (WIFEXITED(lStatus)) {
+        return WEXITSTATUS(lStatus);
+    }
+    return WIFSIGNALED(lStatus) ? WTERMSIG(lStatus) : -1;
 }
 
 FILE *MACHINE_OpenBoardFile(const char *pszPath)

@@ -7,6 +7,7 @@
 #include "frontend/request.h"
 
 #include <cstring>
+#include <string>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -31,10 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
         strnlen(stReq.CloudUrl, sizeof(stReq.CloudUrl)) >= sizeof(stReq.CloudUrl)) {
         abort();
     }
-    UPDATE_CheckRequest(&stReq);
+    const int lCheck = UPDATE_CheckRequest(&stReq);
     UPDATE_LogParams(stArgv.Count(), stArgv.Get(), &stReq);
     char szRemote[UPDATE_FILE_PATH_SIZE];
     char szLocal[UPDATE_FILE_PATH_SIZE];
     UPDATE_GetFilePath(&stReq, szRemote, szLocal);
+    // A request the check lets through lost nothing of its directory to a cut.
+    if (lCheck == 0 && stReq.PathFlag == 1 && std::string(szRemote) != std::string(stReq.LocalPath) + "/Program.bin") {
+        abort();
+    }
     return 0;
 }

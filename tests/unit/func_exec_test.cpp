@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <regex>
 #include <sys/stat.h>
 #include <string>
@@ -381,4 +382,72 @@ TEST_F(RunnerTest, ExecCmdNull)
     StdoutCapture capture;
     EXPECT_EQ(FUNC_ExecCmd(nullptr), -1);
     EXPECT_EQ(capture.Stop(), "");
+}
+
+// ---- FUNC_SystemBounded --------------------------------------------------------------
+
+// A command that fills the watched file without end is stopped once it passes the
+// bound, with everything it started (a child of the shell included), and waited for; one
+// that stays under the bound gives its own status.
+TEST_F(RunnerTest, SystemBoundedStopsTheWholeCommandPastTheBound)
+{
+    TempFile out;
+    TempFile pid;
+    const std::string strFile = out.Path();
+    const uint64_t ullBound = 256 * 1024;
+    const struct {
+        const char *pszName;
+        std::string strCmd;
+        int lExpected;
+    } astCases[] = {
+        {"the shell's own output", "while :; do echo 0123456789abcdef; done > '" + strFile + "'",
+         FUNC_STOPPED_AT_BOUND},
+        {"a child of the shell", "yes > '" + strFile + "' & echo $! > '" + pid.Path() + "'; wait; exit 3",
+         FUNC_STOPPED_AT_BOUND},
+        {"under the bound", "head -c 1000 /dev/zero > '" + strFile + "'; exit 5", 5},
+        {"no file at all", "exit 0", 0},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        unlink(strFile.c_str());
+        StdoutCapture capture;
+        const auto tStart = std::chrono::steady_clock::now();
+        EXPECT_EQ(FUNC_SystemBounded(stCase.strCmd.c_str(), strFile.c_str(), ullBound), stCase.lExpected);
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(20));
+        capture.Stop();
+        if (stCase.lExpected == FUNC_STOPPED_AT_BOUND) {
+            // Nothing writes to the file any more.
+            struct stat stBefore;
+            struct stat stAfter;
+            ASSERT_EQ(stat(strFile.c_str(), &stBefore), 0);
+            EXPECT_GT(static_cast<uint64_t>(stBefore.st_size), ullBound);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ASSERT_EQ(stat(strFile.c_str(), &stAfter), 0);
+            EXPECT_EQ(stAfter.st_size, stBefore.st_size);
+        }
+    }
+    // The child was killed with the shell: it is gone (not merely orphaned).
+    const std::string strPid = pid.Read();
+    ASSERT_FALSE(strPid.empty());
+    const pid_t lChild = static_cast<pid_t>(std::stol(strPid));
+    // Gone, or a zombie until whoever inherited it reaps it.
+    auto fnRuns = [lChild] {
+        std::string strStat;
+        FILE *pst = fopen(("/proc/" + std::to_string(lChild) + "/stat").c_str(), "r");
+        if (pst == nullptr) {
+            return false;
+        }
+        char acBuf[512] = {};
+        size_t ulGot = fread(acBuf, 1, sizeof(acBuf) - 1, pst);
+        fclose(pst);
+        strStat.assign(acBuf, ulGot);
+        size_t ulClose = strStat.rfind(')');
+        return ulClose != std::string::npos && ulClose + 2 < strStat.size() && strStat[ulClose + 2] != 'Z';
+    };
+    for (int i = 0; i < 100 && fnRuns(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(fnRuns()) << "the shell's child still runs";
+    // Without a file to watch it is FUNC_System.
+    EXPECT_EQ(FUNC_SystemBounded("exit 7", nullptr, 0), 7);
 }

@@ -49,7 +49,14 @@ TEST(PackageDir, Cases)
         {"/mnt/usb/Program.bin", 512, 0, "/mnt/usb/", ""},
         {"Program.bin", 512, 0, ".", ""},
         {"/tmp/Program.bin", 512, 0, "/tmp/", ""},
-        {"/a/Program.bin.d/Program.bin", 512, 0, "/a/", ""},  // the first occurrence
+        // The directory is the path without its last component, whatever it holds: the
+        // package's updater is handed exactly the directory of the package checked.
+        {"/a/Program.bin.d/Program.bin", 512, 0, "/a/Program.bin.d/", ""},
+        {"/tmp/Program.bin.d/x/Program.bin", 512, 0, "/tmp/Program.bin.d/x/", ""},
+        {"/Program.bin", 512, 0, "/", ""},
+        {"/mnt/Program.bin/", 512, -1, "", "update invalid bin file /mnt/Program.bin/ (no Program.bin).\n"},
+        {"/mnt/usb/Program.bin.d", 512, -1, "", "update invalid bin file /mnt/usb/Program.bin.d (no Program.bin).\n"},
+        {"/mnt/usb/xProgram.bin", 512, -1, "", "update invalid bin file /mnt/usb/xProgram.bin (no Program.bin).\n"},
         {"/mnt/usb/Program.bin", 10, 0, "/mnt/usb/", ""},     // 9 characters and the NUL
         {"/mnt/usb/Program.bin", 9, -1, "",
          "update invalid bin file /mnt/usb/Program.bin (unexpected size 9, max 8).\n"},

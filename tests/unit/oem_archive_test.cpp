@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The customization archive's directory and which of its entries may be extracted.
 #include "custom/oem_archive.h"
+#include "base/update_log.h"
 #include "pkg_test_util.h"
+#include "private_tmp.h"
+#include "support/machine_record.h"
+#include "test_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -32,12 +37,14 @@ TEST(OemArchive, OnlyPlainNamesBelowOemWithoutLinks)
         {"oem/dirlink/x", false},
         {"oem/lnkx/kept", false},
         {"oem/" + std::string(200, 'n'), false},
+        {"oem/huge.bin", false, UPDATE_OEM_ENTRY_MAX + 1},
+        {"oem/at_the_bound.bin", false, UPDATE_OEM_ENTRY_MAX},
     };
     const char *const apszWant[] = {
         nullptr, nullptr, nullptr, nullptr, "outside oem/", "outside oem/", "outside oem/",
         "not a plain path", "not a plain path", "not a plain path", "not a plain path", "not a plain path",
         "a link", "its path passes through a link", "its path passes through a link", "a link",
-        "its path passes through a link", nullptr, "name too long",
+        "its path passes through a link", nullptr, "name too long", "larger than 16 MiB", nullptr,
     };
     ASSERT_EQ(vecEntries.size(), sizeof(apszWant) / sizeof(apszWant[0]));
     for (size_t i = 0; i < vecEntries.size(); ++i) {
@@ -69,6 +76,89 @@ TEST(OemArchive, DirectoryNamesAndLinks)
     for (const char *pszName : {"corrupt.zip", "bootlogo_non.gz", "absent.zip"}) {
         SCOPED_TRACE(pszName);
         EXPECT_EQ(UPDATE_ReadZipEntries((dir / pszName).c_str(), &vecEntries), -1);
+    }
+}
+
+// Archives whose entries fail in unzip's hands: one whose data fails its CRC, one whose
+// directory understates a size that inflates past the bound, one the directory says is
+// larger than the bound, beside a good one. unzip really runs (on the private /tmp).
+const char ARCHIVES_PY[] = R"PY(
+import struct, sys, zipfile, zlib
+out = sys.argv[1]
+def patch_crc_and_size(path, name, crc=None, size=None):
+    data = bytearray(open(path, "rb").read())
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    local = info.header_offset
+    central = None
+    pos = data.find(b"PK\x01\x02")
+    while pos >= 0:
+        nlen = struct.unpack_from("<H", data, pos + 28)[0]
+        if data[pos + 46:pos + 46 + nlen] == name.encode():
+            central = pos
+        pos = data.find(b"PK\x01\x02", pos + 4)
+    if crc is not None:
+        struct.pack_into("<I", data, local + 14, crc)
+        struct.pack_into("<I", data, central + 16, crc)
+    if size is not None:
+        struct.pack_into("<I", data, local + 22, size)
+        struct.pack_into("<I", data, central + 24, size)
+    open(path, "wb").write(data)
+path = out + "/custom.zip"
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("oem/", b"")
+    z.writestr("oem/manuinfo.txt", b"DEVICE_SERIAL_NUMBER:123\n" * 400)
+    z.writestr("oem/bootlogo_non.gz", b"logo " * 4000)
+    z.writestr("oem/res.zip", b"\0" * (17 << 20))
+    z.writestr("oem/cfginfo.txt", b"\0" * (17 << 20))
+    z.writestr("oem/new\nline\x1b[2J", b"named with control characters\n")
+patch_crc_and_size(path, "oem/manuinfo.txt", crc=0x12345678)
+patch_crc_and_size(path, "oem/res.zip", size=4096)
+)PY";
+
+class OemExtract : public PrivateTmpTest {};
+
+// An entry that unzip does not bring out whole leaves nothing behind, and no more than
+// the bound is ever written for one that inflates past it; the others are extracted.
+TEST_F(OemExtract, NothingPartialAndNothingPastTheBound)
+{
+    ASSERT_EQ(system("rm -rf /tmp/oem /tmp/oem.part /tmp/gen && mkdir /tmp/gen"), 0);
+    ASSERT_TRUE(WriteFile("/tmp/gen/make.py", std::string(ARCHIVES_PY)));
+    ASSERT_EQ(RunShell("python3 /tmp/gen/make.py /tmp/gen"), 0);
+    MACHINE_ResetRecord();
+    MACHINE_SetCommandAnswer(MACHINE_RunOnHost);
+    UPDATE_LogClose();
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_UnpackOemArchive("/tmp/gen/custom.zip"), 0);
+    const std::string strOut = stOut.Stop();
+    EXPECT_NE(strOut.find("customization archive entry oem/manuinfo.txt not extracted: unzip failed.\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("customization archive entry oem/res.zip not extracted: larger than 16 MiB.\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("customization archive entry oem/cfginfo.txt not extracted: larger than 16 MiB.\n"),
+              std::string::npos)
+        << strOut;
+    // A name is shown with its control characters escaped, on its own line.
+    EXPECT_NE(strOut.find("customization archive entry oem/new\\x0aline\\x1b[2J not extracted: not a plain path.\n"),
+              std::string::npos)
+        << strOut;
+    struct stat st;
+    for (const char *pszGone :
+         {"/tmp/oem/manuinfo.txt", "/tmp/oem/res.zip", "/tmp/oem/cfginfo.txt", "/tmp/oem.part"}) {
+        EXPECT_NE(lstat(pszGone, &st), 0) << pszGone;
+    }
+    EXPECT_EQ(ReadText("/tmp/oem/bootlogo_non.gz"), [] {
+        std::string s;
+        for (int i = 0; i < 4000; ++i) {
+            s += "logo ";
+        }
+        return s;
+    }());
+    // The entry the directory calls too large never reached unzip.
+    for (const std::string &strLine : MACHINE_RecordedLines({"command"})) {
+        EXPECT_EQ(strLine.find("cfginfo"), std::string::npos) << strLine;
     }
 }
 

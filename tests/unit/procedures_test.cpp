@@ -100,7 +100,8 @@ uint32_t FlashOffsetOf(uint32_t ulIndex)
 
 // A package for NVR12 with ulCount table entries: entry i is Image(i) when i is in
 // vecImages, else empty. The version text carries the data CRC as its fourth component.
-Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, const std::string &strPub = "B1234P02")
+Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, const std::string &strPub = "B1234P02",
+                  const std::string &strInner = "R7")
 {
     std::vector<TestEntry> vecEntries(ulCount);
     Bytes data;
@@ -113,7 +114,7 @@ Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, cons
     Bytes body = MakeHead("", "", ulCount, vecEntries);
     body.insert(body.end(), data.begin(), data.end());
     const uint32_t ulCrc = RefPackageCrc(body);
-    Bytes pkg = MakeHead("R7$rc1$" + strPub + "$" + std::to_string(ulCrc), "NVR12", ulCount, vecEntries);
+    Bytes pkg = MakeHead(strInner + "$rc1$" + strPub + "$" + std::to_string(ulCrc), "NVR12", ulCount, vecEntries);
     pkg.insert(pkg.end(), data.begin(), data.end());
     return pkg;
 }
@@ -426,6 +427,55 @@ TEST_F(Procedures, WorkerCheckAndFullUpdate)
     EXPECT_EQ(UPDATE_GetStatus().lRate, 100);
 }
 
+// Version texts of the package and of the installed version file reach the update
+// record with their control characters escaped: a line end in the package's inner
+// version cannot add a line of its choosing.
+TEST_F(Procedures, UpdateRecordKeepsPackageTextOnItsLine)
+{
+    ASSERT_TRUE(WriteFile(PKG, MakePackage(8, {2, 3, 4}, "B1234P02", "R7\nPrevious Verion: forged\r")));
+    MACHINE_SetBoardFile("/.version", "PUB:B1234P01\nINN:R6\x1b[2J$rc0\n");
+    Request({"-local", PKG_DIR, "all"});
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), 0);
+    stOut.Stop();
+    EXPECT_EQ(ReadText("/var/runtime/log/update_record.log"),
+              "Previous Verion: R6\\x1b[2J$rc0\nUpgraded Verion: R7\\x0aPrevious Verion: forged\\x0d\n");
+}
+
+// A package whose path the flash tools cannot take as one word (a blank, or 64
+// characters and more) is refused before anything of it is applied: no language or
+// customization step, no tool and no write runs, whatever the request's types.
+TEST_F(Procedures, PackagePathTheToolsCannotTakeAppliesNothing)
+{
+    const std::string astDirs[] = {"/tmp/pkg/with blank", "/tmp/pkg/" + std::string(50, 'd')};
+    for (const std::string &strDir : astDirs) {
+        SCOPED_TRACE(strDir);
+        const std::string strPkg = strDir + "/Program.bin";
+        ASSERT_EQ(mkdir(strDir.c_str(), 0755), 0);
+        const Bytes pkg = MakePackage(11, {2, 3, 4, 10});
+        ASSERT_TRUE(WriteFile(strPkg, pkg));
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
+        Answer(BOARD_S());
+        Request({"-local", strDir, "all"});
+        m_pstTable.reset(UPDATE_GetFileStruct(strPkg.c_str(), &m_stTask.ulFileNum));
+        ASSERT_TRUE(m_pstTable);
+        m_stTask.pstReq = &m_stReq;
+        m_stTask.pszPkgPath = strPkg.c_str();
+        m_stTask.pstFileStruct = m_pstTable.get();
+        m_stTask.ulCrc = RefPackageCrc(pkg);
+        m_stTask.pucDigest = m_aucDigest;
+        m_stTask.pstVersion = &m_stVersion;
+        m_stReq.UpdateType &= static_cast<uint16_t>(~UPDATE_TYPE_UPDATE);  // the direct installation
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_LoadAll(&m_stTask), -1);
+        EXPECT_NE(stOut.Stop().find("cannot be handed to the flash tools"), std::string::npos);
+        EXPECT_EQ(MACHINE_RecordedLines({"system", "argv"}), std::vector<std::string>{"system rm -rf /tmp/oem"});
+        EXPECT_TRUE(Rates().empty());
+    }
+}
+
 // A package fetch that keeps failing: three tries, a pause of a second after each, then
 // the failure published (101) with the fetch's code; nothing is verified or written.
 TEST_F(Procedures, WorkerFetchTriesThreeTimes)
@@ -464,7 +514,7 @@ TEST_F(Procedures, HandOverChecksTheCrcOfTheFourthComponent)
         {"CRC in the third component", "R7$rc1$" + std::to_string(ulCrc) + "$1", -9, false},
         {"CRC in the second component", "R7$" + std::to_string(ulCrc) + "$B1234P02$1", -9, false},
     };
-    const std::string strLaunch = "argv /tmp/busybox update -local /tmp all extra -x -loop";
+    const std::string strLaunch = "argv /tmp/busybox update -local /tmp/ all extra -x -loop";
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         MACHINE_ResetRecord();
@@ -545,7 +595,7 @@ TEST_F(Procedures, PackageChangedOnItsMediumAfterTheReadIsNotUsed)
                 if (ReadFile("/tmp/busybox") != updater) {
                     vecWrong.push_back("the package's updater is not the verified one");
                 }
-                if (stCall.vecArgv.size() < 4 || stCall.vecArgv[3] != "/tmp" || ReadFile("/tmp/Program.bin") != pkg) {
+                if (stCall.vecArgv.size() < 4 || stCall.vecArgv[3] != "/tmp/" || ReadFile("/tmp/Program.bin") != pkg) {
                     vecWrong.push_back("handed a package other than the verified one: " + stCall.strArg);
                 }
             }
@@ -579,7 +629,7 @@ TEST_F(Procedures, PackageChangedOnItsMediumAfterTheReadIsNotUsed)
 // and reported. The run's own log holds the end line before the reboot.
 TEST_F(Procedures, HandOverOfUnrecognisedArgumentsLaunchesAndEnds)
 {
-    const std::string strLaunch = "/tmp/busybox update -local /tmp all -web -loop";
+    const std::string strLaunch = "/tmp/busybox update -local /tmp/ all -web -loop";
     const struct {
         const char *pszWhat;
         int lStatus;      // the package's updater's exit status
@@ -619,7 +669,7 @@ TEST_F(Procedures, HandOverOfUnrecognisedArgumentsLaunchesAndEnds)
         EXPECT_EQ(vecOps, (std::vector<std::string>{"lock_memory", "argv " + strLaunch, "signal_init 15",
                                                     "signal_init 15", "signal_init 15"}));
         const std::string strLog = ReadText("/var/log/update.log");
-        EXPECT_NE(strLog.find("Launch update cmd (/tmp/busybox update -local '/tmp' 'all' '-web' -loop)\n"),
+        EXPECT_NE(strLog.find("Launch update cmd (/tmp/busybox update -local '/tmp/' 'all' '-web' -loop)\n"),
                   std::string::npos)
             << strLog;
         EXPECT_NE(strLog.find(stCase.pszEnd), std::string::npos) << strLog;
@@ -639,7 +689,7 @@ TEST_F(Procedures, HandOverOfUnrecognisedArgumentsLaunchesAndEnds)
 // refusal (-14), never an exit status of its own; one that exits 1 is its status.
 TEST_F(Procedures, InstallHandOverTellsAFailedExecFromAnExitStatus)
 {
-    const std::string strLaunch = "/tmp/busybox update -local /tmp all -w -loop";
+    const std::string strLaunch = "/tmp/busybox update -local /tmp/pkg/ all -w -loop";
     const struct {
         int lStatus;
         int lExecErrno;
@@ -660,7 +710,7 @@ TEST_F(Procedures, InstallHandOverTellsAFailedExecFromAnExitStatus)
         std::string strOut = stOut.Stop();
         EXPECT_EQ(MACHINE_RecordedLines({"argv"}), std::vector<std::string>{"argv " + strLaunch});
         EXPECT_EQ(strOut.find("cannot be started") != std::string::npos, stCase.lExecErrno != 0) << strOut;
-        unlink("/tmp/lnAll.bin");
+        unlink("/tmp/pkg/lnAll.bin");
     }
 }
 
@@ -668,23 +718,27 @@ struct IMAGE_CASE_S {
     const char *pszName;
     std::vector<std::string> vecWords;
     int lFetchFailures;
+    size_t ulFetched;  // bytes the fetch brings
     int lRet;
     std::vector<std::string> vecCommands;
     std::vector<std::string> vecRates;
 };
 
 // The single-image update: the fetch (three tries, a second apart after each failure),
-// then the writer's line for the fetched file; a failed fetch writes nothing.
+// then the writer's line for the fetched file; a failed fetch writes nothing, and a fetch
+// that brings more than the image's partition holds is stopped there and not tried again.
 TEST_F(Procedures, SingleImageFetchesThenWrites)
 {
     const std::string strFetch = "system tftp -g -r 'uImage' -l /tmp/uImage -b 8192 -- '10.0.0.2'";
     const std::string strWrite = "argv /bin/busybox flashcp -g 0 -l 5000 -o 0 /tmp/uImage /dev/mtd4";
     const IMAGE_CASE_S astCases[] = {
-        {"kernel", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 0, 0, {strFetch, strWrite}, {"5", "10", "40"}},
-        {"fetch failing twice", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 2, 0,
+        {"kernel", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 0, 5000, 0, {strFetch, strWrite}, {"5", "10", "40"}},
+        {"fetch failing twice", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 2, 5000, 0,
          {strFetch, "sleep 1", strFetch, "sleep 1", strFetch, strWrite}, {"5", "10", "40"}},
-        {"fetch failing", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 3, -1, Times(3, {strFetch, "sleep 1"}),
+        {"fetch failing", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 3, 5000, -1, Times(3, {strFetch, "sleep 1"}),
          {"5", "10"}},
+        {"fetch past the kernel partition", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 0, 1920 * 1024 + 1, -1,
+         {strFetch}, {"5", "10"}},
     };
     for (const IMAGE_CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -698,7 +752,7 @@ TEST_F(Procedures, SingleImageFetchesThenWrites)
         m_lFetches = 0;
         BOARD_S stBoard;
         stBoard.lFetchFailures = stCase.lFetchFailures;
-        stBoard.strFetchedFile = std::string(5000, 'k');
+        stBoard.strFetchedFile = std::string(stCase.ulFetched, 'k');
         Answer(stBoard);
         Request(stCase.vecWords);
         StdoutCapture stOut;
@@ -711,6 +765,9 @@ TEST_F(Procedures, SingleImageFetchesThenWrites)
         }
         EXPECT_EQ(vecLines, stCase.vecCommands);
         EXPECT_EQ(Rates(), stCase.vecRates);
+        if (stCase.lRet != 0) {
+            EXPECT_NE(access("/tmp/uImage", F_OK), 0) << "nothing fetched is left";
+        }
     }
 }
 

@@ -263,6 +263,65 @@ TEST_F(ParseArgsTest, TextDefaultsAndCutting)
     EXPECT_EQ(std::string(stEdge.stReq.UserName), str31);
 }
 
+// A value that does not fit where it goes is refused by the request check, before
+// anything is fetched, naming the option: cut, it would name another server or package.
+// The password's value is never shown. The first such value is the one named.
+TEST_F(ParseArgsTest, ValuesThatDoNotFitAreRefused)
+{
+    const std::string strSecret = "s3cr3t-" + std::string(25, 'p');  // 32 characters
+    std::vector<std::string> vecUnknown;
+    for (int i = 0; i < 40; ++i) {
+        vecUnknown.push_back("unrecognised-argument-" + std::to_string(i));  // 990 characters with the blanks
+    }
+    std::vector<std::string> vecUnknownAll = vecUnknown;
+    vecUnknownAll.push_back("all");
+    const std::string strQuotes(130, '\'');  // 130 characters, 520 once quoted for the shell
+    const struct {
+        std::vector<std::string> vecArgs;
+        int lCheck;
+        const char *pszOutput;  // the start of what the check prints; "" when it prints nothing
+    } astCases[] = {
+        {{"-ftp", std::string(32, '1'), "all"}, -1,
+         "value of -ftp too long (32 characters, at most 31): request refused\n"},
+        {{"-tftp", "10.0.0.1", "-u", std::string(32, 'u'), "all"}, -1,
+         "value of -u too long (32 characters, at most 31)"},
+        {{"-ftp", "10.0.0.1", "-username", std::string(31, 'u'), "all"}, 0, ""},
+        {{"-ftp", "10.0.0.1", "-password", strSecret, "all"}, -1,
+         "value of -password too long (32 characters, at most 31): request refused\n"},
+        {{"-local", std::string(500, 'd'), "all"}, -1, "value of -local too long (500 characters, at most 499)"},
+        {{"-local", std::string(499, 'd'), "all"}, 0, ""},
+        {{"-tftp", "10.0.0.1", "-P", std::string(600, 'l'), "all"}, -1,
+         "value of -P too long (600 characters, at most 499)"},
+        {{"-vantor", "http://10.0.2.2/" + std::string(259, 'x'), "all"}, -1,
+         "value of -vantor too long (275 characters, at most 255)"},
+        {{"-vantor", std::string(255, 'x'), "all"}, 0, ""},
+        // A later value does not make an earlier one whole.
+        {{"-u", std::string(40, 'u'), "-vantor", std::string(300, 'c'), "-u", "bob", "all"}, -1,
+         "value of -u too long (40 characters, at most 31)"},
+        {vecUnknownAll, -1, "unrecognised arguments too long (990 characters, at most 511): request refused\n"},
+        // Every value fits, but the fetch command built from them would not.
+        {{"-tftp", "10.0.0.1", "-path", strQuotes, "all"}, -1, "load cmd too long (610 characters): tftp -g -r "},
+    };
+    UPDATE_LogClose();
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(Describe(stCase.vecArgs).substr(0, 120));
+        PARSED_S st = Parse(stCase.vecArgs);
+        // What the fields hold is still cut to them.
+        EXPECT_LT(strlen(st.stReq.RemoteAddr), sizeof(st.stReq.RemoteAddr));
+        EXPECT_LT(strlen(st.stReq.LocalPath), sizeof(st.stReq.LocalPath));
+        EXPECT_LT(strlen(st.stReq.CloudUrl), sizeof(st.stReq.CloudUrl));
+        testing::internal::CaptureStdout();
+        int lRet = UPDATE_CheckRequest(&st.stReq);
+        std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lRet, stCase.lCheck);
+        EXPECT_EQ(strOut.rfind(stCase.pszOutput, 0), 0u) << strOut;
+        if (*stCase.pszOutput == '\0') {
+            EXPECT_EQ(strOut, "");
+        }
+        EXPECT_EQ(strOut.find("s3cr3t"), std::string::npos) << strOut;
+    }
+}
+
 TEST_F(ParseArgsTest, UnrecognisedBufferIsCutAt511)
 {
     std::vector<std::string> vecArgs;

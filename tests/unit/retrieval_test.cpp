@@ -17,12 +17,24 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+void WriteText(const char *pszPath, const std::string &strText)
+{
+    FILE *pst = fopen(pszPath, "w");
+    ASSERT_NE(pst, nullptr) << pszPath;
+    EXPECT_EQ(fwrite(strText.data(), 1, strText.size(), pst), strText.size());
+    fclose(pst);
+}
 
 class Retrieval : public PrivateTmpTest {
 protected:
@@ -137,6 +149,78 @@ TEST_F(Retrieval, FailedTransferLeavesTheFailureCodeToTheReport)
     EXPECT_EQ(UPDATE_GetStatus().lErrCode, 4);
     EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
     EXPECT_NE(Log().find("Download failed err is[4]"), std::string::npos) << Log();
+}
+
+// A download that passes the bound is stopped and fails as a failed download: the HTTP
+// body of a server that never ends (a loopback server here) ends with 4 and no more than
+// the bound in the file; a TFTP or FTP client whose file passes it is stopped (the
+// recorded command leaves the file there) and not tried again, the file removed, -1.
+TEST_F(Retrieval, DownloadPastTheBoundFails)
+{
+    const uint64_t ullBound = 3u << 20;
+    UPDATE_SetDownloadBound(ullBound);
+
+    int lListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lListen, 0);
+    struct sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lListen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)), 0);
+    ASSERT_EQ(listen(lListen, 1), 0);
+    socklen_t ulLen = sizeof(stAddr);
+    ASSERT_EQ(getsockname(lListen, reinterpret_cast<sockaddr *>(&stAddr), &ulLen), 0);
+    std::thread tServer([lListen] {
+        int lConn = accept(lListen, nullptr, nullptr);
+        if (lConn < 0) {
+            return;
+        }
+        char acRequest[4096];
+        (void)recv(lConn, acRequest, sizeof(acRequest), 0);
+        const std::string strHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+        const std::string strBody(64 * 1024, 'b');
+        bool bOk = send(lConn, strHead.data(), strHead.size(), MSG_NOSIGNAL) > 0;
+        while (bOk) {
+            bOk = send(lConn, strBody.data(), strBody.size(), MSG_NOSIGNAL) > 0;
+        }
+        close(lConn);
+    });
+    const std::string strUrl = "http://127.0.0.1:" + std::to_string(ntohs(stAddr.sin_port)) + "/Program.bin";
+    EXPECT_EQ(UPDATE_HttpLoad(strUrl.c_str()), static_cast<int>(DOWNLOAD_STAT_FAILED));
+    tServer.join();
+    close(lListen);
+    struct stat st;
+    ASSERT_EQ(stat(UPDATE_TMP_PACKAGE, &st), 0) << "the recorded removal leaves it to be measured";
+    EXPECT_LE(static_cast<uint64_t>(st.st_size), ullBound);
+    EXPECT_NE(Log().find("download passed its bound of 3145728 bytes: stopped.\n"), std::string::npos) << Log();
+    EXPECT_EQ(ReadText(UPDATE_RATE_FILE), "101");
+
+    for (uint16_t usType : {UPDATE_TRANS_TFTP, UPDATE_TRANS_FTP}) {
+        SCOPED_TRACE(usType);
+        SetUp();
+        MACHINE_SetCommandAnswer([](const MACHINE_CALL_S &stCall) {
+            if (stCall.strArg.rfind("tftp ", 0) == 0 || stCall.strArg.rfind("ftpget ", 0) == 0) {
+                WriteText(UPDATE_TMP_PACKAGE, std::string((3u << 20) + 1, 'p'));
+            }
+            return MACHINE_ANSWER_S();
+        });
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_GetRemoteFile(usType, "127.0.0.1", "admin", "pw", "Program.bin", ""), -1);
+        stOut.Stop();
+        std::vector<std::string> vecOps = MACHINE_RecordedLines({"system", "stopped", "sleep"});
+        ASSERT_EQ(vecOps.size(), 2u);
+        EXPECT_EQ(vecOps[1].rfind("stopped ", 0), 0u) << vecOps[1];
+        EXPECT_NE(lstat(UPDATE_TMP_PACKAGE, &st), 0) << "the file is removed";
+        EXPECT_NE(Log().find("download passed its bound of 3145728 bytes: stopped.\n"), std::string::npos);
+        EXPECT_NE(Log().find("load bin file failed! please try again!\n"), std::string::npos);
+    }
+    // At the bound exactly the file is whole.
+    SetUp();
+    MACHINE_SetCommandAnswer([](const MACHINE_CALL_S &) {
+        WriteText(UPDATE_TMP_PACKAGE, std::string(3u << 20, 'p'));
+        return MACHINE_ANSWER_S();
+    });
+    EXPECT_EQ(UPDATE_GetRemoteFile(UPDATE_TRANS_TFTP, "127.0.0.1", "admin", "pw", "Program.bin", ""), 0);
+    UPDATE_SetDownloadBound(UPDATE_DOWNLOAD_BOUND_DEFAULT);
 }
 
 // Commands that are not built: another transfer type leaves the buffer empty; a command

@@ -37,6 +37,26 @@ TEST(ShellQuote, SurvivesTheShell)
     }
 }
 
+// Text from a package written into the log or the update record cannot start a line of
+// its own: every control character, and only those, is written as \xNN.
+TEST(ShownText, ControlCharactersEscaped)
+{
+    const struct {
+        std::string strIn;
+        std::string strOut;
+    } astCases[] = {
+        {"R7 build 41", "R7 build 41"},
+        {"R7\nPrevious Verion: forged", "R7\\x0aPrevious Verion: forged"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\r\t\x1b[2J\x7f", "\\x0d\\x09\\x1b[2J\\x7f"},
+        {"\x1f \x80\xff~\\x41", "\\x1f \x80\xff~\\x41"},
+        {"", ""},
+    };
+    for (const auto &stCase : astCases) {
+        EXPECT_EQ(UPDATE_ShownText(stCase.strIn), stCase.strOut) << stCase.strIn;
+    }
+}
+
 TEST(TextFields, EveryFieldInOrder)
 {
     const struct {

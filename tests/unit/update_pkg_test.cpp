@@ -704,7 +704,7 @@ TEST_F(UpdatePkgTest, AnUpdaterTheKernelCannotLoadIsRefusedAndWarnedOf)
         Result st = Tool(strCreate);
         EXPECT_EQ(st.lRc, 2) << st;
         EXPECT_TRUE(Contains(st.strErr, "create: " + strFinding)) << st;
-        st = Tool(strCreate + " --force");
+        st = Tool(strCreate + " --force --overwrite");
         ASSERT_EQ(st.lRc, 0) << st;
         st = Tool("info " + Quote(strPkg));
         EXPECT_TRUE(Contains(st.strOut, strFinding)) << st;

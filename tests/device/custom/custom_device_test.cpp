@@ -226,6 +226,40 @@ TEST_F(OemResources, NothingOutsideTmpOemAndNoLinks)
     Sh("rm -f /tmp/busybox");
 }
 
+// An entry unzip does not bring out whole (its CRC fails after its data was written, or
+// it inflates past the bound its headers understate) leaves nothing in /tmp/oem for the
+// tools; the others are loaded as ever.
+TEST_F(OemResources, EntryNotExtractedWholeLeavesNothing)
+{
+    struct Case {
+        const char *pszArchive;
+        const char *pszGone;
+        const char *pszMessage;
+        std::vector<std::string> journal;
+    };
+    const Case cases[] = {
+        {"crc_broken.zip", UPDATE_OEM_MANUINFO,
+         "customization archive entry oem/manuinfo.txt not extracted: unzip failed.\n",
+         {std::string(kCfgCall) + "0", std::string(kLogoCall) + "0", std::string(kBundleCall) + "0"}},
+        {"inflating.zip", "/tmp/oem/res.zip",
+         "customization archive entry oem/res.zip not extracted: larger than 16 MiB.\n",
+         {std::string(kLogoCall) + "0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszArchive);
+        SetUp();
+        PutArchive(c.pszArchive);
+        StdoutCapture capture;
+        EXPECT_EQ(UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE), 0);
+        std::string strStdout = capture.Stop();
+        EXPECT_NE(strStdout.find(c.pszMessage), std::string::npos) << strStdout;
+        EXPECT_FALSE(Exists(c.pszGone));
+        EXPECT_FALSE(Exists("/tmp/oem.part"));
+        EXPECT_EQ(Journal(), c.journal);
+        UPDATE_LogClose();
+    }
+}
+
 TEST_F(OemResources, EachToolFailingInTurnLeavesTheOthersLoaded)
 {
     struct Case {
@@ -333,7 +367,7 @@ TEST_F(OemResources, ArchivePathIsOneWordOfTheCommand)
     EXPECT_EQ(UPDATE_LoadCustom(strOdd.c_str()), 0);
     EXPECT_EQ(Journal().size(), 4u);
     EXPECT_TRUE(Logged("unzip -l '/tmp/it'\\''s a custom.zip' >/dev/null .\n"));
-    EXPECT_TRUE(Logged("unzip -p '/tmp/it'\\''s a custom.zip' 'oem/manuinfo.txt' > '/tmp/oem/manuinfo.txt' .\n"));
+    EXPECT_TRUE(Logged("unzip -p '/tmp/it'\\''s a custom.zip' 'oem/manuinfo.txt' .\n"));
     Sh("rm -f \"" + strOdd + "\"");
 }
 

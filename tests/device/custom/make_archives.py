@@ -10,20 +10,46 @@ corrupt.zip    the first half of full.zip
 hostile.zip    oem/manuinfo.txt and oem/bootlogo_non.gz among entries that would land
                outside /tmp/oem: busybox, oem/../busybox, ../abs.txt, the link oem/lnk
                to /etc with oem/lnk/hostile.txt, the link oem/logo.lnk to /tmp/busybox
+crc_broken.zip full.zip with oem/manuinfo.txt deflated and its CRC wrong (unzip writes
+               its data, then fails)
+inflating.zip  oem/bootlogo_non.gz and oem/res.zip, 24 MiB of zeros (24 KiB compressed)
+               whose headers claim 4096 bytes
 """
 import gzip
 import io
 import os
+import struct
 import sys
 import zipfile
 
 
-def zip_bytes(entries, links=()):
+def patched(data, name, crc=None, size=None):
+    """The archive with the CRC or the uncompressed size of entry name changed in
+    both its local and its central header."""
+    data = bytearray(data)
+    with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
+        local = z.getinfo(name).header_offset
+    central = data.find(b"PK\x01\x02")
+    while struct.unpack_from("<H", data, central + 28)[0] != len(name) or \
+            data[central + 46:central + 46 + len(name)] != name.encode():
+        central = data.find(b"PK\x01\x02", central + 4)
+    if crc is not None:
+        struct.pack_into("<I", data, local + 14, crc)
+        struct.pack_into("<I", data, central + 16, crc)
+    if size is not None:
+        struct.pack_into("<I", data, local + 22, size)
+        struct.pack_into("<I", data, central + 24, size)
+    return bytes(data)
+
+
+def zip_bytes(entries, links=(), deflated=()):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in entries:
             info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
             info.create_system = 3
+            if name in deflated:
+                info.compress_type = zipfile.ZIP_DEFLATED
             if name in links:
                 info.external_attr = 0o120777 << 16
             else:
@@ -42,9 +68,10 @@ def main():
 
     logo = gzip.compress(read("bootlogo.txt"), mtime=0)
     res = zip_bytes([("strings.txt", read("res/strings.txt"))])
-    full = zip_bytes([("oem/", b""), ("oem/manuinfo.txt", read("oem/manuinfo.txt")),
-                      ("oem/cfginfo.txt", read("oem/cfginfo.txt")),
-                      ("oem/bootlogo_non.gz", logo), ("oem/res.zip", res)])
+    full_entries = [("oem/", b""), ("oem/manuinfo.txt", read("oem/manuinfo.txt")),
+                    ("oem/cfginfo.txt", read("oem/cfginfo.txt")),
+                    ("oem/bootlogo_non.gz", logo), ("oem/res.zip", res)]
+    full = zip_bytes(full_entries)
     archives = {
         "full.zip": full,
         "logo_only.zip": zip_bytes([("oem/", b""), ("oem/bootlogo_non.gz", logo)]),
@@ -57,6 +84,12 @@ def main():
                                   ("oem/logo.lnk", b"/tmp/busybox"),
                                   ("oem/bootlogo_non.gz", logo)],
                                  links=("oem/lnk", "oem/logo.lnk")),
+        # Deflated: unzip checks the CRC of what it inflates.
+        "crc_broken.zip": patched(zip_bytes(full_entries, deflated=("oem/manuinfo.txt",)), "oem/manuinfo.txt",
+                                  crc=0x12345678),
+        "inflating.zip": patched(zip_bytes([("oem/", b""), ("oem/bootlogo_non.gz", logo),
+                                            ("oem/res.zip", bytes(24 << 20))], deflated=("oem/res.zip",)),
+                                 "oem/res.zip", size=4096),
         # The unpacked resources as the device should store them.
         "bootlogo_non.gz": logo,
         "res.zip": res,

@@ -15,10 +15,10 @@ proc_package /mnt/usb/Program.bin
 proc_update -local /mnt/usb all
 expect_eq "stick: exit status" 0 "$PROC_STATUS"
 proc_expect_out "stick: relocated" "update relocate /mnt/usb/Program.bin -> /tmp/Program.bin"
-proc_expect_out "stick: launched" "Launch update cmd (/tmp/busybox update -local '/tmp' 'all' '-w' -loop)"
+proc_expect_out "stick: launched" "Launch update cmd (/tmp/busybox update -local '/tmp/' 'all' '-w' -loop)"
 proc_expect_out "stick: the package's updater reports" "update all success!"
 proc_expect_out "stick: success line" "Update success. System reboot now..."
-expect_grep "stick: link made" "create hard link /tmp/lnAll.bin success" /var/log/update.log
+expect_grep "stick: link made" "create hard link /tmp//lnAll.bin success" /var/log/update.log
 proc_expect_rates "stick: progress (20, the package's updater 60..100, then 99 100)" \
     "20 60 65 70 80 85 90 95 99 100 99 100"
 proc_expect_reboot "stick: reboot procedure" yes
@@ -42,7 +42,7 @@ proc_update -local /tmp/ram all
 expect_eq "RAM: exit status" 0 "$PROC_STATUS"
 proc_expect_out "RAM: copied" "update relocate /tmp/ram/Program.bin -> /tmp/Program.bin"
 proc_expect_out "RAM: launched on the copy's directory" "/tmp/busybox update -local '/tmp/' 'all' '-w' -loop)"
-expect_grep "RAM: link beside the copy" "create hard link /tmp/lnAll.bin success" /var/log/update.log
+expect_grep "RAM: link beside the copy" "create hard link /tmp//lnAll.bin success" /var/log/update.log
 proc_expect_rates "RAM: progress" "20 60 65 70 80 85 90 95 99 100 99 100"
 proc_expect_reboot "RAM: reboot procedure" yes
 proc_expect_record "RAM" V2.01.0001 V2.01.0002

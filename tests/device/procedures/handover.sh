@@ -32,7 +32,7 @@ proc_double 0
 proc_update -local /mnt/usb -web all
 expect_eq "-web all: exit status" 0 "$PROC_STATUS"
 proc_expect_argv "-web all: argument vector (the board's all set hands over all)" \
-    /tmp/busybox update -local /tmp all -web -loop
+    /tmp/busybox update -local /tmp/ all -web -loop
 proc_expect_reboot "-web all: the first process reboots once after the package's updater" yes
 expect_grep "-web all: the success line in the log" "Update success. System reboot now..." /var/log/update.log
 proc_update -local /mnt/usb uImage program -web
@@ -46,7 +46,7 @@ proc_expect_argv "-web uImage -wait: argument vector" /tmp/busybox update -local
 proc_double 3
 proc_update -local /mnt/usb -web uImage -wait
 expect_eq "-web: the updater's status is the exit status" 3 "$PROC_STATUS"
-proc_expect_out "-web: failure message" "Launch update cmd (/tmp/busybox update -local '/tmp' 'uImage' '-w' '-web' -loop) failed"
+proc_expect_out "-web: failure message" "Launch update cmd (/tmp/busybox update -local '/tmp/' 'uImage' '-w' '-web' -loop) failed"
 proc_expect_reboot "-web: a failed update reboots once, from the first process, even with -wait" yes
 expect_grep "-web: the failure line in the log" "Update failed. System reboot soon..." /var/log/update.log
 proc_double 0
@@ -99,7 +99,7 @@ proc_expect_argv "hostile directory: the copy handed over" /tmp/busybox update -
 proc_update -local "$dir" "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' all
 expect_eq "hostile words: exit status" 0 "$PROC_STATUS"
 proc_expect_argv "hostile words: each one argument, unchanged" \
-    /tmp/busybox update -local /tmp all "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' -loop
+    /tmp/busybox update -local /tmp/ all "-x'q\"" '$(>pwned3)' "a;>pwned4" '`>pwned5`' -loop
 expect_eq "nothing ran from a directory or a word" "" "$(find / /tmp /run -xdev -name 'pwned*' 2>/dev/null)"
 
 # 4. The updater fails: its status ends the update, the link gives the package its

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -31,6 +32,7 @@ struct RECORD_S {
     MACHINE_ANSWER_FN fnAnswer;
     std::map<std::string, std::optional<std::string>> mapBoardFiles;  // nullopt: missing
     std::optional<std::string> optSelfPath;                            // nullopt: the real one
+    std::map<FILE *, int> mapCommandStatus;                            // open commands: their answer's status
 };
 
 RECORD_S &Record()
@@ -330,6 +332,19 @@ int FUNC_System(const char *pszCmd)
     return Answer(Note("system", pszCmd)).lStatus;
 }
 
+int FUNC_SystemBounded(const char *pszCmd, const char *pszWatched, uint64_t ullBound)
+{
+    const int lStatus = FUNC_System(pszCmd);
+    // What the answer left in the watched file decides, as if it had grown while the
+    // command ran.
+    struct stat stFile;
+    if (pszWatched != nullptr && stat(pszWatched, &stFile) == 0 && static_cast<uint64_t>(stFile.st_size) > ullBound) {
+        Note("stopped", pszCmd);
+        return FUNC_STOPPED_AT_BOUND;
+    }
+    return lStatus;
+}
+
 int FUNC_ExecArgv(char *const *papszArgv)
 {
     std::vector<std::string> vecWords = Words(papszArgv);
@@ -356,12 +371,29 @@ FILE *MACHINE_OpenCommand(const char *pszCmd)
         errno = ENOENT;
         return nullptr;
     }
-    return StreamOf(stAnswer.strOutput);
+    FILE *pstStream = StreamOf(stAnswer.strOutput);
+    if (pstStream != nullptr) {
+        std::lock_guard<std::mutex> lock(Record().mtx);
+        Record().mapCommandStatus[pstStream] = stAnswer.lStatus;
+    }
+    return pstStream;
 }
 
 int MACHINE_CloseCommand(FILE *pstPipe)
 {
-    return pstPipe != nullptr ? fclose(pstPipe) : -1;
+    if (pstPipe == nullptr) {
+        return -1;
+    }
+    int lStatus = 0;
+    {
+        std::lock_guard<std::mutex> lock(Record().mtx);
+        auto it = Record().mapCommandStatus.find(pstPipe);
+        if (it != Record().mapCommandStatus.end()) {
+            lStatus = it->second;
+            Record().mapCommandStatus.erase(it);
+        }
+    }
+    return fclose(pstPipe) != 0 ? -1 : lStatus;
 }
 
 FILE *MACHINE_OpenBoardFile(const char *pszPath)

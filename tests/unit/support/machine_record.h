@@ -13,7 +13,8 @@
 
 struct MACHINE_CALL_S {
     // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec", "lock_memory", "self_path", and for programs
-    // and files: "system" (FUNC_System), "argv" (FUNC_ExecArgv, FUNC_RunArgv), "command"
+    // and files: "system" (FUNC_System, and FUNC_SystemBounded, which adds "stopped" when
+    // the answer left the watched file past its bound), "argv" (FUNC_ExecArgv, FUNC_RunArgv), "command"
     // (MACHINE_OpenCommand), "board_file" (MACHINE_OpenBoardFile)
     std::string strOp;
     // seconds, milliseconds, signal number, text, the exec path, the command line, the
@@ -25,7 +26,7 @@ struct MACHINE_CALL_S {
 
 // What a recorded program does in answer to its call.
 struct MACHINE_ANSWER_S {
-    int lStatus = 0;        // what FUNC_System and FUNC_ExecArgv return
+    int lStatus = 0;        // what FUNC_System, FUNC_ExecArgv and MACHINE_CloseCommand return
     std::string strOutput;  // what a command opened with MACHINE_OpenCommand prints
     bool bStarts = true;    // false: MACHINE_OpenCommand fails (null)
     int lExecErrno = 0;     // not 0: a vector's program is not started, its exec failing with this
