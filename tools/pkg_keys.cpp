@@ -222,17 +222,23 @@ int AskPassphrase(const char *pszKey, Secret *pstPass)
     for (size_t i = 0; i < sizeof(SIGNALS) / sizeof(SIGNALS[0]); ++i) {
         sigaction(SIGNALS[i], &stRestore, &astOld[i]);
     }
-    fprintf(stderr, "Passphrase for %s: ", PKG_Printable(pszKey).c_str());
-    fflush(stderr);
+    // Echo off before the prompt shows: nothing typed after it is echoed.
     stTerm.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    int lRet = tcsetattr(STDIN_FILENO, TCSAFLUSH, &stTerm) == 0 ? ReadLineFd(STDIN_FILENO, "the terminal", pstPass)
-                                                                : PKG_Fail("%s: cannot turn the terminal's echo off: %s",
-                                                                           pszKey, strerror(errno));
+    int lRet = 0;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &stTerm) != 0) {
+        lRet = PKG_Fail("%s: cannot turn the terminal's echo off: %s", pszKey, strerror(errno));
+    } else {
+        fprintf(stderr, "Passphrase for %s: ", PKG_Printable(pszKey).c_str());
+        fflush(stderr);
+        lRet = ReadLineFd(STDIN_FILENO, "the terminal", pstPass);
+    }
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_stTermSaved);
     for (size_t i = 0; i < sizeof(SIGNALS) / sizeof(SIGNALS[0]); ++i) {
         sigaction(SIGNALS[i], &astOld[i], nullptr);
     }
-    fputc('\n', stderr);
+    if (lRet == 0) {
+        fputc('\n', stderr);  // the line end typed was not echoed
+    }
     if (lRet == 0 && pstPass->str.empty()) {
         return PKG_Fail("%s: no passphrase typed", pszKey);
     }
@@ -763,8 +769,7 @@ int P256Signature(const unsigned char *pucDigest, const char *pszName, PKG_SIGNI
     }
     if (stArgs.pszPubKeyP256 != nullptr &&
         UPDATE_P256Verify(pstSigning->pstP256Pub.get(), pucDigest, pucDer, *pulLen) != 0) {
-        return PKG_Fail("%s: the signature is not a DER signature of the ordered digest by the key of --pub-key-p256 "
-                        "%s; not signed",
+        return PKG_Fail("%s: the signature does not verify with the key of --pub-key-p256 %s; not signed",
                         stArgs.pszEcSignCommand != nullptr ? "--ec-sign-command" : stArgs.pszEcKey,
                         stArgs.pszPubKeyP256);
     }
