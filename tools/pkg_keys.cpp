@@ -113,19 +113,19 @@ struct PASS_SOURCE_S {
     bool bHidden = false;      // strShown leaves the value out
 };
 
-int PassSource(const PKG_KEY_ARGS_S &stArgs, PASS_SOURCE_S *pstSource)
+void PassSource(const PKG_KEY_ARGS_S &stArgs, PASS_SOURCE_S *pstSource)
 {
     if (stArgs.pszPassEnv != nullptr) {
         *pstSource = {PASS_SOURCE_S::ENV, stArgs.pszPassEnv, std::string("--pass-env ") + stArgs.pszPassEnv};
-        return 0;
+        return;
     }
     if (stArgs.pszPassFd != nullptr) {
         *pstSource = {PASS_SOURCE_S::FD, stArgs.pszPassFd,
                       std::string("--pass-fd ") + PKG_Printable(stArgs.pszPassFd)};
-        return 0;
+        return;
     }
     if (stArgs.pszPassFile == nullptr) {
-        return 0;
+        return;
     }
     std::string_view sv(stArgs.pszPassFile);
     constexpr struct {
@@ -139,17 +139,16 @@ int PassSource(const PKG_KEY_ARGS_S &stArgs, PASS_SOURCE_S *pstSource)
     };
     if (sv == "-" || sv == "stdin") {
         *pstSource = {PASS_SOURCE_S::FD, "0", "standard input"};
-        return 0;
+        return;
     }
     for (const auto &stForm : FORMS) {
         std::string_view svPrefix(stForm.pszPrefix);
         if (sv.substr(0, svPrefix.size()) == svPrefix) {
             *pstSource = {stForm.eKind, sv.substr(svPrefix.size()), "--pass " + std::string(svPrefix) + "...", true};
-            return 0;
+            return;
         }
     }
     *pstSource = {PASS_SOURCE_S::FILE, sv, "--pass", true};
-    return 0;
 }
 
 // The first line of a descriptor, read a byte at a time so nothing past it is taken from
@@ -196,7 +195,8 @@ int ReadPassphraseFd(const PASS_SOURCE_S &stSource, Secret *pstPass, std::string
 }
 
 // Restores the terminal when the prompt is interrupted; the signal then does what it
-// would have done.
+// would have done. (A stop, Ctrl-Z, is left to the shell, which keeps a stopped job's
+// terminal settings.)
 struct termios g_stTermSaved;
 void RestoreTerminal(int lSignal)
 {
@@ -214,13 +214,16 @@ int AskPassphrase(const char *pszKey, Secret *pstPass)
                         strerror(errno));
     }
     g_stTermSaved = stTerm;
-    constexpr int SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+    constexpr int SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
     struct sigaction astOld[sizeof(SIGNALS) / sizeof(SIGNALS[0])];
     struct sigaction stRestore = {};
     stRestore.sa_handler = RestoreTerminal;
     sigemptyset(&stRestore.sa_mask);
     for (size_t i = 0; i < sizeof(SIGNALS) / sizeof(SIGNALS[0]); ++i) {
         sigaction(SIGNALS[i], &stRestore, &astOld[i]);
+        if (astOld[i].sa_handler == SIG_IGN) {
+            sigaction(SIGNALS[i], &astOld[i], nullptr);  // ignored it stays
+        }
     }
     // Echo off before the prompt shows: nothing typed after it is echoed.
     stTerm.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -248,10 +251,11 @@ int AskPassphrase(const char *pszKey, Secret *pstPass)
 int ReadPassphrase(const PKG_KEY_ARGS_S &stArgs, Secret *pstPass, std::string *pstrSource)
 {
     PASS_SOURCE_S stSource;
-    int lRet = PassSource(stArgs, &stSource);
-    if (lRet != 0 || stSource.eKind == PASS_SOURCE_S::NONE) {
-        return lRet;
+    PassSource(stArgs, &stSource);
+    if (stSource.eKind == PASS_SOURCE_S::NONE) {
+        return 0;
     }
+    int lRet = 0;
     if (stSource.eKind == PASS_SOURCE_S::ENV) {
         std::string strName(stSource.svValue);
         const char *pszValue = getenv(strName.c_str());

@@ -65,6 +65,10 @@ public:
         m_strTarget = pszOut;
         m_strTmp = m_strTarget + ".XXXXXX";
         m_fd.reset(mkstemp(&m_strTmp[0]));
+        // A sign command the tool runs gets none of its files.
+        if (m_fd.valid() && fcntl(m_fd.get(), F_SETFD, FD_CLOEXEC) != 0) {
+            m_fd.reset();
+        }
         if (!m_fd.valid()) {
             m_strTmp.clear();
             return PKG_Fail("%s: cannot create the output: %s", pszOut, strerror(errno));

@@ -270,12 +270,12 @@ TEST_F(PkgSignTest, PassphraseAskedOnTheTerminal)
     ASSERT_TRUE(WriteFile(m_dir / "prompt_pty.py", std::string(pszPy)));
     // strArgs and strAfter run in the pty through sh -c.
     auto InPty = [&](const std::vector<std::string> &answers, const std::string &strArgs,
-                     const std::string &strAfter = "") {
+                     const std::string &strAfter = "", const std::string &strBefore = "") {
         std::string strCmd = "cd " + F("") + " && python3 prompt_pty.py transcript " + std::to_string(answers.size());
         for (const std::string &strAnswer : answers) {
             strCmd += " " + Quote(strAnswer);
         }
-        strCmd += " sh -c " + Quote(TargetShellCommand(g_strTool) + " " + strArgs + strAfter);
+        strCmd += " sh -c " + Quote(strBefore + TargetShellCommand(g_strTool) + " " + strArgs + strAfter);
         std::string strOut;
         EXPECT_EQ(RunShell(strCmd, &strOut, false), 0) << strCmd;
         return strOut;
@@ -302,6 +302,11 @@ TEST_F(PkgSignTest, PassphraseAskedOnTheTerminal)
         << strTranscript;
     EXPECT_TRUE(Contains(strTranscript, "status 2")) << strTranscript;
     EXPECT_EQ(strTranscript.find("Passphrase for "), strTranscript.rfind("Passphrase for ")) << strTranscript;
+    EXPECT_TRUE(Contains(strTranscript, " echo ") && !Contains(strTranscript, "-echo ")) << strTranscript;
+    // Interrupted at the prompt (Ctrl-C): the echo is back on.
+    EXPECT_EQ(InPty({"\x03"}, "pubkey --key rsaenc.pem", "; echo status $?; stty -a", "trap : INT; "), "off 0\n");
+    strTranscript = ReadText(m_dir / "transcript");
+    EXPECT_TRUE(Contains(strTranscript, "status 130")) << strTranscript;
     EXPECT_TRUE(Contains(strTranscript, " echo ") && !Contains(strTranscript, "-echo ")) << strTranscript;
     // Without a terminal the tool does not ask.
     ExpectRefusal(Tool("pubkey --key rsaenc.pem </dev/null"), "rsaenc.pem: the private key is encrypted", "no tty");
