@@ -7,15 +7,16 @@
 # signed with both through OpenSSL's PKCS#11 engine: the README's "Signing with a
 # hardware key", step by step.
 #
-# usage: hsm_package.sh UPDATE_PKG DIR
+# usage: hsm_package.sh DIR UPDATE_PKG... (the tool's command words: an emulator's first
+# in a cross build)
 # Leaves in DIR/out: Program.bin, pub_key (/.pub_key), pub_key_p256 (/.pub_key_p256),
 # kernel.img and program.img (the images inside the package); DIR/env.sh sets the
 # token's environment for a shell (". DIR/env.sh"). Needs softhsm2,
 # libengine-pkcs11-openssl and opensc (pkcs11-tool); status 77 when one is missing.
 set -eu
-tool=$1
-mkdir -p "$2"
-dir=$(cd "$2" && pwd)
+mkdir -p "$1"
+dir=$(cd "$1" && pwd)
+shift
 module=
 for m in /usr/lib/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so; do
     [ -f "$m" ] && module=$m && break
@@ -44,7 +45,7 @@ p11 --keypairgen --key-type EC:prime256v1 --label release-p256 --id 02
 # The public halves, read from the token, in the forms the devices hold.
 p11 --read-object --type pubkey --label release-rsa -o rsa_pub.der
 openssl pkey -pubin -inform DER -in rsa_pub.der -out release_rsa.pub
-"$tool" pubkey --key release_rsa.pub > pub_key
+"$@" pubkey --key release_rsa.pub > pub_key
 p11 --read-object --type pubkey --label release-p256 -o p256_pub.der
 openssl pkey -pubin -inform DER -in p256_pub.der -out pub_key_p256
 
@@ -52,7 +53,7 @@ openssl pkey -pubin -inform DER -in p256_pub.der -out pub_key_p256
 head -c 300000 /dev/urandom > kernel.img
 head -c 400000 /dev/urandom > program.img
 sign="openssl pkeyutl -engine pkcs11 -keyform engine -passin env:HSM_PIN -sign -inkey"
-"$tool" create -o Program.bin --inner V2.01.0002 --second hsm --public R1000P02 --compat BENCH-NVR12 \
+"$@" create -o Program.bin --inner V2.01.0002 --second hsm --public R1000P02 --compat BENCH-NVR12 \
     --image kernel=kernel.img@0xc0000 --image program=program.img@0x2a0000 \
     --sign-command "$sign 'pkcs11:token=release;object=release-rsa;type=private'" --pub-key pub_key \
     --ec-sign-command "$sign 'pkcs11:token=release;object=release-p256;type=private'" --pub-key-p256 pub_key_p256

@@ -344,7 +344,7 @@ TEST_F(PkgSignTest, SignedInsideASoftHsmToken)
 {
     std::string strOut;
     int lRc = RunShell("sh " + Quote(std::string(UPDATE_TEST_SOURCE_DIR) + "/tests/support/hsm_package.sh") + " " +
-                           Quote(g_strTool) + " " + F("hsm"),
+                           F("hsm") + " " + TargetShellCommand(g_strTool),
                        &strOut);
     if (lRc == 77) {
         GTEST_SKIP() << strOut;
