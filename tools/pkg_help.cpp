@@ -126,8 +126,8 @@ void PKG_ShowUsage(FILE *pst)
           "  update-pkg --version\n"
           "  update-pkg COMMAND --help\n"
           "key options: [--key PRIVATE.pem | --sign-command CMD] [--ec-key P256.pem | --ec-sign-command CMD]\n"
-          "             [--pub-key DEVICE.pub] [--pub-key-p256 FILE] [--pass SOURCE | --pass-env NAME | --pass-fd N]\n"
-          "             [--allow-weak-key]\n"
+          "             [--pub-key DEVICE.pub] [--pub-key-p256 FILE]\n"
+          "             [--pass SOURCE | --pass-env NAME | --pass-fd N] [--allow-weak-key]\n"
           "exit status: 0 success, 1 a check failed, 2 bad input\n",
           pst);
 }
