@@ -82,11 +82,15 @@ int PKG_RunSignCommand(const char *pszOption, const char *pszCmd, const unsigned
     // Read to the end; a command that prints more than a signature is cut off (its
     // next write fails) rather than read without end.
     bool bTooLong = false;
+    int lReadErrno = 0;
     unsigned char aucBuf[4096];
     for (;;) {
         ssize_t lRead = read(stOut.fdRead.get(), aucBuf, sizeof(aucBuf));
         if (lRead < 0 && errno == EINTR) {
             continue;
+        }
+        if (lRead < 0) {
+            lReadErrno = errno;
         }
         if (lRead <= 0) {
             break;
@@ -101,6 +105,9 @@ int PKG_RunSignCommand(const char *pszOption, const char *pszCmd, const unsigned
     int lStatus = WaitChild(pid);
     if (lStatus < 0) {
         return PKG_Fail("%s: cannot wait for the command: %s", pszOption, strerror(errno));
+    }
+    if (lReadErrno != 0) {
+        return PKG_Fail("%s: cannot read what the command printed: %s", pszOption, strerror(lReadErrno));
     }
     if (bTooLong) {
         return PKG_Fail("%s: the command printed more than %zu bytes, not a signature; not signed", pszOption, ulMax);
