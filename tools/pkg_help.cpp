@@ -14,11 +14,24 @@ constexpr const char KEY_TEXT[] =
     "key options:\n"
     "  --key PRIVATE.pem     RSA key (PEM or DER; encrypted only in the traditional PEM form)\n"
     "  --ec-key P256.pem     P-256 key of the ordered signature (beside or instead of --key)\n"
-    "  --pass FILE           the passphrase (of either key) is the first line of FILE; - reads\n"
-    "                        standard input\n"
+    "  --pass SOURCE         the passphrase (of either key): the first line of file:PATH (or of\n"
+    "                        PATH), of fd:N, of stdin (or -); the value of env:VAR; pass:TEXT\n"
+    "                        (seen by other users in the process list: for tests)\n"
     "  --pass-env NAME       the passphrase is the value of the environment variable NAME\n"
     "  --pass-fd N           the passphrase is the first line read from descriptor N\n"
-    "  --allow-weak-key      accept a key under 2048 bits (test packages only)\n";
+    "                        (without any of these, an encrypted key's passphrase is asked for\n"
+    "                        on the terminal)\n"
+    "  --allow-weak-key      accept a key under 2048 bits (test packages only)\n"
+    "  --sign-command CMD    the RSA signature from CMD instead of --key (a hardware token, a\n"
+    "                        key service): /bin/sh -c CMD gets the 32-byte digest on standard\n"
+    "                        input and prints the signature (PKCS#1 v1.5 over the raw digest,\n"
+    "                        as openssl pkeyutl -sign makes it)\n"
+    "  --ec-sign-command CMD the ordered signature from CMD instead of --ec-key: the 32-byte\n"
+    "                        ordered digest in, the DER ECDSA P-256 signature out\n"
+    "  --pub-key DEVICE.pub  the devices' RSA key file; the signature must verify with it\n"
+    "                        before anything is written (required with --sign-command)\n"
+    "  --pub-key-p256 FILE   the devices' PEM P-256 key, the same for the ordered signature\n"
+    "                        (required with --ec-sign-command)\n";
 
 struct HELP_S {
     const char *pszCommand;
@@ -31,7 +44,8 @@ constexpr HELP_S HELP[] = {
     {"create",
      "usage: update-pkg create -o OUT VERSION COMPAT --image INDEX=FILE[@FLASHOFFSET] ...\n"
      "                         [--count N] [--arch ARCH] [--force] [--overwrite] [KEY OPTIONS]\n"
-     "Builds a package from image files; with --key and/or --ec-key it is signed too.\n"
+     "Builds a package from image files; with --key and/or --ec-key (or their sign commands)\n"
+     "it is signed too.\n"
      "  -o OUT                the package to write (written beside it and renamed into place)\n"
      "  VERSION               --inner TEXT --second TEXT --public TEXT, or the whole text as\n"
      "                        --version 'INNER$SECOND$PUBLIC' (single quotes: the shell expands\n"
@@ -59,7 +73,7 @@ constexpr HELP_S HELP[] = {
      "  --force               replace a form the package already carries\n",
      false, true},
     {"pubkey",
-     "usage: update-pkg pubkey --key KEY.pem [--pass FILE | --pass-env NAME | --pass-fd N]\n"
+     "usage: update-pkg pubkey --key KEY.pem [--pass SOURCE | --pass-env NAME | --pass-fd N]\n"
      "Prints the device's key file for a public or private key: for RSA (/.pub_key) the\n"
      "modulus, then the public exponent, one hexadecimal line each; for P-256\n"
      "(/.pub_key_p256) the PEM public key.\n",
@@ -105,15 +119,16 @@ void PKG_ShowUsage(FILE *pst)
           "                    --compat NAME... --image INDEX=FILE[@FLASHOFFSET] ... [--count N]\n"
           "                    [--board ID] [--arch ARCH] [--force] [--overwrite] [KEY OPTIONS]\n"
           "  update-pkg sign PACKAGE [-o OUT] [--force] KEY OPTIONS\n"
-          "  update-pkg pubkey --key KEY.pem [--pass FILE | --pass-env NAME | --pass-fd N]\n"
+          "  update-pkg pubkey --key KEY.pem [--pass SOURCE | --pass-env NAME | --pass-fd N]\n"
           "  update-pkg info PACKAGE [--pub-key DEVICE.pub] [--pub-key-p256 FILE] [--board ID]\n"
           "                  [--board-type TEXT] [--installed-version PUB] [--arch ARCH] [--json]\n"
           "  update-pkg extract PACKAGE INDEX -o FILE | --all DIR [--board ID]\n"
           "  update-pkg roles [--board ID]\n"
           "  update-pkg --version\n"
           "  update-pkg COMMAND --help\n"
-          "key options: [--key PRIVATE.pem] [--ec-key P256.pem] [--pass FILE | --pass-env NAME | --pass-fd N]\n"
-          "             [--allow-weak-key]\n"
+          "key options: [--key PRIVATE.pem | --sign-command CMD] [--ec-key P256.pem | --ec-sign-command CMD]\n"
+          "             [--pub-key DEVICE.pub] [--pub-key-p256 FILE]\n"
+          "             [--pass SOURCE | --pass-env NAME | --pass-fd N] [--allow-weak-key]\n"
           "options take their value as the next word or after '=' (--board=12); -- ends the options\n"
           "exit status: 0 success, 1 a check failed, 2 bad input\n",
           pst);

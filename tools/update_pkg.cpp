@@ -65,6 +65,10 @@ public:
         m_strTarget = pszOut;
         m_strTmp = m_strTarget + ".XXXXXX";
         m_fd.reset(mkstemp(&m_strTmp[0]));
+        // A sign command the tool runs gets none of its files.
+        if (m_fd.valid() && fcntl(m_fd.get(), F_SETFD, FD_CLOEXEC) != 0) {
+            m_fd.reset();
+        }
         if (!m_fd.valid()) {
             m_strTmp.clear();
             return PKG_Fail("%s: cannot create the output: %s", pszOut, strerror(errno));
@@ -385,6 +389,10 @@ int PKG_CmdCreate(int argc, char **argv)
         {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
         {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
         {"--allow-weak-key", PKG_OPTION_S::FLAG, nullptr, nullptr, &stKeyArgs.bAllowWeak},
+        {"--sign-command", PKG_OPTION_S::VALUE, &stKeyArgs.pszSignCommand, nullptr, nullptr},
+        {"--ec-sign-command", PKG_OPTION_S::VALUE, &stKeyArgs.pszEcSignCommand, nullptr, nullptr},
+        {"--pub-key", PKG_OPTION_S::VALUE, &stKeyArgs.pszPubKey, nullptr, nullptr},
+        {"--pub-key-p256", PKG_OPTION_S::VALUE, &stKeyArgs.pszPubKeyP256, nullptr, nullptr},
     };
     std::vector<const char *> positional;
     int lRet = PKG_ParseOptions("create", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
@@ -471,7 +479,9 @@ int PKG_CmdCreate(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    for (const char *pszOther : {stKeyArgs.pszKey, stKeyArgs.pszEcKey, stKeyArgs.pszPassFile}) {
+    const char *apszKeyFiles[PKG_KEY_FILES];
+    PKG_KeyFiles(stKeyArgs, apszKeyFiles);
+    for (const char *pszOther : apszKeyFiles) {
         if (SameFile(pszOut, pszOther)) {
             return PKG_Fail("%s: -o names the key or passphrase file; it would be replaced", pszOut);
         }
@@ -481,13 +491,12 @@ int PKG_CmdCreate(int argc, char **argv)
     if (!bOverwrite && lstat(pszOut, &stExisting) == 0) {
         return PKG_Fail("%s: exists already; --overwrite replaces it", pszOut);
     }
-    PKG_KEY_S stKey;
-    PKG_KEY_S stP256;
-    lRet = PKG_LoadSigningKeys(stKeyArgs, &stKey, &stP256);
+    PKG_SIGNING_S stSigning;
+    lRet = PKG_LoadSigning(stKeyArgs, &stSigning);
     if (lRet != 0) {
         return lRet;
     }
-    bool bSign = stKeyArgs.pszKey != nullptr || stKeyArgs.pszEcKey != nullptr;
+    bool bSign = PKG_SignsRsa(stKeyArgs) || PKG_SignsP256(stKeyArgs);
 
     for (const std::string &strWarning : warnings) {
         PKG_Warn("%s", strWarning.c_str());
@@ -499,8 +508,7 @@ int PKG_CmdCreate(int argc, char **argv)
         lRet = WritePackage(stOut.fd(), pszVersion, pszCompat, images, ulCount, &ulCrc, &ullSize);
     }
     if (lRet == 0 && bSign) {
-        lRet = PKG_SignFd(stOut.fd(), pszOut, stKeyArgs.pszKey != nullptr ? &stKey : nullptr,
-                          stKeyArgs.pszEcKey != nullptr ? &stP256 : nullptr, nullptr);
+        lRet = PKG_SignFd(stOut.fd(), pszOut, &stSigning, nullptr);
     }
     if (lRet == 0) {
         lRet = stOut.Commit();
@@ -509,7 +517,7 @@ int PKG_CmdCreate(int argc, char **argv)
         return lRet;
     }
     fprintf(PKG_Out(), "created %s: %u entries, %" PRIu64 " bytes, CRC %u, %s\n", pszOut, ulCount, ullSize, ulCrc,
-            bSign ? ("signed with " + PKG_SigningKeysText(stKeyArgs, stKey)).c_str() : "not signed");
+            bSign ? ("signed with " + PKG_SigningText(stSigning)).c_str() : "not signed");
     return 0;
 }
 
@@ -529,6 +537,10 @@ int PKG_CmdSign(int argc, char **argv)
         {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
         {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
         {"--allow-weak-key", PKG_OPTION_S::FLAG, nullptr, nullptr, &stKeyArgs.bAllowWeak},
+        {"--sign-command", PKG_OPTION_S::VALUE, &stKeyArgs.pszSignCommand, nullptr, nullptr},
+        {"--ec-sign-command", PKG_OPTION_S::VALUE, &stKeyArgs.pszEcSignCommand, nullptr, nullptr},
+        {"--pub-key", PKG_OPTION_S::VALUE, &stKeyArgs.pszPubKey, nullptr, nullptr},
+        {"--pub-key-p256", PKG_OPTION_S::VALUE, &stKeyArgs.pszPubKeyP256, nullptr, nullptr},
     };
     std::vector<const char *> positional;
     int lRet = PKG_ParseOptions("sign", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
@@ -539,8 +551,9 @@ int PKG_CmdSign(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    if (positional.empty() || (stKeyArgs.pszKey == nullptr && stKeyArgs.pszEcKey == nullptr)) {
-        return PKG_Fail("sign: needs PACKAGE and --key PRIVATE.pem, --ec-key P256.pem or both");
+    if (positional.empty() || (!PKG_SignsRsa(stKeyArgs) && !PKG_SignsP256(stKeyArgs))) {
+        return PKG_Fail("sign: needs PACKAGE and --key PRIVATE.pem, --ec-key P256.pem or both (or their "
+                        "--sign-command, --ec-sign-command)");
     }
     const char *pszPackage = positional[0];
     if (pszOut != nullptr) {
@@ -548,7 +561,9 @@ int PKG_CmdSign(int argc, char **argv)
         if (lRet == 0 && SameFile(pszOut, pszPackage)) {
             lRet = PKG_Fail("%s: -o names the package; sign it in place without -o", pszOut);
         }
-        for (const char *pszOther : {stKeyArgs.pszKey, stKeyArgs.pszEcKey, stKeyArgs.pszPassFile}) {
+        const char *apszKeyFiles[PKG_KEY_FILES];
+        PKG_KeyFiles(stKeyArgs, apszKeyFiles);
+        for (const char *pszOther : apszKeyFiles) {
             if (lRet == 0 && SameFile(pszOut, pszOther)) {
                 lRet = PKG_Fail("%s: -o names the key or passphrase file; it would be replaced", pszOut);
             }
@@ -578,15 +593,14 @@ int PKG_CmdSign(int argc, char **argv)
     }
     // Adding the form a package lacks keeps the other; replacing a form takes --force.
     PKG_SIG_FORMS_S stForms = PKG_SigForms(stView.aucDigSig);
-    if (!bForce && stKeyArgs.pszKey != nullptr && stForms.bRsa) {
+    if (!bForce && PKG_SignsRsa(stKeyArgs) && stForms.bRsa) {
         return PKG_Fail("%s: the package is signed already; --force replaces its signature", pszPackage);
     }
-    if (!bForce && stKeyArgs.pszEcKey != nullptr && stForms.bTrailer) {
+    if (!bForce && PKG_SignsP256(stKeyArgs) && stForms.bTrailer) {
         return PKG_Fail("%s: the package carries an ordered signature already; --force replaces it", pszPackage);
     }
-    PKG_KEY_S stKey;
-    PKG_KEY_S stP256;
-    lRet = PKG_LoadSigningKeys(stKeyArgs, &stKey, &stP256);
+    PKG_SIGNING_S stSigning;
+    lRet = PKG_LoadSigning(stKeyArgs, &stSigning);
     if (lRet != 0) {
         return lRet;
     }
@@ -607,9 +621,7 @@ int PKG_CmdSign(int argc, char **argv)
         }
     }
     // The copy holds the same bytes: the digest and block hashes counted above are its own.
-    lRet = PKG_SignFd(pszOut != nullptr ? stOut.fd() : fd.get(), pszSigned,
-                      stKeyArgs.pszKey != nullptr ? &stKey : nullptr, stKeyArgs.pszEcKey != nullptr ? &stP256 : nullptr,
-                      &stPass);
+    lRet = PKG_SignFd(pszOut != nullptr ? stOut.fd() : fd.get(), pszSigned, &stSigning, &stPass);
     if (lRet == 0 && pszOut != nullptr) {
         lRet = stOut.Commit();
     }
@@ -619,7 +631,7 @@ int PKG_CmdSign(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    fprintf(PKG_Out(), "signed %s with %s\n", pszSigned, PKG_SigningKeysText(stKeyArgs, stKey).c_str());
+    fprintf(PKG_Out(), "signed %s with %s\n", pszSigned, PKG_SigningText(stSigning).c_str());
     return 0;
 }
 
