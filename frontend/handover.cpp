@@ -44,6 +44,21 @@ struct LOG_CLOSER_S {
     ~LOG_CLOSER_S() { UPDATE_LogClose(); }
 };
 
+// Check mode leaves no copy of a -local package behind, however it ends.
+struct COPY_DROPPER_S {
+    const UPDATE_REQUEST_S *pstReq;
+    const char *pszRemoteFile;
+    const char *pszLocalFile;
+    COPY_DROPPER_S(const COPY_DROPPER_S &) = delete;
+    COPY_DROPPER_S &operator=(const COPY_DROPPER_S &) = delete;
+    ~COPY_DROPPER_S()
+    {
+        if (pstReq->CheckFlag == 1) {
+            UPDATE_DropPackageCopy(pstReq->TransType, pszRemoteFile, pszLocalFile);
+        }
+    }
+};
+
 }  // namespace
 
 int UPDATE_CheckForwardedArgs(const char *pszUnknownArgs)
@@ -99,6 +114,7 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     char szRemoteFile[UPDATE_FILE_PATH_SIZE] = {};
     char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
     UPDATE_GetFilePath(pstReq, szRemoteFile, szLocalFile);
+    const COPY_DROPPER_S stDropCopy{pstReq, szRemoteFile, szLocalFile};
 
     char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
     char szCompatList[IMAGE_COMPAT_TEXT_SIZE] = {};
@@ -159,9 +175,6 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
         UPDATE_KeepLibrariesInRam();
     }
     lRet = UPDATE_LaunchUpdate(szDir, szUpdatePara);
-    if (pstReq->CheckFlag == 1) {
-        UPDATE_DropPackageCopy(pstReq->TransType, szRemoteFile, szLocalFile);
-    }
     if (lRet == UPDATE_ERR_PACKAGE_TABLE) {
         UPDATE_ReportFail(lRet);
     }

@@ -714,6 +714,46 @@ TEST_F(Procedures, InstallHandOverTellsAFailedExecFromAnExitStatus)
     }
 }
 
+// Check mode removes the run's copy of a -local package on every way it ends, and never
+// the package itself when it is read in place (-local /tmp).
+TEST_F(Procedures, CheckModeLeavesNoCopyBehind)
+{
+    const Bytes pkg = MakePackage(12, {3, 4, 8});
+    Bytes bad = pkg;
+    bad[5000] ^= 1;  // a CRC mismatch
+    const struct {
+        const char *pszName;
+        const char *pszDir;
+        bool bHandOverArgs;
+        const Bytes *pPkg;
+        int lRet;
+        bool bKept;  // /tmp/Program.bin is there afterwards
+    } astCases[] = {
+        {"worker, copied", PKG_DIR, false, &pkg, 0, false},
+        {"worker, in place", "/tmp", false, &pkg, 0, true},
+        {"unrecognised arguments, copied", PKG_DIR, true, &pkg, 0, false},
+        {"unrecognised arguments, copied, CRC mismatch", PKG_DIR, true, &bad, -9, false},
+        {"unrecognised arguments, in place", "/tmp", true, &pkg, 0, true},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        FreshBoard();
+        UPDATE_ClearStatus();
+        Answer(BOARD_S());
+        ASSERT_EQ(system("rm -rf /tmp/Program.bin /tmp/busybox"), 0);
+        ASSERT_TRUE(WriteFile(std::string(stCase.pszDir) + "/Program.bin", *stCase.pPkg));
+        Request({"-local", stCase.pszDir, "all", "-check"});
+        StdoutCapture stOut;
+        if (stCase.bHandOverArgs) {
+            EXPECT_EQ(UPDATE_HandOverArgs(&m_stReq, "extra "), stCase.lRet);
+        } else {
+            EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), stCase.lRet);
+        }
+        stOut.Stop();
+        EXPECT_EQ(access("/tmp/Program.bin", F_OK) == 0, stCase.bKept);
+    }
+}
+
 struct IMAGE_CASE_S {
     const char *pszName;
     std::vector<std::string> vecWords;
