@@ -13,7 +13,29 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// Splits pszCmd into words (in pWords, pointers in apszArgv) and runs them with fnRun.
+template <typename RUN_FN>
+int ExecSplit(const char *pszCmd, RUN_FN fnRun);
+
+}  // namespace
+
 int FUNC_ExecCmd(const char *pszCmd)
+{
+    return ExecSplit(pszCmd, [](char *const *papszArgv) { return FUNC_ExecArgv(papszArgv); });
+}
+
+int FUNC_ExecCmdPolled(const char *pszCmd, unsigned int ulPollMs, const std::function<void()> &fnPoll)
+{
+    return ExecSplit(pszCmd,
+                     [&](char *const *papszArgv) { return FUNC_ExecArgvPolled(papszArgv, ulPollMs, fnPoll); });
+}
+
+namespace {
+
+template <typename RUN_FN>
+int ExecSplit(const char *pszCmd, RUN_FN fnRun)
 {
     if (pszCmd == nullptr) {
         return -1;
@@ -46,8 +68,10 @@ int FUNC_ExecCmd(const char *pszCmd)
         apszArgv[lCount++] = pszSlot;
     }
     apszArgv[lCount] = nullptr;
-    return FUNC_ExecArgv(apszArgv);
+    return fnRun(apszArgv);
 }
+
+}  // namespace
 
 bool FUNC_ReadFirstLine(const char *pszCmd, size_t ulMaxChars, std::string *pstrLine)
 {

@@ -8,6 +8,7 @@
 #define BASE_FUNC_EXEC_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Limits of FUNC_ExecCmd: a command holds at most 511 characters and at most 30 words
@@ -34,6 +35,18 @@ int FUNC_ExecArgv(char *const *papszArgv);
 // null), the error number when the word block cannot be allocated, and otherwise the
 // result of FUNC_ExecArgv.
 int FUNC_ExecCmd(const char *pszCmd);
+
+// The flash tools: programs the updater waits for while they write flash, and that must
+// not outlive it. FUNC_ExecArgvPolled runs papszArgv as FUNC_ExecArgv does (same results)
+// and calls fnPoll every ulPollMs milliseconds while it runs and once when it has ended;
+// FUNC_ExecCmdPolled splits pszCmd as FUNC_ExecCmd does. Once FUNC_StopTools has run,
+// both refuse to start anything (-1). Operations of the machine seam.
+int FUNC_ExecArgvPolled(char *const *papszArgv, unsigned int ulPollMs, const std::function<void()> &fnPoll);
+int FUNC_ExecCmdPolled(const char *pszCmd, unsigned int ulPollMs, const std::function<void()> &fnPoll);
+
+// Stops the flash tools that run now (SIGTERM and SIGCONT to each, then waits until it
+// has ended) and refuses every later start. Async-signal-safe: a signal handler may call it.
+void FUNC_StopTools(void);
 
 // Runs pszCmd through the shell and reads the first line of what it prints: at most
 // ulMaxChars characters of it (a longer line is cut), up to an embedded NUL, without the

@@ -97,7 +97,7 @@ TEST(Writer, OverlongCommandIsRefusedNotCut)
     ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
     const std::string strSource = "/nonexistent/" + std::string(500, 'p') + "/Program.bin";
     const std::string strCmd =
-        "/tmp/busybox flashcp -g 4096 -l 1048576 -o 2752512 " + strSource + " /dev/mtd0";
+        "/tmp/busybox flashcp -p /tmp/update_progress.log -g 4096 -l 1048576 -o 2752512 " + strSource + " /dev/mtd0";
     TempFile stLog;
     ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
     MACHINE_ResetRecord();

@@ -120,7 +120,7 @@ Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, cons
 // The flashcp line of the NOR writer for entry ulIndex of a MakePackage package.
 std::string FlashcpLine(uint32_t ulIndex, uint32_t ulOffsetInData)
 {
-    return "argv /tmp/busybox flashcp -g " + std::to_string(4096 + ulOffsetInData) + " -l 4096 -o " +
+    return "argv /tmp/busybox flashcp -p /tmp/update_progress.log -g " + std::to_string(4096 + ulOffsetInData) + " -l 4096 -o " +
            std::to_string(FlashOffsetOf(ulIndex)) + " " + PKG + " /dev/mtd0";
 }
 

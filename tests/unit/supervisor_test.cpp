@@ -175,7 +175,9 @@ TEST(Reboot, ThreeSignalsSixTwoAndOneSecondsApartThenTheResetRequest)
         for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
             ossCalls << stCall.ulAt - 1000 << " " << stCall.strOp << " " << stCall.strArg << "\n";
         }
+        // The flash tools are stopped before anything else.
         EXPECT_EQ(ossCalls.str(),
+                  "0 stop_tools \n"
                   "6 sleep 6\n6 sync \n6 signal_init 15\n"
                   "8 sleep 2\n8 sync \n8 signal_init 15\n"
                   "9 sleep 1\n9 sync \n9 signal_init 15\n"
