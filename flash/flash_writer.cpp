@@ -124,8 +124,9 @@ struct STEP_RELAY_S {
             !FLASH_ReadProgress(FLASH_PROGRESS_FILE, &stProgress)) {
             return;
         }
+        // The step's end value is the step's own to publish, once its write is over.
         uint32_t ulRate = FLASH_StepRate(pstStep->ulStart, pstStep->ulEnd, stProgress.ulDone, stProgress.ulTotal);
-        if (ulRate > ulBest) {
+        if (ulRate > ulBest && ulRate < pstStep->ulEnd) {
             ulBest = ulRate;
             pstStep->pfnPublish(ulRate);
         }
