@@ -329,8 +329,10 @@ static struct miscdevice nvram_dev = {
  *   zero                 counters zero
  *
  * Reading the file shows "mtdN type=.. size=.. erasesize=.. erases=E writes=W blocks=B
- * power=on|off erase_us=.. page_us=.. page=.." (E erase calls that succeeded, W bytes
- * stored, B blocks erased whole) or "none".
+ * power=on|off erase_us=.. page_us=.. page=.. first=F last=L" (E erase calls that
+ * succeeded, W bytes stored, B blocks erased whole; F the start of the first erase or
+ * write, L the end of the last erase, write or read after it, in microseconds of the
+ * monotonic clock, 0 for none; all since the counters were last zeroed) or "none".
  */
 #define FAULT_MAX_BAD 16
 
@@ -351,6 +353,9 @@ static struct mtd_info *fault_mtd;
 static struct fault_conf fault_cf;
 static u8 *fault_mem, *fault_snap;
 static unsigned long fault_erases, fault_writes, fault_blocks;
+/* Since the counters were zeroed: start of the first erase or write, end of the last
+ * erase, write or read after it (ktime_get, microseconds; 0: none yet). */
+static s64 fault_first_us, fault_last_us;
 static bool fault_power_cut;	/* read by the operations without a lock: READ_ONCE */
 
 static bool fault_is_bad(u32 block)
@@ -361,6 +366,18 @@ static bool fault_is_bad(u32 block)
 		if (fault_cf.bad[i] == block)
 			return true;
 	return false;
+}
+
+static void fault_note_start(void)
+{
+	if (!READ_ONCE(fault_first_us))
+		WRITE_ONCE(fault_first_us, ktime_to_us(ktime_get()));
+}
+
+static void fault_note_end(void)
+{
+	if (READ_ONCE(fault_first_us))
+		WRITE_ONCE(fault_last_us, ktime_to_us(ktime_get()));
 }
 
 /*
@@ -405,6 +422,7 @@ static int fault_erase(struct mtd_info *mtd, struct erase_info *instr)
 			return -EIO;
 		}
 	}
+	fault_note_start();
 	for (block = first; block < end; block++) {
 		u8 *at = fault_mem + (size_t)block * fault_cf.erasesize;
 		ktime_t begin = ktime_add_us(start, (u64)(block - first) * erase_us);
@@ -425,6 +443,7 @@ static int fault_erase(struct mtd_info *mtd, struct erase_info *instr)
 		fault_blocks++;
 	}
 	fault_erases++;
+	fault_note_end();
 	return 0;
 }
 
@@ -438,6 +457,7 @@ static int fault_read(struct mtd_info *mtd, loff_t from, size_t len, size_t *ret
 			buf[at - from] ^= 0xff;
 	}
 	*retlen = len;
+	fault_note_end();
 	return 0;
 }
 
@@ -456,6 +476,7 @@ static int fault_write(struct mtd_info *mtd, loff_t to, size_t len, size_t *retl
 		if (to + (loff_t)len > fault_cf.shortwrite)
 			n = fault_cf.shortwrite - to;
 	}
+	fault_note_start();
 	/* Page by page: a page is programmed when its time is over. */
 	while (pos < n) {
 		u32 in_page;
@@ -474,6 +495,7 @@ static int fault_write(struct mtd_info *mtd, loff_t to, size_t len, size_t *retl
 		fault_writes += chunk;
 	}
 	*retlen = n;
+	fault_note_end();
 	return 0;
 }
 
@@ -621,6 +643,7 @@ static int fault_create(const struct fault_conf *cf)
 	}
 	fault_cf = *cf;
 	fault_erases = fault_writes = fault_blocks = 0;
+	fault_first_us = fault_last_us = 0;
 	WRITE_ONCE(fault_power_cut, false);
 	mtd->name = "faultmtd";
 	mtd->type = cf->nand ? MTD_NANDFLASH : MTD_NORFLASH;
@@ -678,9 +701,11 @@ static ssize_t faultmtd_write(struct file *file, const char __user *ubuf, size_t
 			memcpy(fault_mem, fault_snap, fault_cf.size);
 			WRITE_ONCE(fault_power_cut, false);
 			fault_erases = fault_writes = fault_blocks = 0;
+			fault_first_us = fault_last_us = 0;
 		}
 	} else if (!strncmp(cmd, "zero", 4)) {
 		fault_erases = fault_writes = fault_blocks = 0;
+		fault_first_us = fault_last_us = 0;
 		ret = 0;
 	} else {
 		fault_defaults(&cf);
@@ -703,11 +728,12 @@ static ssize_t faultmtd_read(struct file *file, char __user *ubuf, size_t count,
 	mutex_lock(&fault_lock);
 	if (fault_mtd)
 		n = scnprintf(line, sizeof(line),
-			      "mtd%d type=%s size=%u erasesize=%u erases=%lu writes=%lu blocks=%lu power=%s erase_us=%u page_us=%u page=%u\n",
+			      "mtd%d type=%s size=%u erasesize=%u erases=%lu writes=%lu blocks=%lu power=%s erase_us=%u page_us=%u page=%u first=%lld last=%lld\n",
 			      fault_mtd->index, fault_cf.nand ? "nand" : "nor", fault_cf.size,
 			      fault_cf.erasesize, fault_erases, fault_writes, fault_blocks,
 			      READ_ONCE(fault_power_cut) ? "off" : "on", fault_cf.erase_us,
-			      fault_cf.page_us, fault_cf.page);
+			      fault_cf.page_us, fault_cf.page, (long long)fault_first_us,
+			      (long long)fault_last_us);
 	else
 		n = scnprintf(line, sizeof(line), "none\n");
 	mutex_unlock(&fault_lock);
