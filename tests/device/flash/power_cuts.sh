@@ -14,7 +14,6 @@ KOFF=$PROC_OFF_KERNEL POFF=$PROC_OFF_PROGRAM
 KBLOCKS=4 PBLOCKS=20
 KLEN=$((KBLOCKS * BLOCK - 6000)) PLEN=$((PBLOCKS * BLOCK - 1234))   # last blocks partly used
 FIG=$BENCH_OUT/power_cuts.txt
-PROGRESS=/tmp/update_progress.log
 ff() { tr '\000' '\377' < /dev/zero | head -c "$1"; }
 figure() { echo "$*" | tee -a "$FIG"; }
 chip_read() { mtd_debug read /dev/mtd0 0 $PROC_CHIP "$1" > /dev/null; }
@@ -36,39 +35,6 @@ classes() {
         awk -v k=$KBLOCKS '{ c = $3 == $2 ? "N" : ($3 == $1 ? "O" : "X"); s = s c; if (NR == k) s = s " " }
                            END { print s }'
 }
-# start_update ARGS...: the updater in the background (pid UPID), its output in /tmp/run.out
-start_update() {
-    rm -f $PROGRESS
-    bench_update -local /tmp/pkg all "$@" > /tmp/run.out 2>&1 < /dev/null &
-    UPID=$!
-}
-# observe: while the update runs, every change of the progress file with its time
-# (microseconds), "T DONE TOTAL" a line in /tmp/observed
-observe() {
-    : > /tmp/observed
-    ob_last=
-    while kill -0 $UPID 2> /dev/null; do
-        ob_now=
-        { read -r ob_now < $PROGRESS; } 2> /dev/null
-        if [ -n "$ob_now" ] && [ "$ob_now" != "$ob_last" ]; then
-            echo "$(bench_now_us) $ob_now" >> /tmp/observed
-            ob_last=$ob_now
-        fi
-        usleep 20000
-    done
-    wait $UPID
-    UPDATE_STATUS=$?
-}
-flashcp_running() { grep -qs 'flashc[p]' /proc/[0-9]*/cmdline; }
-# The first flash tool's start to the last one's end, in microseconds.
-tools_us() { awk 'NR == 1 { a = $1 } $2 == $3 { b = $1 } END { print b - a }' /tmp/observed; }
-# window TOTAL: the span of the blocks written of the image with TOTAL blocks (a step of
-# DONE that took longer than 100 ms wrote its block), microseconds
-window() {
-    awk -v t="$1" '$3 == t { if (seen && $1 - p > 100000) { if (!a) a = p; b = $1 } p = $1; seen = 1 }
-                   END { print b - a }' /tmp/observed
-}
-
 # ---- The installed chip: old kernel and program, the rest the pattern --------------------
 bench_chip instant
 bench_image /tmp/k0 $KLEN
@@ -105,8 +71,8 @@ timed_run() {
     bench_chip restore
     bench_chip typical
     mark=$(time_mark)
-    start_update
-    observe
+    chip_update /tmp/pkg
+    chip_observe
     # The chip's figures before anything else reads it.
     blocks=$(bench_chip_count blocks) writes=$(bench_chip_count writes)
     phase=$(( $(bench_chip_count last) - $(bench_chip_count first) ))
@@ -116,9 +82,9 @@ timed_run() {
     chip_read /tmp/now.bin
     expect_same "$1: the chip of a good update" /tmp/new.bin /tmp/now.bin
     own=$(( blocks * 150000 + (writes + 255) / 256 * 400 ))
-    RUN_TOOLS=$(tools_us)
+    RUN_TOOLS=$(chip_tools_us)
     whole=$(awk -v a="$mark" -v b="$term" 'BEGIN { printf "%d", (b - a) * 1000000 }')
-    kwin=$(window $KBLOCKS) pwin=$(window $PBLOCKS)
+    kwin=$(chip_window $KBLOCKS) pwin=$(chip_window $PBLOCKS)
     figure "$1: $blocks blocks erased, $writes bytes written; write phase $phase us, chip's own time $own us," \
            "ratio $(awk -v a=$phase -v b=$own 'BEGIN { printf "%.3f", a / b }');" \
            "whole run to the first SIGTERM $whole us; flash tools $RUN_TOOLS us"
@@ -141,9 +107,9 @@ package /tmp/p1
 timed_run "0 % shared" check
 first_tools=$RUN_TOOLS
 bench_chip zero
-start_update -wait
-observe
-RUN_TOOLS=$(tools_us)
+chip_update /tmp/pkg -wait
+chip_observe
+RUN_TOOLS=$(chip_tools_us)
 expect_eq "second run: status" 0 "$UPDATE_STATUS"
 expect_eq "second run: nothing erased or written" "0 0" "$(bench_chip_count blocks) $(bench_chip_count writes)"
 figure "second run on the chip it left: flash tools $RUN_TOOLS us against $first_tools us" \
@@ -156,15 +122,15 @@ broken_k=0 broken_p=0
 for i in $(seq 1 $CUTS); do
     bench_chip restore
     bench_chip typical
-    start_update -wait
+    chip_update /tmp/pkg -wait
     at=$(( W * (2 * i - 1) / (2 * CUTS) ))
-    while [ ! -e $PROGRESS ] && kill -0 $UPID 2> /dev/null; do usleep 10000; done
+    while [ ! -e $CHIP_PROGRESS ] && kill -0 $UPID 2> /dev/null; do usleep 10000; done
     usleep $at
     bench_chip set power=off
     # Everything stops with the power: the updater ends (it stops its flash tool first).
     kill -TERM $(pidof memupdate) 2> /dev/null
     wait $UPID
-    expect_ok "cut $i: no flash tool left" wait_until 10 ! flashcp_running
+    expect_ok "cut $i: no flash tool left" wait_until 10 ! chip_flashcp_running
     chip_read /tmp/cut.bin
     # Nothing outside the images changed: the cut chip with the images' blocks of the old
     # one is the old chip.
@@ -188,7 +154,7 @@ for i in $(seq 1 $CUTS); do
     bench_chip set power=on
     bench_chip zero
     bench_chip instant
-    start_update -wait
+    chip_update /tmp/pkg -wait
     wait $UPID
     expect_eq "cut $i: the update again succeeds" 0 $?
     expect_eq "cut $i: it erased the $not_new blocks that were not new" "$not_new" "$(bench_chip_count blocks)"

@@ -3,7 +3,7 @@
 # sh): every scenario script runs after ". /usr/lib/bench/lib.sh" and finds all helpers
 # here. The assertions and wait_until (expect.sh, shared with the servers' self-tests),
 # the bench's own helpers below, then those of the update procedures (procedures.sh,
-# proc_*) and of the supervisor (supervisor.sh).
+# proc_*), of the supervisor (supervisor.sh) and of the fault chip's scenarios (chip.sh).
 
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin:/usr/lib/bench/bin
 BENCH=/var/bench            # journal, reboot record, fail rules, tool outputs
@@ -126,3 +126,4 @@ bench_install_pub_key_p256() { cp "$BENCH_LIB/keys/pub_key_p256" /.pub_key_p256;
 # The helpers of the update procedure and supervisor scenarios.
 . "$BENCH_LIB/procedures.sh"
 . "$BENCH_LIB/supervisor.sh"
+. "$BENCH_LIB/chip.sh"
