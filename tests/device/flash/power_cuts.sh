@@ -7,7 +7,7 @@
 # block (nothing outside the images changed, at most one block of each image neither old
 # nor new), then, with power back, the same update again completes, leaves the chip equal
 # to a good update's and erases only the blocks that were not new yet. Figures in
-# out/power_cuts.txt.
+# out/power_cuts.txt. A SIGTERM to the updater while it writes ends its flash tool with it.
 CUTS=${CUTS:-20}
 BLOCK=$PROC_BLOCK
 KOFF=$PROC_OFF_KERNEL POFF=$PROC_OFF_PROGRAM
@@ -116,6 +116,19 @@ figure "second run on the chip it left: flash tools $RUN_TOOLS us against $first
        "($(awk -v a=$RUN_TOOLS -v b=$first_tools 'BEGIN { printf "%.3f", a / b }') x)"
 expect_ok "second run's write phase at most 0.1 x the first's" [ $((RUN_TOOLS * 10)) -le "$first_tools" ]
 W=$first_tools
+
+# ---- SIGTERM to the updater while it writes: its flash tool ends first, nothing more is written
+bench_chip restore
+bench_chip typical
+chip_update /tmp/pkg -wait
+wait_until 60 grep -q '^[1-9]' $CHIP_PROGRESS 2> /dev/null
+kill -TERM $(pidof memupdate)
+wait $UPID
+expect_eq "SIGTERM: the updater ends by the signal" $((128 + 15)) $?
+expect_fail "SIGTERM: its flash tool ended with it" chip_flashcp_running
+w1=$(bench_chip_count writes)
+sleep 1
+expect_eq "SIGTERM: nothing written after the updater ended" "$w1" "$(bench_chip_count writes)"
 
 # ---- Power cuts over the write phase -------------------------------------------------------
 broken_k=0 broken_p=0
