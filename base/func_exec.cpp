@@ -17,9 +17,27 @@ namespace {
 
 constexpr char FUNC_WORD_SEPARATORS[] = " \t";  // what FUNC_ExecCmd splits a command at
 
+// Splits pszCmd into words (in pWords, pointers in apszArgv) and runs them with fnRun.
+template <typename RUN_FN>
+int ExecSplit(const char *pszCmd, RUN_FN fnRun);
+
 }  // namespace
 
 int FUNC_ExecCmd(const char *pszCmd)
+{
+    return ExecSplit(pszCmd, [](char *const *papszArgv) { return FUNC_ExecArgv(papszArgv); });
+}
+
+int FUNC_ExecCmdPolled(const char *pszCmd, unsigned int ulPollMs, const std::function<void()> &fnPoll)
+{
+    return ExecSplit(pszCmd,
+                     [&](char *const *papszArgv) { return FUNC_ExecArgvPolled(papszArgv, ulPollMs, fnPoll); });
+}
+
+namespace {
+
+template <typename RUN_FN>
+int ExecSplit(const char *pszCmd, RUN_FN fnRun)
 {
     if (pszCmd == nullptr) {
         return -1;
@@ -52,8 +70,10 @@ int FUNC_ExecCmd(const char *pszCmd)
         apszArgv[lCount++] = pszSlot;
     }
     apszArgv[lCount] = nullptr;
-    return FUNC_ExecArgv(apszArgv);
+    return fnRun(apszArgv);
 }
+
+}  // namespace
 
 bool FUNC_IsOneWord(std::string_view svWord)
 {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,18 @@ enum class FUNC_LINE_E {
     NO_LINE,      // the command started but printed nothing
     NOT_STARTED,  // the command (its pipe) could not be started
 };
+
+// The flash tools: programs the updater waits for while they write flash, and that must
+// not outlive it. FUNC_ExecArgvPolled runs papszArgv as FUNC_ExecArgv does (same results)
+// and calls fnPoll every ulPollMs milliseconds while it runs and once when it has ended;
+// FUNC_ExecCmdPolled splits pszCmd as FUNC_ExecCmd does. Once FUNC_StopTools has run,
+// both refuse to start anything (-1). Operations of the machine seam.
+int FUNC_ExecArgvPolled(char *const *papszArgv, unsigned int ulPollMs, const std::function<void()> &fnPoll);
+int FUNC_ExecCmdPolled(const char *pszCmd, unsigned int ulPollMs, const std::function<void()> &fnPoll);
+
+// Stops the flash tools that run now (SIGTERM and SIGCONT to each, then waits until it
+// has ended) and refuses every later start. Async-signal-safe: a signal handler may call it.
+void FUNC_StopTools(void);
 
 // Runs pszCmd through the shell and reads the first line of what it prints: at most
 // ulMaxChars characters of it (a longer line is cut), up to an embedded NUL, without the

@@ -7,6 +7,7 @@
 #include "base/text_util.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
+#include "flash/flash_progress.h"
 #include "flash/image_kind.h"
 #include "flash/mtd_housekeeping.h"
 #include "flash/update_nvram.h"
@@ -110,14 +111,44 @@ void WRITER_SyncMmap(void)
 
 namespace {
 
+// The progress file of a block copy turned into the step's progress value: it rises with
+// the blocks that hold the image and never falls, across the attempts of one write.
+struct STEP_RELAY_S {
+    const WRITE_PROGRESS_S *pstStep;
+    uint32_t ulBest;
+
+    void Poll()
+    {
+        FLASH_PROGRESS_S stProgress;
+        if (pstStep == nullptr || pstStep->pfnPublish == nullptr ||
+            !FLASH_ReadProgress(FLASH_PROGRESS_FILE, &stProgress)) {
+            return;
+        }
+        // The step's end value is the step's own to publish, once its write is over.
+        uint32_t ulRate = FLASH_StepRate(pstStep->ulStart, pstStep->ulEnd, stProgress.ulDone, stProgress.ulTotal);
+        if (ulRate > ulBest && ulRate < pstStep->ulEnd) {
+            ulBest = ulRate;
+            pstStep->pfnPublish(ulRate);
+        }
+    }
+};
+
 // Logs pszShown and runs pszRun (the same command, its tool perhaps resolved) until it
-// succeeds or the attempts are used up.
-int32_t WRITER_RunRetried(const char *pszShown, const char *pszRun, uint32_t ulFlashType)
+// succeeds or the attempts are used up. A block copy (pstRelay not null) runs as a flash
+// tool whose progress file is polled.
+int32_t WRITER_RunRetried(const char *pszShown, const char *pszRun, uint32_t ulFlashType,
+                          STEP_RELAY_S *pstRelay = nullptr)
 {
     const bool bNor = ulFlashType == FLASH_TYPE_NOR;
     UPDATE_Log("%s\n", pszShown);
+    if (pstRelay != nullptr) {
+        // What an earlier image left there is not this image's progress.
+        (void)unlink(FLASH_PROGRESS_FILE);
+    }
     int lRet = UPDATE_Retry(FLASH_WRITE_ATTEMPTS, FLASH_WRITE_PAUSE_S, RETRY_PAUSE_E::BETWEEN_TRIES, [&](int lAttempt) {
-        int lStatus = FUNC_ExecCmd(pszRun);
+        int lStatus = pstRelay != nullptr
+                          ? FUNC_ExecCmdPolled(pszRun, FLASH_PROGRESS_POLL_MS, [pstRelay]() { pstRelay->Poll(); })
+                          : FUNC_ExecCmd(pszRun);
         if (lStatus != 0 && bNor) {
             UPDATE_Log("NOR flash write failed[%d] error [%d]\n", lAttempt, lStatus);
         } else if (lStatus != 0) {
@@ -207,8 +238,11 @@ ROOT_FACTS_S WRITER_RootFacts(const WRITE_MODE_S &stMode)
 
 // NOR: the image written with flashcp, or the configuration erased.
 int32_t WRITER_WriteNor(const WRITE_MODE_S &stMode, const WRITE_TARGET_S &stTarget, const char *pszDev,
-                        const char *pszSource, uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset)
+                        const char *pszSource, uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset,
+                        const WRITE_PROGRESS_S *pstStep)
 {
+    STEP_RELAY_S stRelay = {pstStep, pstStep != nullptr ? pstStep->ulStart : 0};
+    const bool bBlockCopy = stMode.bPackage && !stTarget.bConfig;
     char szCmd[WRITER_CMD_SIZE];
     char szRun[WRITER_CMD_SIZE];
     if (stTarget.bConfig && stMode.bPackage) {
@@ -223,12 +257,15 @@ int32_t WRITER_WriteNor(const WRITE_MODE_S &stMode, const WRITE_TARGET_S &stTarg
     } else {
         // A package's images go through the whole chip at absolute offsets; the
         // partition device only tells what is written.
-        snprintf(szCmd, sizeof(szCmd), "%s flashcp -g %lu -l %lu -o %lu %s %s", stMode.pszApplets,
-                 static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen),
+        // A package's image is copied block by block with its progress in the progress
+        // file; a single image keeps the board tool's plain command line.
+        const std::string strBlockCopy = bBlockCopy ? std::string(" -p ") + FLASH_PROGRESS_FILE : std::string();
+        snprintf(szCmd, sizeof(szCmd), "%s flashcp%s -g %lu -l %lu -o %lu %s %s", stMode.pszApplets,
+                 strBlockCopy.c_str(), static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen),
                  static_cast<unsigned long>(ulFlashOffset), pszSource, stMode.bPackage ? DEVICE_MTD0 : pszDev);
         UPDATE_CopyText(szRun, szCmd);
     }
-    return WRITER_RunRetried(szCmd, szRun, FLASH_TYPE_NOR);
+    return WRITER_RunRetried(szCmd, szRun, FLASH_TYPE_NOR, bBlockCopy ? &stRelay : nullptr);
 }
 
 // NAND: the partition erased, then the image written with the tool of its row.
@@ -273,7 +310,8 @@ int32_t WRITER_WriteNand(const WRITE_MODE_S &stMode, const ROOT_FACTS_S &stFacts
 
 // The one body of both entry points.
 int32_t WRITER_Write(const WRITE_MODE_S &stMode, const char *pszDev, const char *pszSource, uint32_t ulFlashType,
-                     uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset)
+                     uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset,
+                     const WRITE_PROGRESS_S *pstStep = nullptr)
 {
     if (pszDev == nullptr || pszSource == nullptr) {
         return -1;  // a kind the board has no device for
@@ -283,7 +321,8 @@ int32_t WRITER_Write(const WRITE_MODE_S &stMode, const char *pszDev, const char 
 
     UPDATE_Log("Begin write flash, mtd:%s\n", pszDev);
     if (ulFlashType == FLASH_TYPE_NOR) {
-        if (WRITER_WriteNor(stMode, stTarget, pszDev, pszSource, ulFileOffset, ulFileLen, ulFlashOffset) != 0) {
+        if (WRITER_WriteNor(stMode, stTarget, pszDev, pszSource, ulFileOffset, ulFileLen, ulFlashOffset, pstStep) !=
+            0) {
             return -1;
         }
     } else if (stTarget.bConfig && stFacts.bClearUbiConfig) {
@@ -319,6 +358,13 @@ int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ul
                           uint32_t ulFileLen, uint32_t ulFlashOffset)
 {
     return WRITER_Write(PACKAGE_MODE, pszDev, pszSource, ulFlashType, ulFileOffset, ulFileLen, ulFlashOffset);
+}
+
+int32_t UPDATE_WriteFlashStep(const char *pszDev, const char *pszSource, uint32_t ulFlashType, uint32_t ulFileOffset,
+                              uint32_t ulFileLen, uint32_t ulFlashOffset, const WRITE_PROGRESS_S *pstStep)
+{
+    return WRITER_Write(PACKAGE_MODE, pszDev, pszSource, ulFlashType, ulFileOffset, ulFileLen, ulFlashOffset,
+                        pstStep);
 }
 
 int32_t UPDATE_WriteFlashImage(const char *pszDev, const char *pszSource, uint32_t ulFlashType,

@@ -26,6 +26,25 @@ int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ul
 // procedure asks before it applies anything of the package.
 bool UPDATE_WriterTakesSource(const char *pszSource);
 
+// The install step a package write belongs to: its progress value runs from ulStart to
+// ulEnd as the image's erase blocks come to hold the image (whole numbers, never falling,
+// a retry included), each new value published with pfnPublish.
+struct WRITE_PROGRESS_S {
+    uint32_t ulStart;
+    uint32_t ulEnd;
+    void (*pfnPublish)(uint32_t ulRate);
+};
+
+// UPDATE_WriteFlash with the step's progress (null: none). A NOR image goes through
+// flashcp's block copy (-p FLASH_PROGRESS_FILE, flash/flash_progress.h): blocks that hold
+// the image already are neither erased nor written, and a retry rewrites only the blocks
+// that do not hold it yet; the writer polls the progress file while flashcp runs.
+int32_t UPDATE_WriteFlashStep(const char *pszDev, const char *pszSource, uint32_t ulFlashType, uint32_t ulFileOffset,
+                              uint32_t ulFileLen, uint32_t ulFlashOffset, const WRITE_PROGRESS_S *pstStep);
+
+// How often the writer reads the progress file while a block copy runs.
+constexpr unsigned int FLASH_PROGRESS_POLL_MS = 200;
+
 // Single-image update, same arguments and results, through the same body; it reads no
 // root file system facts, uses the system's tools ("/bin/busybox") and writes to the
 // partition device itself.

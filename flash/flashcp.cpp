@@ -3,6 +3,7 @@
 
 #include "base/raii.h"
 #include "flash/flash_io.h"
+#include "flash/flash_progress.h"
 #include "flash/mtd_ioctl.h"
 
 #include <cerrno>
@@ -45,6 +46,75 @@ int FLASHCP_Usage(const char *pszApplet)
     return 1;
 }
 
+// The erase of one block at ulStart; an error ends the run.
+void FLASHCP_EraseBlock(int fdDev, const char *pszDevice, uint32_t ulStart, uint32_t ulEraseSize)
+{
+    MTD_ERASE_INFO_S stErase = {ulStart, ulEraseSize};
+    errno = 0;
+    if (ioctl(fdDev, MTD_MEMERASE, &stErase) < 0) {
+        FLASH_Die("erase error at 0x%llx on %s (error %s)\n", static_cast<unsigned long long>(ulStart), pszDevice,
+                  strerror(errno));
+    }
+}
+
+// What a block copy needs to know.
+struct FLASHCP_COPY_S {
+    int fdFile;
+    int fdDev;
+    const char *pszDevice;
+    uint32_t ulFileOffset;
+    uint32_t ulLength;
+    uint32_t ulFlashOffset;
+    uint32_t ulEraseSize;
+    const char *pszProgress;
+};
+
+// -p: block by block, each block compared first, erased just before it is written and
+// read back at once; "DONE TOTAL" in the progress file after every block. A progress
+// file that cannot be written costs the progress only.
+void FLASHCP_CopyByBlock(const FLASHCP_COPY_S &stCopy)
+{
+    const uint32_t ulBlockSize = stCopy.ulEraseSize;
+    const uint32_t ulBlocks =
+        static_cast<uint32_t>((static_cast<uint64_t>(stCopy.ulLength) + ulBlockSize - 1) / ulBlockSize);
+    HeapBuffer<> pucImage(static_cast<unsigned char *>(FLASH_AllocOrDie(ulBlockSize)));
+    HeapBuffer<> pucFlash(static_cast<unsigned char *>(FLASH_AllocOrDie(ulBlockSize)));
+    uint32_t ulWritten = 0;
+    (void)FLASH_WriteProgress(stCopy.pszProgress, 0, ulBlocks);
+    for (uint32_t ulBlock = 0; ulBlock < ulBlocks; ulBlock++) {
+        const uint32_t ulPos = ulBlock * ulBlockSize;
+        const uint32_t ulChunk = stCopy.ulLength - ulPos < ulBlockSize ? stCopy.ulLength - ulPos : ulBlockSize;
+        const uint32_t ulStart = stCopy.ulFlashOffset + ulPos;
+        FLASHCP_Progress("Writing block", ulBlock + 1, ulBlocks);
+        FLASH_SeekOrDie(stCopy.fdFile, static_cast<off_t>(stCopy.ulFileOffset) + ulPos, SEEK_SET);
+        FLASH_ReadExact(stCopy.fdFile, pucImage.get(), ulChunk);
+        // The rest of the last block is what its erase leaves.
+        memset(pucImage.get() + ulChunk, 0xff, ulBlockSize - ulChunk);
+        FLASH_SeekOrDie(stCopy.fdDev, static_cast<off_t>(ulStart), SEEK_SET);
+        FLASH_ReadExact(stCopy.fdDev, pucFlash.get(), ulBlockSize);
+        if (memcmp(pucImage.get(), pucFlash.get(), ulBlockSize) != 0) {
+            FLASHCP_EraseBlock(stCopy.fdDev, stCopy.pszDevice, ulStart, ulBlockSize);
+            FLASH_SeekOrDie(stCopy.fdDev, static_cast<off_t>(ulStart), SEEK_SET);
+            errno = 0;
+            ssize_t lWritten = FLASH_WriteFull(stCopy.fdDev, pucImage.get(), ulChunk);
+            if (lWritten != static_cast<ssize_t>(ulChunk)) {
+                FLASH_Die("write error at 0x%lx on %s, write returned %d (error %s)\n",
+                          static_cast<unsigned long>(ulPos), stCopy.pszDevice, static_cast<int>(lWritten),
+                          strerror(errno));
+            }
+            FLASH_SeekOrDie(stCopy.fdDev, static_cast<off_t>(ulStart), SEEK_SET);
+            FLASH_ReadExact(stCopy.fdDev, pucFlash.get(), ulChunk);
+            if (memcmp(pucImage.get(), pucFlash.get(), ulChunk) != 0) {
+                FLASH_Die("verification mismatch at 0x%lx\n", static_cast<unsigned long>(ulPos));
+            }
+            ulWritten++;
+        }
+        (void)FLASH_WriteProgress(stCopy.pszProgress, ulBlock + 1, ulBlocks);
+    }
+    printf("\n%lu of %lu blocks written, %lu held the image\n", static_cast<unsigned long>(ulWritten),
+           static_cast<unsigned long>(ulBlocks), static_cast<unsigned long>(ulBlocks - ulWritten));
+}
+
 }  // namespace
 
 int FLASH_FlashcpParseArgs(int argc, char **argv, FLASHCP_ARGS_S *pstArgs)
@@ -57,7 +127,7 @@ int FLASH_FlashcpParseArgs(int argc, char **argv, FLASHCP_ARGS_S *pstArgs)
     for (;;) {
         // The leading '+' stops the options at the first operand on every C library (GNU
         // getopt would otherwise move "-o N" after FILE DEVICE in front of them).
-        int lOpt = getopt(argc, argv, "+:hg:l:o:");
+        int lOpt = getopt(argc, argv, "+:hg:l:o:p:");
         if (lOpt == -1) {
             break;
         }
@@ -70,6 +140,9 @@ int FLASH_FlashcpParseArgs(int argc, char **argv, FLASHCP_ARGS_S *pstArgs)
             break;
         case 'o':
             pstArgs->ulFlashOffset = FLASH_Number(optarg);
+            break;
+        case 'p':
+            pstArgs->pszProgress = optarg;
             break;
         default:  // -h, an unknown option, a missing option argument
             return FLASHCP_Usage(argv[0]);
@@ -122,23 +195,24 @@ int FLASH_FlashcpMain(int argc, char **argv)
         ulLength = static_cast<uint32_t>(stFile.st_size);
     }
 
-    // Erase phase: whole blocks from the flash offset as given (not rounded).
-    uint32_t ulBlocks = static_cast<uint32_t>(
-        (static_cast<uint64_t>(ulLength) + stInfo.ulEraseSize - 1) / stInfo.ulEraseSize);
-    MTD_ERASE_INFO_S stErase = {ulFlashOffset, stInfo.ulEraseSize};
-    for (uint32_t ulBlock = 1; ulBlock <= ulBlocks; ulBlock++) {
-        FLASHCP_Progress("Erasing block", ulBlock, ulBlocks);
-        errno = 0;
-        if (ioctl(fdDev, MTD_MEMERASE, &stErase) < 0) {
-            FLASH_Die("erase error at 0x%llx on %s (error %s)\n",
-                      static_cast<unsigned long long>(stErase.ulStart), pszDevice, strerror(errno));
+    if (stArgs.pszProgress != nullptr) {
+        FLASHCP_CopyByBlock({fdFile, fdDev, pszDevice, ulFileOffset, ulLength, ulFlashOffset, stInfo.ulEraseSize,
+                             stArgs.pszProgress});
+    } else {
+        // Erase phase: whole blocks from the flash offset as given (not rounded).
+        uint32_t ulBlocks = static_cast<uint32_t>(
+            (static_cast<uint64_t>(ulLength) + stInfo.ulEraseSize - 1) / stInfo.ulEraseSize);
+        uint32_t ulStart = ulFlashOffset;
+        for (uint32_t ulBlock = 1; ulBlock <= ulBlocks; ulBlock++) {
+            FLASHCP_Progress("Erasing block", ulBlock, ulBlocks);
+            FLASHCP_EraseBlock(fdDev, pszDevice, ulStart, stInfo.ulEraseSize);
+            ulStart += stInfo.ulEraseSize;
         }
-        stErase.ulStart += stInfo.ulEraseSize;
+        printf("\n");
     }
-    printf("\n");
 
-    // Pass 1 writes, pass 2 reads back and compares.
-    for (int lPass = 1; lPass <= 2; lPass++) {
+    // Pass 1 writes, pass 2 reads back and compares; a block copy has written already.
+    for (int lPass = stArgs.pszProgress != nullptr ? 2 : 1; lPass <= 2; lPass++) {
         const char *pszLabel = lPass == 1 ? "Writing kb" : "Verifying kb";
         FLASH_SeekOrDie(fdFile, static_cast<off_t>(ulFileOffset), SEEK_SET);
         FLASH_SeekOrDie(fdDev, static_cast<off_t>(ulFlashOffset), SEEK_SET);

@@ -11,6 +11,7 @@
 #include "base/update_log.h"
 #include "base/update_status.h"
 #include "flash/board_profile.h"
+#include "flash/flash_progress.h"
 #include "flash/image_kind.h"
 #include "frontend/request.h"
 #include "procedures/single_image.h"
@@ -157,6 +158,48 @@ struct HANDOVER_PROGRESS_S {
     }
 };
 
+// The block progress of the flash write under way, from the progress file that flashcp
+// writes (in this process's writes and in those of a package's updater alike): a rise of
+// DONE within one write (the same TOTAL) is progress, and so is the start of another
+// write (another TOTAL). The first read only takes the content in.
+struct BLOCK_PROGRESS_S {
+    bool bSeen = false;
+    FLASH_PROGRESS_S stBest = {};
+
+    bool Rose()
+    {
+        FLASH_PROGRESS_S stNow;
+        if (!FLASH_ReadProgress(FLASH_PROGRESS_FILE, &stNow)) {
+            return false;
+        }
+        bool bRose = bSeen && (stNow.ulTotal != stBest.ulTotal || stNow.ulDone > stBest.ulDone);
+        if (!bSeen || stNow.ulTotal != stBest.ulTotal || stNow.ulDone > stBest.ulDone) {
+            stBest = stNow;
+        }
+        bSeen = true;
+        return bRose;
+    }
+};
+
+// SIGTERM, SIGINT and SIGHUP while a worker runs: the flash tools are stopped and waited
+// for, then the signal does what it would have done.
+void StopToolsOnSignal(int lSignal)
+{
+    FUNC_StopTools();
+    signal(lSignal, SIG_DFL);
+    raise(lSignal);
+}
+
+void CatchEndSignals()
+{
+    struct sigaction stAction = {};
+    stAction.sa_handler = StopToolsOnSignal;
+    sigemptyset(&stAction.sa_mask);
+    for (int lSignal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(lSignal, &stAction, nullptr);
+    }
+}
+
 }  // namespace
 
 int UPDATE_Watch(void)
@@ -165,6 +208,7 @@ int UPDATE_Watch(void)
     int32_t lBest = 0;
     unsigned int ulIdle = 0;
     HANDOVER_PROGRESS_S stHandOver;
+    BLOCK_PROGRESS_S stBlocks;
     for (;;) {
         UPDATE_STATUS_S stStatus = UPDATE_GetStatus();
         if (stStatus.lErrCode != 0) {
@@ -175,10 +219,11 @@ int UPDATE_Watch(void)
             return 0;
         }
         bool bHandOverMoved = stHandOver.Changed();
+        bool bBlocksMoved = stBlocks.Rose();
         if (stStatus.lRate > lBest) {
             lBest = stStatus.lRate;
             ulIdle = 0;
-        } else if (bHandOverMoved) {
+        } else if (bHandOverMoved || bBlocksMoved) {
             ulIdle = 0;
         } else {
             ++ulIdle;
@@ -236,6 +281,8 @@ void UPDATE_ReportResult(const UPDATE_REQUEST_S *pstReq)
 
 void UPDATE_Reboot(void)
 {
+    // No flash write goes on once the device is told to reboot.
+    FUNC_StopTools();
     for (unsigned int ulDelay : REBOOT_DELAYS) {
         MACHINE_Sleep(ulDelay);
         MACHINE_Sync();
@@ -305,6 +352,7 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
             UPDATE_Reboot();
             return -1;
         }
+        CatchEndSignals();
         if (UPDATE_StartWorker(pfnLoadUpdate, pstReq) != 0) {
             UPDATE_Log("load or update failed!\n");
             CloseLog();
@@ -313,6 +361,8 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
         }
         lRet = UPDATE_Watch();
         if (lRet != 0) {
+            // A stalled or failed run writes no more flash: its tools end before anything else.
+            FUNC_StopTools();
             if (pstReq->CheckFlag == 0) {
                 UPDATE_Log("Update failed. System reboot soon...\n");
                 if (!UPDATE_IsRelaunched(pstReq)) {
@@ -339,6 +389,8 @@ int UPDATE_Supervise(int argc, char **argv, UPDATE_REQUEST_S *pstReq, UPDATE_PRO
     if (bReboot) {
         UPDATE_Reboot();
     }
+    // No flash tool outlives the process.
+    FUNC_StopTools();
     CloseLog();
     return lRet;
 }

@@ -73,6 +73,30 @@ constexpr bool StepsHaveRows()
 }
 static_assert(StepsHaveRows(), "every step writes a kind with a slot and its messages");
 
+// The value an installation starts from (published before a hand-over).
+constexpr uint32_t INSTALL_START_RATE = 20;
+
+// The progress values published after step ulIndex, run or not.
+constexpr const uint32_t (&StepRates(size_t ulIndex))[2]
+{
+    return IMAGE_STEPS[ulIndex].eWhen == WHEN_E::FORCED_UBOOT ? FORCED_UBOOT_RATES
+                                                               : UPDATE_FindImageKind(IMAGE_STEPS[ulIndex].ulBit)->aulRates;
+}
+
+// The value a step's write rises towards: the first one published after it or a later
+// step (0 when none is).
+constexpr uint32_t StepEndRate(size_t ulIndex)
+{
+    for (size_t i = ulIndex; i < sizeof(IMAGE_STEPS) / sizeof(IMAGE_STEPS[0]); i++) {
+        for (uint32_t ulRate : StepRates(i)) {
+            if (ulRate != 0) {
+                return ulRate;
+            }
+        }
+    }
+    return 0;
+}
+
 // Whether the step writes in a run of ulType; the forced boot loader depends on the
 // versions the validity check found.
 bool StepRuns(const IMAGE_STEP_S &stStep, uint32_t ulType, const VERSION_STATE_S *pstVersion)
@@ -192,7 +216,7 @@ int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
 // line is also echoed. An image the package lacks, or a slot the board lacks, writes
 // nothing and counts as done; the configuration partition, which the writer erases (or
 // clears) rather than writes, is handed to it in any case.
-int WriteKind(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stKind)
+int WriteKind(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stKind, const WRITE_PROGRESS_S *pstStep = nullptr)
 {
     const uint32_t ulSlot = stKind.ulSlot;
     const bool bEchoRead = ulSlot == SLOT_KERNEL;
@@ -220,8 +244,8 @@ int WriteKind(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stKind)
                        static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                        static_cast<int>(pstEntry->FlashOffset));
     }
-    return UPDATE_WriteFlash(stDev.pszDevPath, pstTask->pszPkgPath, g_pstBoardProfile->ulFlashType,
-                             pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset);
+    return UPDATE_WriteFlashStep(stDev.pszDevPath, pstTask->pszPkgPath, g_pstBoardProfile->ulFlashType,
+                                 pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset, pstStep);
 }
 
 // The configuration partition: its mount made read-only, then the image written (or
@@ -263,12 +287,19 @@ int InstallDirect(const UPDATE_TASK_S *pstTask)
         UPDATE_KillJffs2Gc();
     }
 
-    for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
+    for (size_t ulIndex = 0; ulIndex < sizeof(IMAGE_STEPS) / sizeof(IMAGE_STEPS[0]); ulIndex++) {
+        const IMAGE_STEP_S &stStep = IMAGE_STEPS[ulIndex];
         const IMAGE_KIND_S &stKind = *UPDATE_FindImageKind(stStep.ulBit);
         bool bForced = stStep.eWhen == WHEN_E::FORCED_UBOOT;
         if (StepRuns(stStep, pstTask->ulType, pstTask->pstVersion)) {
             UPDATE_Log("%s", stKind.pszStart);
-            lRet = WriteKind(pstTask, stKind);
+            // The write's progress rises from the value published last (at least the
+            // install's start value, which the first process of a hand-over published) to
+            // the step's end.
+            const uint32_t ulFrom = UPDATE_LastUpdateRate() > INSTALL_START_RATE ? UPDATE_LastUpdateRate()
+                                                                                 : INSTALL_START_RATE;
+            const WRITE_PROGRESS_S stProgress = {ulFrom, StepEndRate(ulIndex), UPDATE_SetUpdateRate};
+            lRet = WriteKind(pstTask, stKind, &stProgress);
             if (lRet != 0) {
                 UPDATE_LogFile("%s", stKind.pszFail);
                 return lRet;

@@ -10,6 +10,7 @@
 #include "base/update_status.h"
 
 #include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -228,8 +229,19 @@ void UPDATE_MergeDownloadRate(uint32_t *pulRate)
     *pulRate = UPDATE_RATE_FAILED;
 }
 
+namespace {
+// Written and read by the one thread that publishes at a time.
+std::atomic<uint32_t> g_ulLastRate{0};
+}  // namespace
+
+uint32_t UPDATE_LastUpdateRate(void)
+{
+    return g_ulLastRate.load();
+}
+
 void UPDATE_SetUpdateRate(uint32_t ulRate)
 {
+    g_ulLastRate.store(ulRate);
     if (ulRate <= UPDATE_RATE_DONE && g_stDownloadStat.szUrl[0] != '\0') {
         UPDATE_MergeDownloadRate(&ulRate);
     }

@@ -71,6 +71,10 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat);
 // Returns 0, or -1 when the file cannot be opened or written (nothing published then).
 int UPDATE_WriteDownloadStat(void);
 
+// The last value given to UPDATE_SetUpdateRate in this process, before any folding (0
+// before the first).
+uint32_t UPDATE_LastUpdateRate(void);
+
 // The same for a download that has ended in failure (status 2 or 4): the status line,
 // then the folded value (101, the package and the status file removed) written to the
 // rate file only. The shared progress state is left to the caller's failure report

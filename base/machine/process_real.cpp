@@ -8,6 +8,7 @@
 #include "base/raii.h"
 #include "base/update_log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -275,6 +276,104 @@ FUNC_RUN_S FUNC_RunArgv(char *const *papszArgv)
         return {-1, lExecErrno};
     }
     return {lStatus, 0};
+}
+
+namespace {
+// The flash tools running now (0: a free slot), and whether they were stopped for good.
+// Lock-free atomics: FUNC_StopTools reads them from a signal handler.
+constexpr size_t TOOL_SLOTS = 4;
+std::atomic<pid_t> g_aToolPids[TOOL_SLOTS];
+std::atomic<bool> g_bToolsStopped{false};
+
+// Ends the tool lPid: SIGTERM (SIGCONT for a stopped one), then waits until it is gone.
+// A wait that finds no child (the runner reaped it first) ends the wait as well.
+void StopTool(pid_t lPid)
+{
+    kill(lPid, SIGTERM);
+    kill(lPid, SIGCONT);
+    int lStatus = 0;
+    while (waitpid(lPid, &lStatus, 0) < 0 && errno == EINTR) {
+    }
+}
+}  // namespace
+
+int FUNC_ExecArgvPolled(char *const *papszArgv, unsigned int ulPollMs, const std::function<void()> &fnPoll)
+{
+    if (g_bToolsStopped.load()) {
+        UPDATE_Log("Flash tools stopped: %s not started\n",
+                   papszArgv != nullptr && papszArgv[0] != nullptr ? papszArgv[0] : "");
+        return -1;
+    }
+    pid_t pid = StartProgram(papszArgv);
+    if (pid < 0) {
+        UPDATE_Log("Failed to vfork %s\n", strerror(errno));
+        return -1;
+    }
+    size_t ulSlot = TOOL_SLOTS;
+    for (size_t i = 0; i < TOOL_SLOTS && ulSlot == TOOL_SLOTS; i++) {
+        pid_t lFree = 0;
+        if (g_aToolPids[i].compare_exchange_strong(lFree, pid)) {
+            ulSlot = i;
+        }
+    }
+    // Stopped while it started: it goes at once.
+    if (g_bToolsStopped.load()) {
+        StopTool(pid);
+    }
+    int lRet = -1;
+    for (;;) {
+        int lStatus = 0;
+        pid_t lWaited = waitpid(pid, &lStatus, WNOHANG | WUNTRACED | WCONTINUED);
+        if (lWaited == 0) {
+            if (fnPoll) {
+                fnPoll();
+            }
+            MACHINE_SleepMs(ulPollMs);
+            continue;
+        }
+        if (lWaited < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lWaited != pid) {
+            // ECHILD: FUNC_StopTools has ended and reaped it.
+            UPDATE_Log("%d stopped\n", static_cast<int>(pid));
+            break;
+        }
+        if (WIFSIGNALED(lStatus)) {
+            UPDATE_Log("%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(lStatus));
+            break;
+        }
+        if (WIFSTOPPED(lStatus)) {
+            UPDATE_Log("%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(lStatus));
+            continue;
+        }
+        if (WIFCONTINUED(lStatus)) {
+            UPDATE_Log("%d continued by signal\n", static_cast<int>(pid));
+            continue;
+        }
+        if (WIFEXITED(lStatus)) {
+            lRet = WEXITSTATUS(lStatus);
+            break;
+        }
+    }
+    if (ulSlot < TOOL_SLOTS) {
+        g_aToolPids[ulSlot].store(0);
+    }
+    if (fnPoll) {
+        fnPoll();
+    }
+    return lRet;
+}
+
+void FUNC_StopTools(void)
+{
+    g_bToolsStopped.store(true);
+    for (std::atomic<pid_t> &stSlot : g_aToolPids) {
+        pid_t lPid = stSlot.load();
+        if (lPid > 0) {
+            StopTool(lPid);
+        }
+    }
 }
 
 FILE *MACHINE_OpenCommand(const char *pszCmd)

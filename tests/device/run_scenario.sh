@@ -3,7 +3,7 @@
 # Boots a fresh simulated device, runs one scenario in it and checks the result.
 #
 #   run_scenario.sh --rootfs CPIO --work DIR (--script FILE | --gtest PROGRAM | --idle | --shell)
-#                   [--board nor|nand] [--badblocks "N..."] [--fill pattern|erased]
+#                   [--board nor|nand|faultnor] [--badblocks "N..."] [--fill pattern|erased]
 #                   [--runtime jffs2|ubifs] [--flash-applets] [--usb-stick MIB]
 #                   [--services "NAME..."] [--file HOST=DEVICE]... [--set PATH=TEXT]...
 #                   [--unset PATH]... [--dump mtdN]... [--host-check FILE]

@@ -3,6 +3,7 @@
 // shown: command-line errors, ordinary files and /dev/null as DEVICE. Everything that
 // reaches flash runs on the simulated device (tests/device/flash).
 #include "flash/flash_io.h"
+#include "flash/flash_progress.h"
 #include "flash/flashcp.h"
 #include "target_program.h"
 #include "test_capture.h"
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <list>
 #include <string>
 #include <sys/wait.h>
@@ -222,4 +224,64 @@ TEST(FlashcpArgs, EachCallStartsAfresh)
         EXPECT_STREQ(stArgs.pszFile, c.pszFile);
         EXPECT_STREQ(stArgs.pszDevice, c.pszDevice);
     }
+}
+
+// -p FILE is the partition writer's option (the block copy); without its value flashcp
+// refuses with its usage text as for any other option.
+TEST(FlashcpArgs, ProgressOptionTakesAFile)
+{
+    std::list<ArgVector> lstKept;
+    const struct {
+        std::vector<std::string> vecWords;
+        int lRet;
+        const char *pszProgress;
+    } astCases[] = {
+        {{"flashcp", "-p", "/tmp/update_progress.log", "-g", "8", "f", "d"}, 0, "/tmp/update_progress.log"},
+        {{"flashcp", "-g", "8", "f", "d"}, 0, nullptr},
+        {{"flashcp", "-p"}, 1, nullptr},
+    };
+    for (const auto &c : astCases) {
+        ArgVector &stArgv = lstKept.emplace_back(std::vector<std::string>(c.vecWords));
+        FLASHCP_ARGS_S stArgs;
+        testing::internal::CaptureStderr();
+        int lRet = FLASH_FlashcpParseArgs(stArgv.Count(), stArgv.Get(), &stArgs);
+        testing::internal::GetCapturedStderr();
+        SCOPED_TRACE(c.vecWords.size());
+        ASSERT_EQ(lRet, c.lRet);
+        if (lRet == 0) {
+            EXPECT_STREQ(stArgs.pszProgress, c.pszProgress);
+            EXPECT_EQ(stArgs.ulFileOffset, 8u);
+        }
+    }
+}
+
+// The step value between its start and its end by the blocks done, and the progress file
+// written and read back; what is not "DONE TOTAL" with DONE <= TOTAL is no progress.
+TEST(FlashProgress, StepValueAndFile)
+{
+    const struct {
+        uint32_t ulStart, ulEnd, ulDone, ulTotal, ulRate;
+    } astRates[] = {
+        {60, 65, 0, 205, 60}, {60, 65, 41, 205, 61}, {60, 65, 204, 205, 64}, {60, 65, 205, 205, 65},
+        {20, 60, 3, 4, 50},   {20, 60, 0, 0, 60},    {65, 65, 1, 2, 65},     {0, 100, 0xffffffffu - 1, 0xffffffffu, 99},
+    };
+    for (const auto &c : astRates) {
+        EXPECT_EQ(FLASH_StepRate(c.ulStart, c.ulEnd, c.ulDone, c.ulTotal), c.ulRate)
+            << c.ulStart << ".." << c.ulEnd << " at " << c.ulDone << "/" << c.ulTotal;
+    }
+
+    TempFile stFile;
+    FLASH_PROGRESS_S stRead = {};
+    ASSERT_EQ(FLASH_WriteProgress(stFile.Path().c_str(), 17, 205), 0);
+    EXPECT_EQ(stFile.Read(), "17 205");
+    ASSERT_TRUE(FLASH_ReadProgress(stFile.Path().c_str(), &stRead));
+    EXPECT_EQ(stRead.ulDone, 17u);
+    EXPECT_EQ(stRead.ulTotal, 205u);
+    ASSERT_EQ(FLASH_WriteProgress(stFile.Path().c_str(), 3, 4), 0);
+    EXPECT_EQ(stFile.Read(), "3 4") << "replaced whole";
+    for (const char *pszBad : {"", "3", "3 ", " 3 4", "5 4", "3 4\n", "x 4", "3 99999999999", "-1 4"}) {
+        std::ofstream(stFile.Path(), std::ios::trunc) << pszBad;
+        EXPECT_FALSE(FLASH_ReadProgress(stFile.Path().c_str(), &stRead)) << "[" << pszBad << "]";
+    }
+    EXPECT_FALSE(FLASH_ReadProgress("/nonexistent/update_progress.log", &stRead));
 }

@@ -3,9 +3,11 @@
 // messages. The writer's commands run the board's flash tools and are shown on the
 // simulated device (tests/device/flash); here the recording machine answers for the tool.
 #include "flash/board_profile.h"
+#include "flash/flash_progress.h"
 #include "flash/flash_writer.h"
 
 #include "base/update_log.h"
+#include "private_tmp.h"
 #include "support/machine_record.h"
 #include "test_capture.h"
 
@@ -97,7 +99,7 @@ TEST(Writer, OverlongCommandIsRefusedNotCut)
     ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
     const std::string strSource = "/nonexistent/" + std::string(500, 'p') + "/Program.bin";
     const std::string strCmd =
-        "/tmp/busybox flashcp -g 4096 -l 1048576 -o 2752512 " + strSource + " /dev/mtd0";
+        "/tmp/busybox flashcp -p /tmp/update_progress.log -g 4096 -l 1048576 -o 2752512 " + strSource + " /dev/mtd0";
     TempFile stLog;
     ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
     MACHINE_ResetRecord();
@@ -115,6 +117,73 @@ TEST(Writer, OverlongCommandIsRefusedNotCut)
     EXPECT_EQ(Messages(stLog), strWant);
     // Nothing runs; the nine pauses between the ten refusals are all the writer waits.
     EXPECT_EQ(MACHINE_RecordedLines({"sleep", "argv", "system"}), std::vector<std::string>(9, "sleep 1"));
+}
+
+using WriterBlocks = PrivateTmpTest;
+
+std::vector<uint32_t> g_vecPublished;
+void RecordRate(uint32_t ulRate) { g_vecPublished.push_back(ulRate); }
+
+// A package's NOR image goes through flashcp's block copy (-p with the progress file) as a
+// polled flash tool; the blocks it reports become the step's value between its start and
+// its end: rising with the blocks, never falling when a retry starts over, and never the
+// end value itself (the step publishes that). A stale file of an earlier image is gone
+// before the first attempt.
+TEST_F(WriterBlocks, BlockCopyRaisesTheStepValueAcrossRetries)
+{
+    ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
+    TempFile stLog;
+    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
+    MACHINE_ResetRecord();
+    ASSERT_EQ(FLASH_WriteProgress(FLASH_PROGRESS_FILE, 10, 10), 0);  // the last image's
+    // Each attempt leaves its last block count; the first two fail.
+    const std::vector<std::pair<const char *, int>> vecAttempts = {{"5 10", 1}, {"2 10", 1}, {"10 10", 0}};
+    size_t ulAttempt = 0;
+    std::vector<std::string> vecSeenAtStart;
+    MACHINE_SetCommandAnswer([&](const MACHINE_CALL_S &stCall) {
+        if (stCall.strOp != "argv") {
+            return MACHINE_ANSWER_S();  // the root file system probes
+        }
+        FLASH_PROGRESS_S stOld = {};
+        vecSeenAtStart.push_back(FLASH_ReadProgress(FLASH_PROGRESS_FILE, &stOld) ? "file" : "none");
+        const auto &stAttempt = vecAttempts.at(std::min(ulAttempt++, vecAttempts.size() - 1));
+        std::string strText = stAttempt.first;
+        uint32_t ulDone = static_cast<uint32_t>(std::stoul(strText));
+        EXPECT_EQ(FLASH_WriteProgress(FLASH_PROGRESS_FILE, ulDone, 10), 0);
+        MACHINE_ANSWER_S stAnswer;
+        stAnswer.lStatus = stAttempt.second;
+        return stAnswer;
+    });
+    g_vecPublished.clear();
+    const WRITE_PROGRESS_S stStep = {20, 60, RecordRate};
+    StdoutCapture stOut;
+    int32_t lRet = UPDATE_WriteFlashStep("/dev/mtd5", "/tmp/Program.bin", FLASH_TYPE_NOR, 4096, 655360, 2752512,
+                                         &stStep);
+    stOut.Stop();
+    UPDATE_LogClose();
+    EXPECT_EQ(lRet, 0);
+    EXPECT_EQ(vecSeenAtStart.front(), "none");
+    EXPECT_EQ(g_vecPublished, (std::vector<uint32_t>{40}));  // 5 of 10: 20 + 40 * 5 / 10; 2 of 10 and 10 of 10 not
+    std::vector<std::string> vecArgv = MACHINE_RecordedLines({"argv"});
+    ASSERT_EQ(vecArgv.size(), 3u);
+    EXPECT_EQ(vecArgv[0],
+              "argv /tmp/busybox flashcp -p /tmp/update_progress.log -g 4096 -l 655360 -o 2752512 /tmp/Program.bin "
+              "/dev/mtd0");
+}
+
+// The single-image update keeps the board tool's command line and publishes nothing.
+TEST_F(WriterBlocks, SingleImageKeepsItsCommandLine)
+{
+    ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
+    TempFile stLog;
+    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
+    MACHINE_ResetRecord();
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_WriteFlashImage("/dev/mtd5", "/tmp/program.img", FLASH_TYPE_NOR, 0, 4096, 0), 0);
+    stOut.Stop();
+    UPDATE_LogClose();
+    EXPECT_EQ(MACHINE_RecordedLines({"argv", "sleep_ms"}),
+              (std::vector<std::string>{"argv /bin/busybox flashcp -g 0 -l 4096 -o 0 /tmp/program.img /dev/mtd5"}));
 }
 
 }  // namespace

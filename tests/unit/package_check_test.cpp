@@ -401,7 +401,7 @@ TEST_F(SlaveBoard, AbsentSlaveImageWritesNothing)
     LOGGED_S stRun = Logged([&] { return UPDATE_LoadSlave(0x200, strPkg.c_str(), table.data(), 12); });
     EXPECT_EQ(stRun.lRet, 0);
     EXPECT_EQ(MACHINE_RecordedLines({"argv", "system"}),
-              std::vector<std::string>{"argv /tmp/busybox flashcp -g 8192 -l 5000 -o 3145728 " + strPkg + " /dev/mtd0"});
+              std::vector<std::string>{"argv /tmp/busybox flashcp -p /tmp/update_progress.log -g 8192 -l 5000 -o 3145728 " + strPkg + " /dev/mtd0"});
 }
 
 TEST_F(SlaveBoard, TableCheckCoversTheSlaveImages)

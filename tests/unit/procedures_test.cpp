@@ -123,8 +123,8 @@ Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, cons
 // from pszSource (a worker's run reads the package from its own copy).
 std::string FlashcpLine(uint32_t ulIndex, uint32_t ulOffsetInData, const char *pszSource = PKG)
 {
-    return "argv /tmp/busybox flashcp -g " + std::to_string(4096 + ulOffsetInData) + " -l 4096 -o " +
-           std::to_string(FlashOffsetOf(ulIndex)) + " " + pszSource + " /dev/mtd0";
+    return "argv /tmp/busybox flashcp -p /tmp/update_progress.log -g " + std::to_string(4096 + ulOffsetInData) +
+           " -l 4096 -o " + std::to_string(FlashOffsetOf(ulIndex)) + " " + pszSource + " /dev/mtd0";
 }
 
 // The board's answers: its kernel command line, its board type, the loader listing; and
@@ -579,12 +579,12 @@ TEST_F(Procedures, PackageChangedOnItsMediumAfterTheReadIsNotUsed)
         BOARD_S stBoard;
         stBoard.fnOnCall = [&](const MACHINE_CALL_S &stCall) {
             bChanging = bChanging || stCall.strArg == stCase.pszChangeFrom;
-            if (stCall.strOp == "argv" && stCall.vecArgv.size() == 10 && stCall.vecArgv[1] == "flashcp") {
+            if (stCall.strOp == "argv" && stCall.vecArgv.size() == 12 && stCall.vecArgv[1] == "flashcp") {
                 ++ulWrites;
-                // /tmp/busybox flashcp -g OFFSET -l LENGTH -o FLASHOFFSET SOURCE DEVICE
-                const size_t ulAt = std::stoul(stCall.vecArgv[3]);
-                const size_t ulLen = std::stoul(stCall.vecArgv[5]);
-                const Bytes source = ReadFile(stCall.vecArgv[8]);
+                // /tmp/busybox flashcp -p PROGRESS -g OFFSET -l LENGTH -o FLASHOFFSET SOURCE DEVICE
+                const size_t ulAt = std::stoul(stCall.vecArgv[5]);
+                const size_t ulLen = std::stoul(stCall.vecArgv[7]);
+                const Bytes source = ReadFile(stCall.vecArgv[10]);
                 if (source.size() < ulAt + ulLen ||
                     !std::equal(pkg.begin() + ulAt, pkg.begin() + ulAt + ulLen, source.begin() + ulAt)) {
                     vecWrong.push_back("written from changed bytes: " + stCall.strArg);

@@ -7,6 +7,7 @@
 #include "base/update_log.h"
 #include "base/update_status.h"
 #include "flash/board_profile.h"
+#include "flash/flash_progress.h"
 #include "frontend/supervisor.h"
 #include "private_tmp.h"
 #include "procedures/update_comm.h"
@@ -175,7 +176,9 @@ TEST(Reboot, ThreeSignalsSixTwoAndOneSecondsApartThenTheResetRequest)
         for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
             ossCalls << stCall.ulAt - 1000 << " " << stCall.strOp << " " << stCall.strArg << "\n";
         }
+        // The flash tools are stopped before anything else.
         EXPECT_EQ(ossCalls.str(),
+                  "0 stop_tools \n"
                   "6 sleep 6\n6 sync \n6 signal_init 15\n"
                   "8 sleep 2\n8 sync \n8 signal_init 15\n"
                   "9 sleep 1\n9 sync \n9 signal_init 15\n"
@@ -707,6 +710,57 @@ TEST(WorkerOwnership, ProcessEndsWithoutExitHandlersOnceAWorkerExists)
         EXPECT_EQ(stMarker.Read(), bWorker ? "" : "exit handler ran");
         EXPECT_EQ(stOut.Read(), "buffered line") << "standard output flushed on both paths";
     }
+}
+
+}  // namespace
+
+namespace {
+
+using BlockWatch = PrivateTmpTest;
+
+// The block progress file of a flash write: a rise of DONE within one image, or another
+// image, is progress even while the progress value stands still; the same content, a
+// DONE that falls back (a retry starting over) and a file that stops changing are not.
+TEST_F(BlockWatch, RisingBlocksAreProgressWhileTheValueStandsStill)
+{
+    const struct {
+        const char *pszName;
+        std::vector<std::pair<int, const char *>> vecWrites;  // after sleep N the file holds TEXT
+        int lDoneAfter;                                       // 100 published after this sleep (0: never)
+        int lResult;
+        int lSleeps;
+    } astCases[] = {
+        {"a write of 1800 s showing its blocks completes",
+         {{0, "0 205"}, {500, "60 205"}, {1000, "120 205"}, {1500, "205 205"}, {1700, "0 30"}}, 1800, 0, 1800},
+        {"blocks that stop rising are caught", {{0, "0 205"}, {100, "1 205"}}, 0, -10, 100 + 1 + 601},
+        {"a retry starting over is no rise", {{0, "0 205"}, {100, "100 205"}, {400, "3 205"}, {600, "50 205"}}, 0,
+         -10, 100 + 1 + 601},
+        {"another image is progress", {{0, "205 205"}, {500, "0 30"}}, 0, -10, 500 + 1 + 601},
+        {"a malformed file counts for nothing", {{0, "0 205"}, {100, "x 205"}, {200, "9 8"}}, 0, -10, 1 + 601},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        unlink(FLASH_PROGRESS_FILE);
+        UPDATE_ClearStatus();
+        UPDATE_SetStatus(0, 60, 0);
+        auto WriteAt = [&](int lSleep) {
+            for (const auto &stWrite : stCase.vecWrites) {
+                if (stWrite.first == lSleep) {
+                    Write(FLASH_PROGRESS_FILE, stWrite.second);
+                }
+            }
+        };
+        WriteAt(0);
+        WATCH_RUN_S stRun = RunWatch([&](int lSleep) {
+            WriteAt(lSleep);
+            if (lSleep == stCase.lDoneAfter) {
+                UPDATE_SetStatus(0, 100, 0);
+            }
+        });
+        EXPECT_EQ(stRun.lResult, stCase.lResult);
+        EXPECT_EQ(stRun.lSleeps, stCase.lSleeps);
+    }
+    unlink(FLASH_PROGRESS_FILE);
 }
 
 }  // namespace

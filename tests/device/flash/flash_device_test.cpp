@@ -179,7 +179,7 @@ TEST_F(WriterNor, ProgramSliceGoesToItsChipOffsetThroughMtd0)
     OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd5", PKG, 1, 4096, 1048576, 2752512); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd5\n"
-                         "/tmp/busybox flashcp -g 4096 -l 1048576 -o 2752512 /tmp/Program.bin /dev/mtd0\n"
+                         "/tmp/busybox flashcp -p /tmp/update_progress.log -g 4096 -l 1048576 -o 2752512 /tmp/Program.bin /dev/mtd0\n"
                          "Write flash over.");
     EXPECT_TRUE(Has(st.strOut, "\rVerifying kb: 1016/1024 (99%) \n")) << "flashcp's own progress reaches the console";
     std::string strMtd5 = Dump("mtd5", 1048576 + 65536);

@@ -24,6 +24,7 @@
  *                                                   write a configuration to (re)create it,
  *                                                   "remove" to take it away; read: its state
  */
+#include <linux/delay.h>
 #include <linux/fs.h>
 #include <linux/math64.h>
 #include <linux/miscdevice.h>
@@ -302,11 +303,36 @@ static struct miscdevice nvram_dev = {
  *   shortwrite=OFFSET    nothing at or beyond OFFSET is stored: a write(2) crossing it
  *                        returns what fit, the next one fails with ENOSPC
  *   corrupt=N            block N reads back with its first byte inverted
+ *   erasefails=K         erasefail fires K times, then the block erases (0: always)
+ *   erase_us=US          time of one block erase, microseconds            default 0
+ *   page_us=US           time of one page program, microseconds           default 0
+ *   page=BYTES           program page size                                default 256
  *
  * The device starts filled with the bench pattern (each 32-bit little-endian word holds
  * its offset XOR 0xa5a5a5a5); erasing sets 0xff, writing clears bits (AND), as flash does.
- * Reading the file shows "mtdN type=.. size=.. erasesize=.. erases=E writes=W" (E erase
- * calls that succeeded, W bytes stored) or "none".
+ * An erase takes erase_us for each block and a write page_us for each page it touches,
+ * block after block and page after page: the caller sleeps (in process context, in slices
+ * of at most a millisecond, against deadlines counted from the start of the operation so
+ * that the slices' slack does not add up); a block is erased when its time is over, a page
+ * programmed when its time is over.
+ *
+ * Further commands on the device that exists (its content stays):
+ *   set KEY=VALUE ...    changes erasefail, erasefails, corrupt, shortwrite, erase_us,
+ *                        page_us, page, and power=off|on: the power-cut switch. Cut, an
+ *                        erase or write under way stops within about a millisecond (an
+ *                        erase leaves a prefix of its block erased and the rest old, a
+ *                        write leaves the whole pages it finished) and fails with EIO;
+ *                        every later erase or write fails with EIO and changes nothing;
+ *                        reads still work. "power=on" restores power.
+ *   snapshot             keeps a copy of the content
+ *   restore              content back to the snapshot, power on, counters zero
+ *   zero                 counters zero
+ *
+ * Reading the file shows "mtdN type=.. size=.. erasesize=.. erases=E writes=W blocks=B
+ * power=on|off erase_us=.. page_us=.. page=.. first=F last=L" (E erase calls that
+ * succeeded, W bytes stored, B blocks erased whole; F the start of the first erase or
+ * write, L the end of the last erase, write or read after it, in microseconds of the
+ * monotonic clock, 0 for none; all since the counters were last zeroed) or "none".
  */
 #define FAULT_MAX_BAD 16
 
@@ -318,13 +344,19 @@ struct fault_conf {
 	int badquery_errno;
 	s64 erasefail, corrupt;
 	s64 shortwrite;
+	u32 erasefails;		/* times erasefail still fires; 0: always */
+	u32 erase_us, page_us, page;
 };
 
 static DEFINE_MUTEX(fault_lock);
 static struct mtd_info *fault_mtd;
 static struct fault_conf fault_cf;
-static u8 *fault_mem;
-static unsigned long fault_erases, fault_writes;
+static u8 *fault_mem, *fault_snap;
+static unsigned long fault_erases, fault_writes, fault_blocks;
+/* Since the counters were zeroed: start of the first erase or write, end of the last
+ * erase, write or read after it (ktime_get, microseconds; 0: none yet). */
+static s64 fault_first_us, fault_last_us;
+static bool fault_power_cut;	/* read by the operations without a lock: READ_ONCE */
 
 static bool fault_is_bad(u32 block)
 {
@@ -336,10 +368,43 @@ static bool fault_is_bad(u32 block)
 	return false;
 }
 
+static void fault_note_start(void)
+{
+	if (!READ_ONCE(fault_first_us))
+		WRITE_ONCE(fault_first_us, ktime_to_us(ktime_get()));
+}
+
+static void fault_note_end(void)
+{
+	if (READ_ONCE(fault_first_us))
+		WRITE_ONCE(fault_last_us, ktime_to_us(ktime_get()));
+}
+
+/*
+ * Sleeps until DEADLINE in slices of at most a millisecond (high-resolution timers).
+ * False as soon as the power is cut, true when the deadline passed with power on.
+ */
+static bool fault_wait_until(ktime_t deadline)
+{
+	for (;;) {
+		s64 left;
+
+		if (READ_ONCE(fault_power_cut))
+			return false;
+		left = ktime_us_delta(deadline, ktime_get());
+		if (left <= 0)
+			return true;
+		if (left > 1000)
+			left = 1000;
+		usleep_range(left, left);
+	}
+}
+
 /* 64-bit divisions through div_u64: a 32-bit kernel (the ARM board) has no '/' for them. */
 static int fault_erase(struct mtd_info *mtd, struct erase_info *instr)
 {
-	u32 block, first, end, rem_first, rem_end;
+	u32 block, first, end, rem_first, rem_end, erase_us = READ_ONCE(fault_cf.erase_us);
+	ktime_t start = ktime_get();
 
 	if (!fault_cf.erasesize)
 		return -EINVAL;
@@ -347,14 +412,38 @@ static int fault_erase(struct mtd_info *mtd, struct erase_info *instr)
 	end = div_u64_rem(instr->addr + instr->len, fault_cf.erasesize, &rem_end);
 	if (rem_first || rem_end)
 		return -EINVAL;
+	if (READ_ONCE(fault_power_cut))
+		return -EIO;
 	for (block = first; block < end; block++) {
 		if (fault_is_bad(block) || block == fault_cf.erasefail) {
+			if (block == fault_cf.erasefail && fault_cf.erasefails && !--fault_cf.erasefails)
+				fault_cf.erasefail = -1;
 			instr->fail_addr = (loff_t)block * fault_cf.erasesize;
 			return -EIO;
 		}
 	}
-	memset(fault_mem + instr->addr, 0xff, instr->len);
+	fault_note_start();
+	for (block = first; block < end; block++) {
+		u8 *at = fault_mem + (size_t)block * fault_cf.erasesize;
+		ktime_t begin = ktime_add_us(start, (u64)(block - first) * erase_us);
+
+		if (!fault_wait_until(ktime_add_us(begin, erase_us))) {
+			/* Cut: the share of the block's time that passed is erased from its start. */
+			s64 spent = ktime_us_delta(ktime_get(), begin);
+			u64 done = 0;
+
+			if (spent > 0 && erase_us)
+				done = min_t(u64, div_u64((u64)spent * fault_cf.erasesize, erase_us),
+					     fault_cf.erasesize);
+			memset(at, 0xff, done);
+			instr->fail_addr = (loff_t)block * fault_cf.erasesize;
+			return -EIO;
+		}
+		memset(at, 0xff, fault_cf.erasesize);
+		fault_blocks++;
+	}
 	fault_erases++;
+	fault_note_end();
 	return 0;
 }
 
@@ -368,25 +457,45 @@ static int fault_read(struct mtd_info *mtd, loff_t from, size_t len, size_t *ret
 			buf[at - from] ^= 0xff;
 	}
 	*retlen = len;
+	fault_note_end();
 	return 0;
 }
 
 static int fault_write(struct mtd_info *mtd, loff_t to, size_t len, size_t *retlen, const u_char *buf)
 {
-	size_t i, n = len;
+	u32 page = READ_ONCE(fault_cf.page) ?: 1, page_us = READ_ONCE(fault_cf.page_us);
+	ktime_t deadline = ktime_get();
+	size_t i, n = len, pos = 0;
 
+	*retlen = 0;
+	if (READ_ONCE(fault_power_cut))
+		return -EIO;
 	if (fault_cf.shortwrite >= 0) {
-		if (to >= fault_cf.shortwrite) {
-			*retlen = 0;
+		if (to >= fault_cf.shortwrite)
 			return -ENOSPC;
-		}
 		if (to + (loff_t)len > fault_cf.shortwrite)
 			n = fault_cf.shortwrite - to;
 	}
-	for (i = 0; i < n; i++)
-		fault_mem[to + i] &= buf[i];
-	fault_writes += n;
+	fault_note_start();
+	/* Page by page: a page is programmed when its time is over. */
+	while (pos < n) {
+		u32 in_page;
+		size_t chunk;
+
+		div_u64_rem(to + pos, page, &in_page);
+		chunk = min_t(size_t, page - in_page, n - pos);
+		deadline = ktime_add_us(deadline, page_us);
+		if (!fault_wait_until(deadline)) {
+			*retlen = pos;
+			return -EIO;
+		}
+		for (i = 0; i < chunk; i++)
+			fault_mem[to + pos + i] &= buf[pos + i];
+		pos += chunk;
+		fault_writes += chunk;
+	}
 	*retlen = n;
+	fault_note_end();
 	return 0;
 }
 
@@ -407,29 +516,72 @@ static int fault_remove(void)
 			return ret;
 		kfree(fault_mtd);
 		vfree(fault_mem);
+		vfree(fault_snap);
 		fault_mtd = NULL;
 		fault_mem = NULL;
+		fault_snap = NULL;
 	}
 	return 0;
 }
 
-static int fault_parse(char *cmd, struct fault_conf *cf)
+/* One KEY=VALUE of the switches that may change on a device that exists. */
+static int fault_set_key(const char *key, const char *val, struct fault_conf *cf)
+{
+	long long v;
+
+	if (!strcmp(key, "power")) {
+		if (!strcmp(val, "off"))
+			WRITE_ONCE(fault_power_cut, true);
+		else if (!strcmp(val, "on"))
+			WRITE_ONCE(fault_power_cut, false);
+		else
+			return -EINVAL;
+		return 0;
+	}
+	if (kstrtoll(val, 0, &v))
+		return -EINVAL;
+	if (!strcmp(key, "erasefail"))
+		cf->erasefail = v < 0 ? -1 : v;
+	else if (!strcmp(key, "corrupt"))
+		cf->corrupt = v < 0 ? -1 : v;
+	else if (!strcmp(key, "shortwrite"))
+		cf->shortwrite = v < 0 ? -1 : v;
+	else if (v < 0 || v > U32_MAX)
+		return -EINVAL;
+	else if (!strcmp(key, "erasefails"))
+		cf->erasefails = v;
+	else if (!strcmp(key, "erase_us"))
+		WRITE_ONCE(cf->erase_us, v);
+	else if (!strcmp(key, "page_us"))
+		WRITE_ONCE(cf->page_us, v);
+	else if (!strcmp(key, "page") && v > 0)
+		WRITE_ONCE(cf->page, v);
+	else
+		return -EINVAL;
+	return 0;
+}
+
+/* A new device (CREATE) takes every key; one that exists only those of fault_set_key. */
+static int fault_parse(char *cmd, struct fault_conf *cf, bool create)
 {
 	char *tok;
 
-	memset(cf, 0, sizeof(*cf));
-	cf->size = 1048576;
-	cf->erasesize = 65536;
-	cf->erasefail = cf->corrupt = cf->shortwrite = -1;
 	while ((tok = strsep(&cmd, " \t\n")) != NULL) {
 		char *val = strchr(tok, '=');
 		long long v;
+		int ret;
 
 		if (!*tok)
 			continue;
 		if (!val)
 			return -EINVAL;
 		*val++ = 0;
+		if (!create || !strcmp(tok, "power")) {
+			ret = fault_set_key(tok, val, cf);
+			if (ret)
+				return ret;
+			continue;
+		}
 		if (!strcmp(tok, "type")) {
 			if (!strcmp(val, "nand"))
 				cf->nand = true;
@@ -455,16 +607,19 @@ static int fault_parse(char *cmd, struct fault_conf *cf)
 			cf->erasesize = v;
 		else if (!strcmp(tok, "badquery"))
 			cf->badquery_errno = v;
-		else if (!strcmp(tok, "erasefail"))
-			cf->erasefail = v;
-		else if (!strcmp(tok, "corrupt"))
-			cf->corrupt = v;
-		else if (!strcmp(tok, "shortwrite"))
-			cf->shortwrite = v;
-		else
-			return -EINVAL;
+		else if ((ret = fault_set_key(tok, val, cf)))
+			return ret;
 	}
 	return 0;
+}
+
+static void fault_defaults(struct fault_conf *cf)
+{
+	memset(cf, 0, sizeof(*cf));
+	cf->size = 1048576;
+	cf->erasesize = 65536;
+	cf->page = 256;
+	cf->erasefail = cf->corrupt = cf->shortwrite = -1;
 }
 
 static int fault_create(const struct fault_conf *cf)
@@ -487,7 +642,9 @@ static int fault_create(const struct fault_conf *cf)
 		memcpy(fault_mem + i, &w, 4);
 	}
 	fault_cf = *cf;
-	fault_erases = fault_writes = 0;
+	fault_erases = fault_writes = fault_blocks = 0;
+	fault_first_us = fault_last_us = 0;
+	WRITE_ONCE(fault_power_cut, false);
 	mtd->name = "faultmtd";
 	mtd->type = cf->nand ? MTD_NANDFLASH : MTD_NORFLASH;
 	mtd->flags = cf->nand ? MTD_CAP_NANDFLASH : MTD_CAP_NORFLASH;
@@ -527,8 +684,32 @@ static ssize_t faultmtd_write(struct file *file, const char __user *ubuf, size_t
 	mutex_lock(&fault_lock);
 	if (!strncmp(cmd, "remove", 6)) {
 		ret = fault_remove();
+	} else if (!fault_mtd && (!strncmp(cmd, "set ", 4) || !strncmp(cmd, "snapshot", 8) ||
+				  !strncmp(cmd, "restore", 7) || !strncmp(cmd, "zero", 4))) {
+		ret = -ENODEV;
+	} else if (!strncmp(cmd, "set ", 4)) {
+		ret = fault_parse(cmd + 4, &fault_cf, false);
+	} else if (!strncmp(cmd, "snapshot", 8)) {
+		if (!fault_snap)
+			fault_snap = vmalloc(fault_cf.size ? fault_cf.size : 1);
+		ret = fault_snap ? 0 : -ENOMEM;
+		if (fault_snap)
+			memcpy(fault_snap, fault_mem, fault_cf.size);
+	} else if (!strncmp(cmd, "restore", 7)) {
+		ret = fault_snap ? 0 : -ENOENT;
+		if (fault_snap) {
+			memcpy(fault_mem, fault_snap, fault_cf.size);
+			WRITE_ONCE(fault_power_cut, false);
+			fault_erases = fault_writes = fault_blocks = 0;
+			fault_first_us = fault_last_us = 0;
+		}
+	} else if (!strncmp(cmd, "zero", 4)) {
+		fault_erases = fault_writes = fault_blocks = 0;
+		fault_first_us = fault_last_us = 0;
+		ret = 0;
 	} else {
-		ret = fault_parse(cmd, &cf);
+		fault_defaults(&cf);
+		ret = fault_parse(cmd, &cf, true);
 		ret = ret ?: fault_remove();
 		ret = ret ?: fault_create(&cf);
 	}
@@ -541,14 +722,18 @@ static ssize_t faultmtd_write(struct file *file, const char __user *ubuf, size_t
 
 static ssize_t faultmtd_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos)
 {
-	char line[160];
+	char line[256];
 	int n;
 
 	mutex_lock(&fault_lock);
 	if (fault_mtd)
-		n = scnprintf(line, sizeof(line), "mtd%d type=%s size=%u erasesize=%u erases=%lu writes=%lu\n",
+		n = scnprintf(line, sizeof(line),
+			      "mtd%d type=%s size=%u erasesize=%u erases=%lu writes=%lu blocks=%lu power=%s erase_us=%u page_us=%u page=%u first=%lld last=%lld\n",
 			      fault_mtd->index, fault_cf.nand ? "nand" : "nor", fault_cf.size,
-			      fault_cf.erasesize, fault_erases, fault_writes);
+			      fault_cf.erasesize, fault_erases, fault_writes, fault_blocks,
+			      READ_ONCE(fault_power_cut) ? "off" : "on", fault_cf.erase_us,
+			      fault_cf.page_us, fault_cf.page, (long long)fault_first_us,
+			      (long long)fault_last_us);
 	else
 		n = scnprintf(line, sizeof(line), "none\n");
 	mutex_unlock(&fault_lock);

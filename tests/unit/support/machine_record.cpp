@@ -33,6 +33,7 @@ struct RECORD_S {
     std::map<std::string, std::optional<std::string>> mapBoardFiles;  // nullopt: missing
     std::optional<std::string> optSelfPath;                            // nullopt: the real one
     std::map<FILE *, int> mapCommandStatus;                            // open commands: their answer's status
+    bool bToolsStopped = false;                                        // FUNC_StopTools ran
 };
 
 RECORD_S &Record()
@@ -145,6 +146,7 @@ void MACHINE_ResetRecord(time_t ulNow)
     stRec.fnAnswer = nullptr;
     stRec.mapBoardFiles.clear();
     stRec.optSelfPath.reset();
+    stRec.bToolsStopped = false;
 }
 
 void MACHINE_SetResetFileResult(int lResult)
@@ -362,6 +364,39 @@ FUNC_RUN_S FUNC_RunArgv(char *const *papszArgv)
         return {-1, stAnswer.lExecErrno};
     }
     return {stAnswer.lStatus, 0};
+}
+
+int FUNC_ExecArgvPolled(char *const *papszArgv, unsigned int ulPollMs, const std::function<void()> &fnPoll)
+{
+    std::vector<std::string> vecWords = Words(papszArgv);
+    std::string strLine = Joined(vecWords);
+    bool bStopped = false;
+    {
+        std::lock_guard<std::mutex> lock(Record().mtx);
+        bStopped = Record().bToolsStopped;
+    }
+    if (bStopped) {
+        Note("tool_refused", std::move(strLine), 0, std::move(vecWords));
+        return -1;
+    }
+    // One poll while it "runs", as many milliseconds later, and one when it has ended.
+    MACHINE_CALL_S stCall = Note("argv", std::move(strLine), 0, std::move(vecWords));
+    int lStatus = Answer(stCall).lStatus;
+    if (fnPoll) {
+        fnPoll();
+        Note("sleep_ms", std::to_string(ulPollMs), static_cast<long>(ulPollMs));
+        fnPoll();
+    }
+    return lStatus;
+}
+
+void FUNC_StopTools(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(Record().mtx);
+        Record().bToolsStopped = true;
+    }
+    Note("stop_tools", "");
 }
 
 FILE *MACHINE_OpenCommand(const char *pszCmd)

@@ -14,7 +14,10 @@
 struct MACHINE_CALL_S {
     // "sleep", "sleep_ms", "sync", "signal_init", "reset_file", "exec", "lock_memory", "self_path", and for programs
     // and files: "system" (FUNC_System, and FUNC_SystemBounded, which adds "stopped" when
-    // the answer left the watched file past its bound), "argv" (FUNC_ExecArgv, FUNC_RunArgv), "command"
+    // the answer left the watched file past its bound), "argv" (FUNC_ExecArgv, FUNC_RunArgv
+    // and FUNC_ExecArgvPolled, whose poll runs once, then "sleep_ms", then once more),
+    // "stop_tools" (FUNC_StopTools; later polled starts are noted as "tool_refused" and
+    // give -1), "command"
     // (MACHINE_OpenCommand), "board_file" (MACHINE_OpenBoardFile)
     std::string strOp;
     // seconds, milliseconds, signal number, text, the exec path, the command line, the

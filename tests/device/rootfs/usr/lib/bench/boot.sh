@@ -63,6 +63,11 @@ case $BOARD in
         add_parts mtdpart uboot:0:320 env:320:64 config:384:384 kernel:768:1920 program:2688:13120 \
                   panic:15808:128 backenv:16256:64
         FILL=${FILL:-pattern} ;;
+    faultnor)  # board 12 on the bench's fault MTD device: chip timing and a power switch
+        # (bench_chip); it registers first, so it is /dev/mtd0, and starts with the pattern.
+        echo "size=16777216 erasesize=65536" > /proc/boardsim/faultmtd || say "cannot make the fault chip"
+        add_parts mtdpart uboot:0:320 env:320:64 config:384:384 kernel:768:1920 program:2688:13120 \
+                  panic:15808:128 backenv:16256:64 ;;
     nand)  # board 13: 256 MiB NAND, 128 KiB blocks, 2 KiB pages
         bb=$(echo $BADBLOCKS | tr ' ' ',')
         load bch

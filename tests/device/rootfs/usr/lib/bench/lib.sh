@@ -3,7 +3,7 @@
 # sh): every scenario script runs after ". /usr/lib/bench/lib.sh" and finds all helpers
 # here. The assertions and wait_until (expect.sh, shared with the servers' self-tests),
 # the bench's own helpers below, then those of the update procedures (procedures.sh,
-# proc_*) and of the supervisor (supervisor.sh).
+# proc_*), of the supervisor (supervisor.sh) and of the fault chip's scenarios (chip.sh).
 
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin:/usr/lib/bench/bin
 BENCH=/var/bench            # journal, reboot record, fail rules, tool outputs
@@ -88,6 +88,28 @@ bench_dump() {
 # The known pattern the flash is filled with at boot: bytes of chip offsets START..+LEN.
 bench_pattern() { flash_pattern --print "$1" "$2"; }
 
+# The fault chip of board faultnor (/proc/boardsim/faultmtd, "Fault MTD device"):
+#   bench_chip typical|maximum|instant   the timing profile
+#   bench_chip set KEY=VALUE...          any switch of a device that exists (power=off|on)
+#   bench_chip snapshot|restore|zero     keep the content, bring it back, zero the counters
+#   bench_chip_count KEY                 a counter or switch of its state line
+# The profiles are the typical and the maximum figures of a common 128 Mbit serial NOR
+# (64 KiB erase blocks, 256-byte pages): block erase 150 ms typical, 2 s maximum; page
+# program 0.4 ms typical, 3 ms maximum.
+BENCH_CHIP_TYPICAL="erase_us=150000 page_us=400 page=256"
+BENCH_CHIP_MAXIMUM="erase_us=2000000 page_us=3000 page=256"
+bench_chip() {
+    case $1 in
+        typical) set -- set $BENCH_CHIP_TYPICAL ;;
+        maximum) set -- set $BENCH_CHIP_MAXIMUM ;;
+        instant) set -- set erase_us=0 page_us=0 ;;
+    esac
+    echo "$*" > /proc/boardsim/faultmtd
+}
+# Monotonic clock in microseconds (the kernel's "now at" of /proc/timer_list).
+bench_now_us() { awk '/^now at/ { printf "%d\n", $3 / 1000; exit }' /proc/timer_list; }
+bench_chip_count() { sed -n "s/.* $1=\([0-9a-z]*\).*/\1/p" /proc/boardsim/faultmtd; }
+
 # A signed firmware package in one line (see make_package.sh for the options):
 #   bench_make_package /tmp/Program.bin 1=/tmp/uImage.bin 2=/tmp/rootfs.bin
 bench_make_package() { sh "$BENCH_LIB/make_package.sh" "$@"; }
@@ -104,3 +126,4 @@ bench_install_pub_key_p256() { cp "$BENCH_LIB/keys/pub_key_p256" /.pub_key_p256;
 # The helpers of the update procedure and supervisor scenarios.
 . "$BENCH_LIB/procedures.sh"
 . "$BENCH_LIB/supervisor.sh"
+. "$BENCH_LIB/chip.sh"
