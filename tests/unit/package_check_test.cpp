@@ -4,6 +4,7 @@
 #include "base/update_error.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
+#include "own_program.h"
 #include "package/container.h"
 #include "package/updater_elf.h"
 #include "pkg_test_util.h"
@@ -35,7 +36,8 @@ constexpr uint32_t ALL_HANDOVER = 0xc3, ALL_DIRECT = 0x83;
 // The first bytes of the running test program: an executable for this machine.
 Bytes OwnElfHead()
 {
-    Bytes self = ReadFile("/proc/self/exe");
+    const std::string &strHead = OwnProgram().strHead;
+    Bytes self(strHead.begin(), strHead.end());
     self.resize(UPDATE_ELF_HEAD_SIZE);
     return self;
 }

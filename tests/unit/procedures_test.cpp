@@ -11,6 +11,7 @@
 #include "flash/board_profile.h"
 #include "frontend/handover.h"
 #include "frontend/request.h"
+#include "own_program.h"
 #include "package/compat.h"
 #include "pkg_test_util.h"
 #include "private_tmp.h"
@@ -77,8 +78,9 @@ Bytes Image(uint32_t ulIndex)
 {
     Bytes image = Pattern(4096, 100 + ulIndex);
     if (ulIndex == 8) {
-        Bytes self = ReadFile("/proc/self/exe");
-        std::copy(self.begin(), self.begin() + 64, image.begin());
+        const std::string &strHead = OwnProgram().strHead;
+        EXPECT_GE(strHead.size(), 64u) << "the test program's ELF header was not read at start-up";
+        std::copy(strHead.begin(), strHead.begin() + std::min<size_t>(strHead.size(), 64), image.begin());
     }
     return image;
 }
