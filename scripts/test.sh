@@ -3,9 +3,9 @@
 # Installs, builds and runs every test: host unit tests, a second build of the programs
 # in another directory compared with the first (reproducible builds), the host unit tests
 # again built with AddressSanitizer and UndefinedBehaviorSanitizer (second build
-# directory, without the device scenarios and the benchmarks), the fuzz targets (a clang
-# build of them alone, each run for a bounded time from its seed corpus), the armhf cross
-# build with its unit tests under qemu-user, the firmware builds of the Buildroot and
+# directory, without the device scenarios and the benchmarks), the fuzz configuration (a
+# clang build, built whole; each fuzz target run for a bounded time from its seed corpus),
+# the armhf cross build with its unit tests under qemu-user, the firmware builds of the Buildroot and
 # Yocto recipes simulated with the armhf cross compiler, the host tests against mbed TLS
 # 3.6 and Mini-XML 4 built from their source releases, and the device scenarios.
 set -eu
@@ -59,8 +59,7 @@ cmake --build "$sanitize" -j "$(nproc)"
 # then each target run from its corpus for UPDATE_FUZZ_SECONDS (label fuzz).
 stage "fuzz targets"
 fuzz=${FUZZ_BUILD_DIR:-$top/build-fuzz}
-CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON -DUPDATE_WERROR=ON \
-      -DBUILD_TESTING=OFF -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF
+CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON -DUPDATE_WERROR=ON
 cmake --build "$fuzz" -j "$(nproc)"
 (cd "$fuzz" && ctest --output-on-failure -j "$(nproc)" -L fuzz)
 
