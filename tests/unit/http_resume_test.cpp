@@ -35,7 +35,8 @@ struct CURL_DOUBLE_S {
     size_t ulPerformed = 0;
     std::vector<long> vecResumeFrom;  // CURLOPT_RESUME_FROM at the start of each transfer
     long lResumeFrom = 0;
-    curl_write_callback fnWrite = nullptr;
+    // The download's write callback, called with its own type (UPDATE_HttpWriteData's).
+    size_t (*fnWrite)(void *, size_t, size_t, void *) = nullptr;
     void *pWriteData = nullptr;
     TRANSFER_STEP_S stLast = {CURLE_OK, 0, -1, 0};
 };
@@ -48,12 +49,19 @@ CURL_DOUBLE_S &Curl()
 
 }  // namespace
 
+// libcurl's own prototypes put an enum before the variable arguments; every ABI the
+// tests run on passes it as the int it promotes to, as libcurl itself relies on.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" CURLcode curl_easy_setopt(CURL *, CURLoption enOption, ...)
 {
     va_list ap;
     va_start(ap, enOption);
     if (enOption == CURLOPT_WRITEFUNCTION) {
-        Curl().fnWrite = va_arg(ap, curl_write_callback);
+        Curl().fnWrite = reinterpret_cast<size_t (*)(void *, size_t, size_t, void *)>(va_arg(ap, void *));
     } else if (enOption == CURLOPT_WRITEDATA) {
         Curl().pWriteData = va_arg(ap, void *);
     } else if (enOption == CURLOPT_RESUME_FROM) {
@@ -91,6 +99,10 @@ extern "C" CURLcode curl_easy_getinfo(CURL *, CURLINFO enInfo, ...)
     va_end(ap);
     return CURLE_OK;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 namespace {
 
