@@ -756,4 +756,36 @@ TEST_F(Procedures, SingleImageRefusesWhatIsNoRegularFile)
     }
 }
 
+// The hand-over of unrecognised arguments checks the package's updater as the worker's
+// hand-over does: a package whose updater entry is no program for this machine (a
+// script) is refused with the table check's code, and nothing of it is unpacked or run.
+TEST_F(Procedures, HandOverArgsRefusesAnUpdaterThatIsNoProgram)
+{
+    Bytes pkg = MakePackage(12, {3, 4, 8});
+    const std::string strScript = "#!/bin/sh\nreboot\n";
+    std::fill(pkg.begin() + 4096 + 2 * 4096, pkg.begin() + 4096 + 3 * 4096, 0);  // entry 8 follows 3 and 4
+    std::copy(strScript.begin(), strScript.end(), pkg.begin() + 4096 + 2 * 4096);
+    PutText(&pkg, 0, std::string(256, '\0'));
+    PutText(&pkg, 0, "R7$rc1$B1234P02$" + std::to_string(RefPackageCrc(pkg)));
+    ASSERT_TRUE(WriteFile(PKG, pkg));
+    // A request of the command line, and a relaunched one (-loop: without the hand-over
+    // bit in its kinds).
+    for (const std::vector<std::string> &vecWords :
+         {std::vector<std::string>{"-local", PKG_DIR, "all"}, std::vector<std::string>{"-local", PKG_DIR, "all", "-loop"}}) {
+        SCOPED_TRACE(vecWords.back());
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        unlink("/tmp/busybox");
+        Request(vecWords);
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_HandOverArgs(&m_stReq, "extra "), UPDATE_ERR_PACKAGE_TABLE);
+        const std::string strOut = stOut.Stop();
+        EXPECT_NE(strOut.find("is not a program for this machine"), std::string::npos) << strOut;
+        for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
+            EXPECT_FALSE(StartsPackageUpdater(stCall)) << stCall.strArg;
+        }
+        EXPECT_FALSE(Exists("/tmp/busybox")) << "nothing unpacked";
+    }
+}
+
 }  // namespace
