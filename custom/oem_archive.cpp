@@ -225,13 +225,17 @@ const char *UPDATE_OemEntryRefusal(const std::vector<OEM_ZIP_ENTRY_S> &vecEntrie
             return "not a plain path";
         }
     }
-    for (std::string_view svRest = svRel; !svRest.empty() || svRel.empty();) {
+    // Every component, the last one too (a name ending in "//" has an empty one).
+    for (std::string_view svRest = svRel;;) {
         size_t ulSlash = svRest.find('/');
         std::string_view svPart = svRest.substr(0, ulSlash);
         if (svPart.empty() || svPart == "." || svPart == "..") {
             return "not a plain path";
         }
-        svRest = ulSlash == std::string_view::npos ? std::string_view() : svRest.substr(ulSlash + 1);
+        if (ulSlash == std::string_view::npos) {
+            break;
+        }
+        svRest.remove_prefix(ulSlash + 1);
     }
     if (vecEntries[ulIndex].bLink) {
         return "a link";

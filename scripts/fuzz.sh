@@ -23,8 +23,7 @@ shift
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 out=${FUZZ_OUT:-$build/long}
 jobs=${JOBS:-4}
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON -DUPDATE_WERROR=ON \
-      -DBUILD_TESTING=OFF -DUPDATE_BUILD_DEVICE_TESTS=OFF -DUPDATE_BUILD_BENCH=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON -DUPDATE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target update_fuzz >/dev/null
 targets=${*:-$(cd "$build/tests/fuzz" && ls fuzz_* | sed 's/^fuzz_//')}
 mkdir -p "$out/findings" "$out/log"

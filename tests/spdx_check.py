@@ -6,11 +6,14 @@ Every source, build and script file carries "SPDX-License-Identifier: Apache-2.0
 first line (after a #! line), in the comment form of its language; the simulated
 device's kernel module is GPL-2.0-only, as a module linked against the kernel must be.
 Data, prose and fixture files carry none. With --fix the missing lines are added.
+The files checked are those git tracks; where the tree is no git clone, every file but
+those of the build directories (build*) at its top.
 
     spdx_check.py --root SRC [--fix]
 """
 import argparse
 import os
+import subprocess
 import sys
 
 TAG = "SPDX-License-Identifier:"
@@ -40,17 +43,33 @@ def licence(rel):
     return "GPL-2.0-only" if rel in KERNEL_FILES else "Apache-2.0"
 
 
-def sources(root):
+def tracked(root):
+    """The files git tracks under root, relative to it; None when root is no git clone."""
+    try:
+        out = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached"], capture_output=True, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return sorted(rel for rel in out.stdout.decode("utf-8", "surrogateescape").split("\0") if rel)
+
+
+def walked(root):
     for top, dirs, files in os.walk(root):
         dirs[:] = sorted(d for d in dirs if d not in SKIP_DIRS and not (top == root and d.startswith("build")))
         for name in sorted(files):
-            path = os.path.join(top, name)
-            rel = os.path.relpath(path, root)
-            if os.path.islink(path):
-                continue
-            style = comment_style(rel, path)
-            if style is not None:
-                yield rel, path, style
+            yield os.path.relpath(os.path.join(top, name), root)
+
+
+def sources(root):
+    rels = tracked(root)
+    for rel in walked(root) if rels is None else rels:
+        path = os.path.join(root, rel)
+        # Links are left out (their targets are files of the tree); so is a tracked file deleted
+        # in the work tree.
+        if os.path.islink(path) or not os.path.isfile(path):
+            continue
+        style = comment_style(rel, path)
+        if style is not None:
+            yield rel, path, style
 
 
 def main():

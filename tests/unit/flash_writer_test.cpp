@@ -187,3 +187,62 @@ TEST_F(WriterBlocks, SingleImageKeepsItsCommandLine)
 }
 
 }  // namespace
+
+namespace {
+
+// What the package writer starts on the NAND board 8 for the boot loader and the
+// configuration partition, by the root file system the kernel command line names: a
+// squashfs root is no UBI system (the boot loader goes through the plain page write,
+// the configuration is erased), a UBI system writes the boot loader with its own tool
+// and clears the configuration file by file, never erasing it.
+TEST(Writer, BootLoaderAndConfigurationByRootFileSystem)
+{
+    const BOARD_PROFILE_S *pstSaved = g_pstBoardProfile;
+    ASSERT_EQ(UPDATE_SelectBoardProfile(8, &g_pstBoardProfile), 0);
+    ASSERT_EQ(g_pstBoardProfile->ulFlashType, FLASH_TYPE_NAND);
+    const std::string strUboot = g_pstBoardProfile->astImageDev[SLOT_UBOOT].pszDevPath;
+    const std::string strConfig = g_pstBoardProfile->astImageDev[SLOT_CONFIG].pszDevPath;
+    const std::string strErase = "/tmp/busybox flash_eraseall ";
+    const struct {
+        const char *pszName;
+        const char *pszCmdline;
+        std::string strDev;
+        std::vector<std::string> vecRun;
+    } astCases[] = {
+        {"boot loader, squashfs root", "root=/dev/mtdblock4 rootfstype=squashfs\n", strUboot,
+         {strErase + strUboot, "/usr/sbin/nandwrite -p " + strUboot + " -g 8192 -l 4096 -m /tmp/Program.bin"}},
+        {"boot loader, UBI system", "ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n", strUboot,
+         {strErase + strUboot, "/usr/sbin/nandwrite_mboot -g 8192 -l 4096 -m /tmp/Program.bin"}},
+        {"configuration, squashfs root", "root=/dev/mtdblock4 rootfstype=squashfs\n", strConfig,
+         {strErase + strConfig}},
+        {"configuration, yaffs2 root", "root=/dev/mtdblock4 rootfstype=yaffs2\n", strConfig, {strErase + strConfig}},
+        {"configuration, UBI system", "ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n", strConfig,
+         {"rm -rf /var/runtime/*"}},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
+        const std::string strCmdline = stCase.pszCmdline;
+        MACHINE_SetCommandAnswer([strCmdline](const MACHINE_CALL_S &stCall) {
+            MACHINE_ANSWER_S stAnswer;
+            if (stCall.strArg == "cat /proc/cmdline") {
+                stAnswer.strOutput = strCmdline;
+            }
+            return stAnswer;
+        });
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_WriteFlash(stCase.strDev.c_str(), "/tmp/Program.bin", FLASH_TYPE_NAND, 8192, 4096, 0), 0);
+        stOut.Stop();
+        std::vector<std::string> vecRun;
+        for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
+            if (stCall.strOp == "argv" || stCall.strOp == "system") {
+                vecRun.push_back(stCall.strArg);
+            }
+        }
+        EXPECT_EQ(vecRun, stCase.vecRun);
+    }
+    g_pstBoardProfile = pstSaved;
+}
+
+}  // namespace

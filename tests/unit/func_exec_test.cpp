@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "base/func_exec.h"
+#include "base/machine.h"
 
 #include "base/update_log.h"
 #include "pkg_test_util.h"
@@ -451,3 +452,27 @@ TEST_F(RunnerTest, SystemBoundedStopsTheWholeCommandPastTheBound)
     // Without a file to watch it is FUNC_System.
     EXPECT_EQ(FUNC_SystemBounded("exit 7", nullptr, 0), 7);
 }
+
+namespace {
+
+// The program's own path, read through the real machine: a buffer one byte longer than
+// the path holds it with its end; one no longer than the path is refused (ENAMETOOLONG),
+// never filled without an end.
+TEST(SelfPath, BoundOfTheBuffer)
+{
+    char szOwn[4096] = {};
+    ssize_t lLen = readlink("/proc/self/exe", szOwn, sizeof(szOwn) - 1);
+    ASSERT_GT(lLen, 0);
+    const size_t ulLen = static_cast<size_t>(lLen);
+    std::vector<char> vecBuf(ulLen + 2, 'x');
+    ASSERT_EQ(MACHINE_SelfPath(vecBuf.data(), ulLen + 1), 0);
+    EXPECT_EQ(std::string(vecBuf.data()), std::string(szOwn, ulLen));
+    EXPECT_EQ(vecBuf[ulLen + 1], 'x') << "nothing written past the buffer";
+    std::fill(vecBuf.begin(), vecBuf.end(), 'x');
+    errno = 0;
+    EXPECT_EQ(MACHINE_SelfPath(vecBuf.data(), ulLen), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(vecBuf[ulLen], 'x') << "nothing written past the buffer";
+}
+
+}  // namespace

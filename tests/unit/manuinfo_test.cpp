@@ -3,6 +3,7 @@
 
 #include "base/update_log.h"
 #include "pkg_test_util.h"
+#include "private_tmp.h"
 #include "test_capture.h"
 
 #include "support/machine_record.h"
@@ -196,3 +197,30 @@ TEST_F(ManuInfo, Failures)
     EXPECT_EQ(ReadText(m_dir / "out.txt").size(), 100u);
 }
 }
+
+namespace {
+
+// The board tool is told what each file is by its word: the adapted manufacturer
+// information as "ManuInfo", the capability file as "CfgInfo".
+TEST(BoardTool, EachFileWithItsWord)
+{
+    if (!MakePrivateTmp()) {
+        GTEST_SKIP() << "no private /tmp (mount and user namespaces unavailable)";
+    }
+    ASSERT_EQ(system("rm -rf /tmp/oem && mkdir /tmp/oem"), 0);
+    ASSERT_TRUE(WriteFile(UPDATE_OEM_MANUINFO, std::string("VENDOR:maker\n")));
+    ASSERT_TRUE(WriteFile("/tmp/oem/cfginfo.txt", std::string("cap=1\n")));
+    MACHINE_ResetRecord();  // the environment lookups find nothing; the tool succeeds
+    EXPECT_EQ(UPDATE_LoadManuInfo(UPDATE_OEM_MANUINFO), 0);
+    EXPECT_EQ(UPDATE_LoadCfgInfo("/tmp/oem/cfginfo.txt"), 0);
+    std::vector<std::string> vecTool;
+    for (const std::string &strLine : MACHINE_RecordedLines({"system"})) {
+        if (strLine.find("loadtools") != std::string::npos) {
+            vecTool.push_back(strLine);
+        }
+    }
+    EXPECT_EQ(vecTool, (std::vector<std::string>{"system loadtools '/tmp/oem/manuinfoTmp.txt' ManuInfo",
+                                                  "system loadtools '/tmp/oem/cfginfo.txt' CfgInfo"}));
+}
+
+}  // namespace

@@ -162,4 +162,19 @@ TEST_F(OemExtract, NothingPartialAndNothingPastTheBound)
     }
 }
 
+// An empty last component is as much not a plain path as one in the middle (found by the
+// fuzz target: a directory name ending in "//" was extracted).
+TEST(OemArchive, EmptyLastComponentIsNoPlainPath)
+{
+    const std::vector<OEM_ZIP_ENTRY_S> vecEntries = {
+        {"oem/dir/", false}, {"oem/dir//", false}, {"oem/a/b//", false}, {"oem//", false}};
+    const char *const apszWant[] = {nullptr, "not a plain path", "not a plain path", "not a plain path"};
+    for (size_t i = 0; i < vecEntries.size(); ++i) {
+        SCOPED_TRACE(vecEntries[i].strName);
+        const char *pszGot = UPDATE_OemEntryRefusal(vecEntries, i);
+        EXPECT_EQ(std::string(pszGot != nullptr ? pszGot : "(extracted)"),
+                  std::string(apszWant[i] != nullptr ? apszWant[i] : "(extracted)"));
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "base/update_error.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
+#include "own_program.h"
 #include "package/container.h"
 #include "package/updater_elf.h"
 #include "pkg_test_util.h"
@@ -38,7 +39,8 @@ constexpr uint32_t ALL_HANDOVER = 0xc3, ALL_DIRECT = 0x83;
 // The first bytes of the running test program: an ELF header of this machine.
 Bytes OwnElfHead()
 {
-    Bytes self = ReadFile("/proc/self/exe");
+    const std::string &strHead = OwnProgram().strHead;
+    Bytes self(strHead.begin(), strHead.end());
     self.resize(UPDATE_ELF_HEAD_SIZE);
     return self;
 }
@@ -430,6 +432,68 @@ TEST_F(SlaveBoard, TableCheckCoversTheSlaveImages)
                 << stRun.strOut;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Edges of the table check that a near-miss in its arithmetic lets through: an end that
+// wraps 32 bits, and a write whose length fits the partition while its last erase block
+// does not.
+TEST_F(PackageTable, EndsAndEraseBlocksAtTheLimits)
+{
+    struct CASE_S {
+        const char *pszWhat;
+        std::function<void(PACKAGE_S *)> fnChange;
+        uint32_t ulType;
+        const char *pszRefusal;  // null: accepted
+    } astCases[] = {
+        // 0xfffff000 + 0x2000 is 0x1000 in 32 bits: inside the file, before every image.
+        {"archive whose end wraps 32 bits",
+         [](PACKAGE_S *p) { p->entries[IDX_CUSTOM] = {"custom.zip", 0x2000, 0xfffff000u, 0}; }, ALL_DIRECT,
+         "package entry 10 (custom.zip) ends at 4294971392, past the end of the file"},
+        // 90000 bytes in the 0x16000 (90112) bytes before the partition's end, but two
+        // erase blocks of 0x10000 from where the write starts.
+        {"program fitting its partition by length, its last erase block not",
+         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x16000; }, 0x2,
+         "do not fit partition program"},
+        {"program ending on the partition's last erase block",
+         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x20000; }, 0x2, nullptr},
+    };
+    for (const CASE_S &c : astCases) {
+        SCOPED_TRACE(c.pszWhat);
+        PACKAGE_S stPkg = GoodPackage();
+        c.fnChange(&stPkg);
+        LOGGED_S stRun = Check(stPkg, c.ulType);
+        if (c.pszRefusal == nullptr) {
+            EXPECT_EQ(stRun.lRet, 0) << stRun.strOut;
+        } else {
+            EXPECT_EQ(stRun.lRet, UPDATE_ERR_PACKAGE_TABLE);
+            EXPECT_NE(stRun.strOut.find(c.pszRefusal), std::string::npos) << stRun.strOut;
+        }
+    }
+}
+
+// A board whose two slots read one entry (the kernel written to the main and the slave
+// board from one image): the run uses that entry twice, which is no overlap.
+TEST_F(SlaveBoard, TwoWritesOfOneEntryAreNoOverlap)
+{
+    m_stProfile.astImageDev[SLOT_SLAVE_KERNEL] = {3, "/dev/mtd10"};
+    m_astPart[PART_SLAVE_KERNEL] = {"slavekernel", 0x100000, 0x200000, 0x10000, 1};
+    ProfileScope stScope(&m_stProfile);
+    PACKAGE_S stPkg;
+    stPkg.entries.resize(12, TestEntry{"", 0, 0, 0});
+    stPkg.Set(3, "kernel", Pattern(5000, 1), 4096, 0x100000);
+    const std::string strPath = m_dir / "Program.bin";
+    ASSERT_TRUE(WriteFile(strPath, stPkg.Build()));
+    unsigned int ulNum = 0;
+    HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPath.c_str(), &ulNum));
+    ASSERT_NE(pstTable.get(), nullptr);
+    LOGGED_S stRun = Logged(
+        [&] { return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, 0x201, &g_stNoVersion); });
+    EXPECT_EQ(stRun.lRet, 0) << stRun.strOut;
+    EXPECT_EQ(stRun.strOut, "");
 }
 
 }  // namespace

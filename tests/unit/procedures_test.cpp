@@ -11,6 +11,7 @@
 #include "flash/board_profile.h"
 #include "frontend/handover.h"
 #include "frontend/request.h"
+#include "own_program.h"
 #include "package/compat.h"
 #include "package/updater_elf.h"
 #include "pkg_test_util.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -836,6 +838,243 @@ TEST_F(Procedures, LogoIsWrittenOnlyAfterItsMove)
         }
         EXPECT_EQ(Commands(), vecWant);
         EXPECT_EQ(ReadText("/tmp/bootlogo_non.gz"), "stale logo");  // the recording machine moves nothing
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// MakePackage's package with its table changed by fnChange (the CRC covers the data
+// after the head only, so it still matches).
+Bytes PackageWithTable(uint32_t ulCount, const std::vector<uint32_t> &vecImages,
+                       const std::function<void(std::vector<TestEntry> *)> &fnChange)
+{
+    std::vector<TestEntry> vecEntries(ulCount);
+    Bytes data;
+    for (uint32_t ulIndex : vecImages) {
+        Bytes image = Image(ulIndex);
+        vecEntries[ulIndex] = {"image" + std::to_string(ulIndex), static_cast<uint32_t>(image.size()),
+                               static_cast<uint32_t>(4096 + data.size()), FlashOffsetOf(ulIndex)};
+        data.insert(data.end(), image.begin(), image.end());
+    }
+    fnChange(&vecEntries);
+    Bytes body = MakeHead("", "", ulCount, vecEntries);
+    body.insert(body.end(), data.begin(), data.end());
+    Bytes named = MakeHead("R7$rc1$B1234P02$" + std::to_string(RefPackageCrc(body)), "NVR12", ulCount, vecEntries);
+    named.insert(named.end(), data.begin(), data.end());
+    return named;
+}
+
+// Whether a recorded call starts the package's updater (a shell line or a vector).
+bool StartsPackageUpdater(const MACHINE_CALL_S &stCall)
+{
+    return stCall.strArg.find("/tmp/busybox update ") != std::string::npos ||
+           (stCall.vecArgv.size() >= 2 && stCall.vecArgv[0] == "/tmp/busybox" && stCall.vecArgv[1] == "update");
+}
+
+// Check mode refuses what the update of the same request would refuse: a package whose
+// table the update's check refuses ends the check with that refusal, never as done.
+TEST_F(Procedures, CheckModeEndsWithTheTableCheckRefusal)
+{
+    // The kernel's entry runs one byte into the program's.
+    ASSERT_TRUE(WriteFile(PKG, PackageWithTable(8, {2, 3, 4}, [](std::vector<TestEntry> *p) { (*p)[3].ulLength += 1; })));
+    Request({"-local", PKG_DIR, "all", "-check"});
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), UPDATE_ERR_PACKAGE_TABLE);
+    const std::string strOut = stOut.Stop();
+    EXPECT_NE(strOut.find("overlaps entry 3"), std::string::npos) << strOut;
+    EXPECT_NE(UPDATE_GetStatus().lDone == 1 && UPDATE_GetStatus().lErrCode == 0, true);
+    EXPECT_EQ(MACHINE_RecordedLines({"argv"}), std::vector<std::string>{}) << "nothing written";
+}
+
+// A forced run skips the CRC comparison and nothing else skips it: a direct installation
+// compares it unless forced; check mode compares it even when forced.
+TEST_F(Procedures, OnlyAForcedInstallationSkipsTheCrc)
+{
+    const Bytes pkg = MakePackage(8, {2, 3, 4});
+    const uint32_t ulCrc = RefPackageCrc(pkg);
+    const struct {
+        const char *pszName;
+        std::vector<std::string> vecWords;
+        uint32_t ulCrc;
+        int lRet;
+    } astCases[] = {
+        {"matching CRC", {"-local", PKG_DIR, "uImage"}, ulCrc, 0},
+        {"other CRC", {"-local", PKG_DIR, "uImage"}, ulCrc + 1, UPDATE_ERR_CRC},
+        {"other CRC, forced", {"-local", PKG_DIR, "uImage", "-force"}, ulCrc + 1, 0},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
+        MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
+        Answer(BOARD_S());
+        Request(stCase.vecWords);
+        Install(pkg);
+        m_stTask.ulCrc = stCase.ulCrc;
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_LoadAll(&m_stTask), stCase.lRet);
+        stOut.Stop();
+        const std::vector<std::string> vecWritten = MACHINE_RecordedLines({"argv"});
+        EXPECT_EQ(vecWritten.empty(), stCase.lRet != 0);
+    }
+
+    // Check mode, forced, with a version text whose CRC is another one.
+    Bytes other = pkg;
+    PutText(&other, 0, std::string(256, '\0'));
+    PutText(&other, 0, "R7$rc1$B1234P02$" + std::to_string(ulCrc + 1));
+    ASSERT_TRUE(WriteFile(PKG, other));
+    MACHINE_ResetRecord();
+    MACHINE_SetBoardFile("/proc/self/maps", "");
+    MACHINE_SetBoardFile("/.version", "PUB:B1234P01\nINN:R6$rc0\n");
+    Answer(BOARD_S());
+    UPDATE_ClearStatus();
+    Request({"-local", PKG_DIR, "all", "-check", "-force"});
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), UPDATE_ERR_CRC);
+    stOut.Stop();
+}
+
+// The first process reboots the device after the package's updater it handed over to
+// failed, as after its own failure; after a success unless told to wait (-wait); never in
+// check mode.
+TEST_F(Procedures, HandOverRebootsAfterAFailedPackageUpdater)
+{
+    const Bytes pkg = MakePackage(12, {3, 4, 8});
+    const struct {
+        const char *pszName;
+        std::vector<std::string> vecWords;
+        int lUpdaterStatus;
+        bool bReboot;
+    } astCases[] = {
+        {"package updater failing, no reboot asked", {"-local", PKG_DIR, "all", "-wait"}, 1, true},
+        {"package updater succeeding, no reboot asked", {"-local", PKG_DIR, "all", "-wait"}, 0, false},
+        {"package updater succeeding", {"-local", PKG_DIR, "all"}, 0, true},
+        {"package updater failing in check mode", {"-local", PKG_DIR, "all", "-check"}, 1, false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        unlink("/tmp/busybox");
+        ASSERT_TRUE(WriteFile(PKG, pkg));
+        const int lStatus = stCase.lUpdaterStatus;
+        MACHINE_SetCommandAnswer([lStatus](const MACHINE_CALL_S &stCall) {
+            MACHINE_ANSWER_S stAnswer;
+            stAnswer.lStatus = StartsPackageUpdater(stCall) ? lStatus : 0;
+            return stAnswer;
+        });
+        Request(stCase.vecWords);
+        StdoutCapture stOut;
+        const int lRet = UPDATE_HandOverArgs(&m_stReq, "extra ");
+        stOut.Stop();
+        EXPECT_EQ(lRet != 0, lStatus != 0);
+        bool bStarted = false;
+        for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
+            bStarted = bStarted || StartsPackageUpdater(stCall);
+        }
+        EXPECT_TRUE(bStarted);
+        EXPECT_EQ(!MACHINE_RecordedLines({"signal_init"}).empty(), stCase.bReboot);
+    }
+}
+
+// After the hand-over the package gets its name back through the link: when the
+// updater left the package as it was, the link (the same file) is removed; when it put
+// another file of that name in its place, the link's file takes the name again.
+TEST_F(Procedures, HandOverGivesThePackageItsNameBack)
+{
+    const Bytes pkg = MakePackage(12, {3, 4, 8});
+    for (bool bReplaced : {false, true}) {
+        SCOPED_TRACE(bReplaced ? "package replaced by another file" : "package left as it was");
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
+        ASSERT_EQ(system("rm -rf /tmp/pkg/* /tmp/Program.bin"), 0);
+        Request({"-local", PKG_DIR, "all"});
+        Install(pkg);
+        MACHINE_SetCommandAnswer([bReplaced](const MACHINE_CALL_S &stCall) {
+            if (bReplaced && StartsPackageUpdater(stCall)) {
+                // Another file (another inode of the same file system) under the package's name.
+                WriteFile("/tmp/pkg/new", std::string("another file"));
+                rename("/tmp/pkg/new", PKG);
+            }
+            return MACHINE_ANSWER_S();
+        });
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_LoadAll(&m_stTask), 0);
+        stOut.Stop();
+        EXPECT_EQ(ReadFile(PKG), pkg) << "the package under its name";
+        std::vector<std::string> vecLeft;
+        for (const char *pszDir : {"/tmp/pkg", "/tmp"}) {
+            DIR *pstDir = opendir(pszDir);
+            ASSERT_NE(pstDir, nullptr);
+            while (const dirent *pstEnt = readdir(pstDir)) {
+                if (std::string(pstEnt->d_name).rfind("ln", 0) == 0) {
+                    vecLeft.push_back(std::string(pszDir) + "/" + pstEnt->d_name);
+                }
+            }
+            closedir(pstDir);
+        }
+        EXPECT_EQ(vecLeft, std::vector<std::string>{}) << "no second name stays";
+    }
+}
+
+// The single-image update writes a regular file only: a directory or a FIFO where the
+// fetched image should be is refused before anything is erased.
+TEST_F(Procedures, SingleImageRefusesWhatIsNoRegularFile)
+{
+    for (const char *pszKind : {"directory", "fifo"}) {
+        SCOPED_TRACE(pszKind);
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        ASSERT_EQ(system("rm -rf /tmp/uImage"), 0);
+        // The fetch "brings" it: the client leaves a directory or a FIFO of that name.
+        const bool bDirectory = std::string(pszKind) == "directory";
+        MACHINE_SetCommandAnswer([bDirectory](const MACHINE_CALL_S &stCall) {
+            if (stCall.strArg.rfind("tftp ", 0) == 0) {
+                EXPECT_EQ(bDirectory ? mkdir("/tmp/uImage", 0755) : mkfifo("/tmp/uImage", 0644), 0);
+            }
+            return MACHINE_ANSWER_S();
+        });
+        Request({"-tftp", "10.0.0.2", "uImage"});
+        StdoutCapture stOut;
+        EXPECT_NE(UPDATE_LoadImage(&m_stReq), 0);
+        const std::string strOut = stOut.Stop();
+        EXPECT_NE(strOut.find("not a file"), std::string::npos) << strOut;
+        EXPECT_EQ(MACHINE_RecordedLines({"argv"}), std::vector<std::string>{}) << "nothing erased or written";
+        ASSERT_EQ(system("rm -rf /tmp/uImage"), 0);
+    }
+}
+
+// The hand-over of unrecognised arguments checks the package's updater as the worker's
+// hand-over does: a package whose updater entry is no program for this machine (a
+// script) is refused with the table check's code, and nothing of it is unpacked or run.
+TEST_F(Procedures, HandOverArgsRefusesAnUpdaterThatIsNoProgram)
+{
+    Bytes pkg = MakePackage(12, {3, 4, 8});
+    const std::string strScript = "#!/bin/sh\nreboot\n";
+    std::fill(pkg.begin() + 4096 + 2 * 4096, pkg.begin() + 4096 + 3 * 4096, 0);  // entry 8 follows 3 and 4
+    std::copy(strScript.begin(), strScript.end(), pkg.begin() + 4096 + 2 * 4096);
+    PutText(&pkg, 0, std::string(256, '\0'));
+    PutText(&pkg, 0, "R7$rc1$B1234P02$" + std::to_string(RefPackageCrc(pkg)));
+    ASSERT_TRUE(WriteFile(PKG, pkg));
+    // (A relaunched run, -loop, refuses unrecognised arguments before anything is fetched.)
+    for (const std::vector<std::string> &vecWords : {std::vector<std::string>{"-local", PKG_DIR, "all"}}) {
+        SCOPED_TRACE(vecWords.back());
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        unlink("/tmp/busybox");
+        Request(vecWords);
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_HandOverArgs(&m_stReq, "extra "), UPDATE_ERR_PACKAGE_TABLE);
+        const std::string strOut = stOut.Stop();
+        EXPECT_NE(strOut.find("is not a program for this machine"), std::string::npos) << strOut;
+        for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {
+            EXPECT_FALSE(StartsPackageUpdater(stCall)) << stCall.strArg;
+        }
+        EXPECT_FALSE(Exists("/tmp/busybox")) << "nothing unpacked";
     }
 }
 

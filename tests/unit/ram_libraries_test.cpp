@@ -11,26 +11,45 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+// The first file of this process's own mappings that lies outside /tmp on a file system
+// other than a RAM one; empty when there is none.
+std::string MappedFileOnStorage()
+{
+    std::istringstream stMaps(ReadText("/proc/self/maps"));
+    std::string strLine;
+    while (std::getline(stMaps, strLine)) {
+        size_t ulAt = strLine.find(" /");
+        if (ulAt == std::string::npos) {
+            continue;
+        }
+        const std::string strPath = strLine.substr(ulAt + 1);
+        uint32_t ulFsType = 0;
+        if (strPath.compare(0, 5, "/tmp/") != 0 && access(strPath.c_str(), R_OK) == 0 &&
+            UPDATE_FileSystemType(strPath.c_str(), &ulFsType) == 0 && !UPDATE_IsRamFileSystem(ulFsType)) {
+            return strPath;
+        }
+    }
+    return std::string();
+}
+
 TEST(RamLibraries, LockedThenEachFileFromStorageCopiedAndBoundOnce)
 {
     if (!MakePrivateTmp()) {
         GTEST_SKIP() << "no private /tmp (mount and user namespaces unavailable)";
     }
-    // This test program stands for a library on flash: a file outside a RAM file system.
-    char szSelf[PATH_MAX] = {};
-    ssize_t lLen = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
-    ASSERT_GT(lLen, 0);
-    const std::string strLib(szSelf, static_cast<size_t>(lLen));
-    uint32_t ulFsType = 0;
-    ASSERT_EQ(UPDATE_FileSystemType(strLib.c_str(), &ulFsType), 0);
-    if (UPDATE_IsRamFileSystem(ulFsType)) {
-        GTEST_SKIP() << "the test program itself lies on a RAM file system";
+    // A library this test program maps from outside /tmp stands for a library on flash: a
+    // file outside a RAM file system that the private /tmp does not hide (the program
+    // itself may lie under /tmp).
+    const std::string strLib = MappedFileOnStorage();
+    if (strLib.empty()) {
+        GTEST_SKIP() << "the test program maps no file outside /tmp and RAM file systems";
     }
     ASSERT_TRUE(WriteFile("/tmp/libinram.so", "x"));
     const std::string strName = strLib.substr(strLib.rfind('/') + 1);

@@ -7,6 +7,7 @@
 #include "base/update_log.h"
 #include "base/update_request.h"
 #include "base/update_status.h"
+#include "package/container.h"
 #include "support/machine_record.h"
 #include "private_tmp.h"
 #include "retrieval/download_stat.h"
@@ -283,3 +284,56 @@ TEST(FetchCommand, ValuesAfterTheEndOfOptions)
     EXPECT_FALSE(UPDATE_FetchesByClient(UPDATE_TRANS_LOCAL));
     EXPECT_FALSE(UPDATE_FetchesByClient(UPDATE_TRANS_CLOUD));
 }
+
+namespace {
+
+// The load command's bound: a command of one character less than the runner's buffer is
+// built whole, one that fills it is refused (copied, it would lose its last character).
+TEST_F(Retrieval, LoadCommandUpToItsBoundIsBuiltWhole)
+{
+    char szCmd[FUNC_CMD_SIZE];
+    for (uint16_t usType : {UPDATE_TRANS_TFTP, UPDATE_TRANS_FTP}) {
+        SCOPED_TRACE(usType);
+        ASSERT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "pw", "", "", szCmd), 0);
+        const size_t ulBase = strlen(szCmd);  // the command for an empty remote path
+        const std::string strFits(FUNC_CMD_SIZE - 1 - ulBase, 'd');
+        ASSERT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "pw", strFits.c_str(), "", szCmd), 0);
+        EXPECT_EQ(strlen(szCmd), FUNC_CMD_SIZE - 1);
+        EXPECT_NE(std::string(szCmd).find("'" + strFits + "'"), std::string::npos) << "the path whole";
+        EXPECT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "pw", (strFits + "d").c_str(), "", szCmd), -1);
+        EXPECT_EQ(szCmd[0], '\0');
+    }
+}
+
+// A server's package whose version text and compatibility list fill their fields to the
+// last byte (no terminating zero in the head): both are read whole.
+TEST_F(Retrieval, HeadTextsThatFillTheirFieldsKeepTheirLastByte)
+{
+    std::string strHead(4096, '\0');
+    const std::string strVersion = std::string(IMAGE_VERSION_SIZE - 1, 'v') + "Z";
+    const std::string strCompat = std::string(IMAGE_COMPAT_SIZE - 1, 'c') + "Y";
+    strHead.replace(0, strVersion.size(), strVersion);
+    strHead.replace(IMAGE_VERSION_SIZE, strCompat.size(), strCompat);
+    MACHINE_SetCommandAnswer([&strHead](const MACHINE_CALL_S &stCall) {
+        if (stCall.strArg.rfind("tftp ", 0) == 0) {
+            FILE *pstFile = fopen("/tmp/Program.bin", "wb");
+            fwrite(strHead.data(), 1, strHead.size(), pstFile);
+            fclose(pstFile);
+        }
+        return MACHINE_ANSWER_S();
+    });
+    char szVersion[IMAGE_VERSION_TEXT_SIZE];
+    char szCompat[IMAGE_COMPAT_TEXT_SIZE];
+    memset(szVersion, 'x', sizeof(szVersion));
+    memset(szCompat, 'x', sizeof(szCompat));
+    unsigned char aucDigest[32] = {};
+    StdoutCapture stOut;
+    EXPECT_EQ(UPDATE_GetImageHead(UPDATE_TRANS_TFTP, "10.0.0.2", "", "", "Program.bin", "/tmp/Program.bin", "",
+                                  szVersion, szCompat, aucDigest),
+              0);
+    stOut.Stop();
+    EXPECT_EQ(std::string(szVersion), strVersion);
+    EXPECT_EQ(std::string(szCompat), strCompat);
+}
+
+}  // namespace

@@ -1369,3 +1369,65 @@ TEST_F(UpdatePkgTest, BashCompletion)
 }
 
 }  // namespace
+
+namespace {
+
+// A passphrase from a descriptor is its first line and no more: what follows the line
+// end stays for the next reader of that descriptor.
+TEST_F(UpdatePkgTest, PassphraseFromADescriptorTakesItsLineOnly)
+{
+    if (!NeedKeys()) {
+        GTEST_SKIP() << "openssl not available";
+    }
+    const Keys &k = *s_pKeys;
+    ASSERT_TRUE(WriteFile(m_dir / "lines", std::string("secret\nnext line\n")));
+    const std::string strWant = Tool("pubkey --key " + k / "key.pem").strOut;
+    ASSERT_FALSE(strWant.empty());
+    for (const std::string &strPass : {std::string("--pass-fd 7"), std::string("--pass - <&7")}) {
+        SCOPED_TRACE(strPass);
+        std::string strOut;
+        const int lRc = RunShell("{ timeout 60 " + TargetShellCommand(g_strTool) + " pubkey --key " + k / "enc.pem" +
+                                     " " + strPass + " && cat <&7; } 7<" + Quote(m_dir / "lines"),
+                                 &strOut, false);
+        EXPECT_EQ(lRc, 0) << strOut;
+        EXPECT_EQ(strOut, strWant + "next line\n");
+    }
+}
+
+// The largest RSA key whose signature leaves room for the ordered signature's trailer
+// (3328 bits, 416 bytes) signs beside it; the trailer follows the RSA block.
+TEST_F(UpdatePkgTest, LargestRsaKeyBesideTheOrderedSignature)
+{
+    if (!NeedKeys()) {
+        GTEST_SKIP() << "openssl not available";
+    }
+    const Keys &k = *s_pKeys;
+    ASSERT_EQ(RunShell("cd " + Quote(m_dir.Path()) + " && openssl genrsa -out rsa3328.pem 3328"), 0);
+    const std::string strPkg = m_dir / "both.bin";
+    Result st = Tool(Board12Args(strPkg) + " --key " + Quote(m_dir / "rsa3328.pem") + " --ec-key " + k / "ec.pem");
+    ASSERT_EQ(st.lRc, 0) << st;
+    EXPECT_TRUE(Contains(st.strOut, "signed with a 3328-bit key and a P-256 key")) << st;
+    const Bytes pkg = ReadFile(strPkg);
+    ASSERT_GE(pkg.size(), 2048u);
+    EXPECT_EQ(memcmp(pkg.data() + 1952, "UPDSIG2\0\x01", 9), 0);
+    EXPECT_FALSE(std::all_of(pkg.begin() + 1536 + 400, pkg.begin() + 1952, [](unsigned char c) { return c == 0; }))
+        << "the RSA block's last bytes hold its signature";
+}
+
+// info --json names a package whose path holds a backslash and a quote as it is.
+TEST_F(UpdatePkgTest, JsonStringsKeepBackslashesAndQuotes)
+{
+    const std::string strPkg = m_dir / "back\\slash \"quoted\" \\q.bin";
+    ASSERT_EQ(Tool(Board12Args(strPkg)).lRc, 0);
+    Result st = Tool("info --json " + Quote(strPkg));
+    ASSERT_TRUE(WriteFile(m_dir / "info.json", st.strOut));
+    std::string strPath;
+    EXPECT_EQ(RunShell("python3 -c 'import json, sys; sys.stdout.write(json.load(open(sys.argv[1]))[\"package\"])' " +
+                           Quote(m_dir / "info.json"),
+                       &strPath, false),
+              0)
+        << st.strOut;
+    EXPECT_EQ(strPath, strPkg);
+}
+
+}  // namespace
