@@ -65,14 +65,17 @@ proc_expect_out "no image type: message" "not support this type, please check yo
 expect_unchanged "no image type: flash untouched"
 proc_expect_reboot "no image type: the failure's reboot command" command
 
-# A boot loader larger than its 320 KiB partition: refused before anything is erased.
+# A boot loader larger than its 320 KiB partition: refused before anything is erased,
+# by the fetch's bound (the client stopped once the file passes the partition's size) or,
+# when the transfer ended before the bound's check saw it, by the size check.
 bench_image /tmp/big_uboot.bin 409600
 cp /tmp/big_uboot.bin "$SRV_TFTP_DIR/u-boot.bin"
 chmod a+r "$SRV_TFTP_DIR/u-boot.bin"
 proc_update -debug -tftp "$SRV_ADDR" uboot
 expect_eq "boot loader over its partition: exit status" 255 "$PROC_STATUS"
-proc_expect_out "boot loader over its partition: message" \
-    "image file /tmp/u-boot.bin (409600 bytes) does not fit partition uboot of 327680 bytes: nothing written."
+expect_ok "boot loader over its partition: message" grep -qF -e "download passed its bound of 327680 bytes: stopped." \
+    -e "image file /tmp/u-boot.bin (409600 bytes) does not fit partition uboot of 327680 bytes: nothing written." \
+    "$PROC_OUT"
 expect_eq "boot loader over its partition: nothing written" "" "$(bench_journal busybox)"
 expect_unchanged "boot loader over its partition: flash untouched"
 proc_expect_reboot "boot loader over its partition: the failure's reboot command" command
