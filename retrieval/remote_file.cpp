@@ -234,7 +234,8 @@ int UPDATE_GetImageHead(const UPDATE_HEAD_READ_S *pstHead)
     // fills its whole field keeps its last character.
     pszVersion[IMAGE_VERSION_SIZE] = '\0';
     pszCompatList[IMAGE_COMPAT_SIZE] = '\0';
-    UPDATE_LogFile("read head:%s, compatlist: %s\n", pszVersion, pszCompatList);
+    UPDATE_LogFile("read head:%s, compatlist: %s\n", UPDATE_ShownText(pszVersion).c_str(),
+                   UPDATE_ShownText(pszCompatList).c_str());
 
     if (!UPDATE_PathExists(DEVICE_PUB_KEY_FILE)) {
         return 0;

@@ -124,7 +124,7 @@ TEST_F(OemExtract, NothingPartialAndNothingPastTheBound)
 {
     ASSERT_EQ(system("rm -rf /tmp/oem /tmp/oem.part /tmp/gen && mkdir /tmp/gen"), 0);
     ASSERT_TRUE(WriteFile("/tmp/gen/make.py", std::string(ARCHIVES_PY)));
-    ASSERT_EQ(RunShell("python3 /tmp/gen/make.py /tmp/gen"), 0);
+    ASSERT_EQ(RunShell("cd / && python3 /tmp/gen/make.py /tmp/gen"), 0);  // the cwd may lie in the hidden /tmp
     MACHINE_ResetRecord();
     MACHINE_SetCommandAnswer(MACHINE_RunOnHost);
     UPDATE_LogClose();

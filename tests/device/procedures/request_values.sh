@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Request values and downloads kept whole and bounded on board 12. The package directory
 # is the package path without its last component: a package in a directory named
-# Program.bin.d is the one the package's updater installs, not /tmp/Program.bin. A URL
+# Program.bin.d is the one read (into the run's copy) and installed, not a decoy at
+# /tmp/Program.bin. A URL
 # or a directory longer than its field allows is refused before anything is fetched (cut
 # to its field it names another package, which is there). A download that does not end
 # (HTTP, TFTP, FTP) is stopped at the board's bound (twice the chip plus the head) and
@@ -19,8 +20,9 @@ proc_images
 proc_package /tmp/Program.bin.d/Program.bin
 proc_update -local /tmp/Program.bin.d all
 expect_eq "package directory: exit status" 0 "$PROC_STATUS"
-proc_expect_out "package directory: handed over with the package's own directory" \
-    "-local '/tmp/Program.bin.d/' 'all' '-w' -loop"
+proc_expect_out "package directory: the package of that directory read" \
+    "update relocate /tmp/Program.bin.d/Program.bin -> /tmp/Program.bin"
+proc_expect_out "package directory: its copy handed over" "-local '/tmp/' 'all' '-w' -loop"
 proc_expect_flash "package directory: flash holds the package checked" \
     "$PROC_OFF_KERNEL=$PROC_IMG/uImage.bin" "$PROC_OFF_PROGRAM=$PROC_IMG/rootfs.bin"
 proc_expect_reboot "package directory: reboot procedure" yes
