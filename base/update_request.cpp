@@ -16,7 +16,8 @@ void UPDATE_GetFilePath(const UPDATE_REQUEST_S *pstReq, char *pszRemoteFile, cha
         UPDATE_CopyText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, UPDATE_FieldText(pstReq->LocalPath, UPDATE_PATH_SIZE));
         UPDATE_AppendText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, "/");
         UPDATE_AppendText(pszRemoteFile, UPDATE_FILE_PATH_SIZE, UPDATE_PACKAGE_NAME);
-        UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE, pstTrans != nullptr ? pstTrans->pszPackage : pszRemoteFile);
+        UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE,
+                        pstTrans != nullptr ? pstTrans->pszPackage : pszRemoteFile);
         return;
     }
     // The HTTP download names no file on a server (its URL does): its remote name is
@@ -24,5 +25,6 @@ void UPDATE_GetFilePath(const UPDATE_REQUEST_S *pstReq, char *pszRemoteFile, cha
     UPDATE_CopyText(pszRemoteFile, UPDATE_FILE_PATH_SIZE,
                     UPDATE_TransBrings(pstReq->TransType, TRANS_RETRIEVAL_E::HTTP) ? pstTrans->pszPackage
                                                                                    : UPDATE_PACKAGE_NAME);
-    UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE, pstTrans != nullptr ? pstTrans->pszPackage : UPDATE_TMP_PACKAGE);
+    UPDATE_CopyText(pszLocalFile, UPDATE_FILE_PATH_SIZE,
+                    pstTrans != nullptr ? pstTrans->pszPackage : UPDATE_TMP_PACKAGE);
 }

@@ -292,7 +292,8 @@ TEST_F(Retrieval, EachTransferTypeFetchesAsItsRowSays)
         EXPECT_EQ(UPDATE_GetRemoteFile(stCase.usType, "127.0.0.1", "admin", "pw", "fw/Program.bin", "http://x/"), 0);
         stOut.Stop();
         const std::vector<std::string> vecRuns = MACHINE_RecordedLines({"system", "argv"});
-        EXPECT_EQ(vecRuns, stCase.strRun.empty() ? std::vector<std::string>() : std::vector<std::string>{stCase.strRun});
+        EXPECT_EQ(vecRuns,
+                  stCase.strRun.empty() ? std::vector<std::string>() : std::vector<std::string>{stCase.strRun});
         EXPECT_EQ(Log().find("loading Program.bin....\n") != std::string::npos, stCase.bByClient) << Log();
         // What the request check measures is what runs.
         EXPECT_EQ(UPDATE_CheckLoadCmd(stCase.usType, "127.0.0.1", "admin", "pw", std::string(500, 'f').c_str()),
