@@ -6,10 +6,12 @@
 #ifndef BASE_HANDOVER_WORDS_H
 #define BASE_HANDOVER_WORDS_H
 
+#include "base/transfer_type.h"
+
 #include <string_view>
 
 // Options of the launch line and of the words before its forwarded arguments.
-constexpr std::string_view UPDATE_WORD_LOCAL = "-local";  // takes the package directory
+constexpr std::string_view UPDATE_WORD_LOCAL = UPDATE_TransOption(UPDATE_TRANS_LOCAL);  // takes the package directory
 constexpr std::string_view UPDATE_WORD_FORCE = "-f";
 constexpr std::string_view UPDATE_WORD_REBOOT = "-r";
 constexpr std::string_view UPDATE_WORD_WAIT = "-w";

@@ -27,11 +27,11 @@ constexpr uint16_t UPDATE_INFO_INNER = 0;
 constexpr uint16_t UPDATE_INFO_VERSION = 20;
 constexpr uint16_t UPDATE_INFO_USAGE = 30;
 
-// TransType values.
+// TransType values; what each one means is its row in base/transfer_type.h.
 constexpr uint16_t UPDATE_TRANS_TFTP = 0;
 constexpr uint16_t UPDATE_TRANS_FTP = 1;
 constexpr uint16_t UPDATE_TRANS_LOCAL = 3;
-constexpr uint16_t UPDATE_TRANS_TFTP_ALIAS = 4;  // no option sets it; fetches as TFTP where it counts
+constexpr uint16_t UPDATE_TRANS_TFTP_ALIAS = 4;  // no option sets it; fetched as TFTP is
 constexpr uint16_t UPDATE_TRANS_CLOUD = 5;
 
 constexpr size_t UPDATE_ADDR_SIZE = 32;
@@ -85,8 +85,8 @@ inline bool UPDATE_IsRelaunched(const UPDATE_REQUEST_S *pstReq)
 }
 
 // Remote file name (for -local: the package in its directory) and local package path
-// (where the run reads it: "/tmp/Program.bin" for every transfer type that brings it
-// there, -local included), each into UPDATE_FILE_PATH_SIZE bytes.
+// (where the run reads it: where its transfer type lands the package, "/tmp/Program.bin"
+// for every type, -local included), each into UPDATE_FILE_PATH_SIZE bytes.
 void UPDATE_GetFilePath(const UPDATE_REQUEST_S *pstReq, char *pszRemoteFile, char *pszLocalFile);
 
 #endif

@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // The image kinds: one row per update-type bit with everything the updater knows about
 // the kind. Every other view of the kinds (the run names, the command-line words, the
-// words handed to a package's updater, the report lines, the steps of the install
-// procedure and of the single-image update, the writer's choice of tool) is read from
-// this table or checked against it when the program is compiled.
+// words handed to a package's updater, the report lines, the usage text, the steps of
+// the install procedure and of the single-image update, the writer's choice of tool) is
+// read from this table or checked against it when the program is compiled.
 //
 // A new kind is a new bit in base/update_request.h and a row here; a procedure that
 // writes it lists the bit in its order of steps (procedures/install_package.cpp,
-// procedures/load_slave.cpp, procedures/single_image.cpp), and the board profiles give
+// procedures/load_slave.cpp, procedures/single_image.cpp), a kind with a usage line
+// lists it in the usage text's order (frontend/info.cpp), and the board profiles give
 // it its slot (flash/board_profile.cpp).
 #ifndef FLASH_IMAGE_KIND_H
 #define FLASH_IMAGE_KIND_H
 
 #include "base/update_request.h"
+#include "base/usage_line.h"
 #include "flash/board_profile.h"
 
 #include <cstddef>
@@ -47,89 +49,105 @@ struct IMAGE_KIND_S {
     const char *pszFail;                           // logged (log file) when that step fails
     uint32_t aulRates[2];                          // published after its step, run or not; 0 none
     const char *pszImageFile;                      // single-image file on the server, or null
+    const char *pszUsage;                          // its line of the usage text, or null
+    bool bUsageIfBoardHas;                         // that line only where the board's mask has the bit
 };
 
 constexpr size_t IMAGE_KIND_COUNT = 12;
 
-// The word that asks for every kind marked bInAll.
+// The word that asks for every kind marked bInAll, and its line of the usage text.
 constexpr const char UPDATE_WORD_ALL[] = "all";
+constexpr const char UPDATE_USAGE_ALL[] = "        all             update uImage, program and webctrl of device";
 
 // Each row: bit and name; words, handed over, in "all", stops the collectors; report
 // name and role name; slot, partition and writer row; master bit, start
-// and failure lines and progress of its install step; single-image file.
+// and failure lines and progress of its install step; single-image file; usage line
+// and whether it depends on the board.
 inline constexpr IMAGE_KIND_S g_astImageKinds[IMAGE_KIND_COUNT] = {
     {UPDATE_TYPE_KERNEL, "uImage.bin",
      {"uImage"}, true, true, true,
      "uImage", "kernel",
      SLOT_KERNEL, PART_KERNEL, WRITE_ROW_E::PLAIN,
      0, "update uImage......\n", "update uImage failed.\n", {0, 0},
-     "uImage"},
+     "uImage",
+     "        uImage          update uImage  of device", false},
     {UPDATE_TYPE_PROGRAM, "Program.bin",
      {"program", "program.img"}, true, true, true,
      "program", "program",
      SLOT_PROGRAM, PART_PROGRAM, WRITE_ROW_E::PROGRAM,
      0, "update program......\n", "update program failed.\n", {65, 0},
-     "program.img"},
+     "program.img",
+     "        program         update program of device", false},
     {UPDATE_TYPE_UBOOT, "Uboot.bin",
      {"uboot", "u-boot", "u-boot.bin"}, true, false, true,
      "uboot", "bootloader",
      SLOT_UBOOT, PART_UBOOT, WRITE_ROW_E::BOOT_LOADER,
      0, "loading u-boot.bin....\n", "update uboot failed.\n", {85, 0},
-     "u-boot.bin"},
+     "u-boot.bin",
+     "        u-boot          update u-boot  of device", false},
     {UPDATE_TYPE_CONFIG, "Config.bin",
      {"config", "config.img"}, true, false, true,
      "config", "config",
      SLOT_CONFIG, PART_CONFIG, WRITE_ROW_E::CONFIG,
      0, "loading config....\n", "update config failed.\n", {0, 0},
-     nullptr},
+     nullptr,
+     "        config          update config of device", false},
     {UPDATE_TYPE_LOGO, "Bootlog.bin",
      {}, false, false, true,
      "bootlogo", nullptr,
      IMAGE_NO_SLOT, 0, WRITE_ROW_E::PLAIN,
      0, nullptr, nullptr, {0, 0},
-     nullptr},
+     nullptr,
+     nullptr, false},
     {UPDATE_TYPE_ACTIVEX, "Activex.bin",
      {"activex", "activex.img"}, true, true, true,
      "activex", "webcontrol",
      SLOT_ACTIVEX, PART_ACTIVEX, WRITE_ROW_E::PROGRAM,
      0, nullptr, nullptr, {0, 0},
-     "activex.img"},
+     "activex.img",
+     "        activex         update activex and logo of device", false},
     {UPDATE_TYPE_UPDATE, "Update.bin",
      {}, false, false, false,
      nullptr, nullptr,
      IMAGE_NO_SLOT, 0, WRITE_ROW_E::PLAIN,
      0, nullptr, nullptr, {0, 0},
-     nullptr},
+     nullptr,
+     nullptr, false},
     {UPDATE_TYPE_OEM, "Oem.bin",
      {}, false, true, false,
      "oem", nullptr,
      IMAGE_NO_SLOT, 0, WRITE_ROW_E::PLAIN,
      0, nullptr, nullptr, {0, 0},
-     nullptr},
+     nullptr,
+     nullptr, false},
     {UPDATE_TYPE_SLAVE_UBOOT, "SlaveUboot.bin",
      {"slaveuboot"}, true, false, false,
      "slave_uboot", "slave-bootloader",
      SLOT_SLAVE_UBOOT, PART_SLAVE_UBOOT, WRITE_ROW_E::PLAIN,
      UPDATE_TYPE_UBOOT, "loading slave u-boot.bin....\n", "update uboot failed.\n", {0, 0},
-     "u-boot_slave.bin"},
+     "u-boot_slave.bin",
+     "        slaveuboot      update slave uboot of device", true},
     {UPDATE_TYPE_SLAVE_KERNEL, "SlaveKernel.bin",
      {"slavekernel"}, true, false, false,
      "slave_kernel", "slave-kernel",
      SLOT_SLAVE_KERNEL, PART_SLAVE_KERNEL, WRITE_ROW_E::PLAIN,
      UPDATE_TYPE_KERNEL, "update slave uImage......\n", "update slave uImage failed.\n", {90, 0},
-     "uImage_slave"},
+     "uImage_slave",
+     "        slavekernel     update slave kernel of device", true},
     {UPDATE_TYPE_SLAVE_PROGRAM, "SlaveProgram.bin",
      {"slaveprogram"}, true, false, false,
      "slave_program", "slave-program",
      SLOT_SLAVE_PROGRAM, PART_SLAVE_PROGRAM, WRITE_ROW_E::PLAIN,
      UPDATE_TYPE_PROGRAM, "update slave program......\n", "update slave program failed.\n", {95, 0},
-     "program_slave.img"},
+     "program_slave.img",
+     "        slaveprogram    update slave program of device", true},
     {UPDATE_TYPE_TVCONFIG, "TvConfig.bin",
      {"tvconfig", "tvconfig.img"}, false, true, false,
      nullptr, "tvconfig",
      SLOT_TVCONFIG, PART_TVCONFIG, WRITE_ROW_E::TV_CONFIG,
      0, "update tvconfig......\n", "update tvconfig failed.\n", {70, 80},
-     nullptr},
+     nullptr,
+     nullptr, false},
 };
 
 // The row of a single bit, or null.
@@ -176,6 +194,32 @@ constexpr uint32_t UPDATE_ImageKindBits(FN fnHas)
     }
     return ulBits;
 }
+
+// Whether the kinds of "all" in ulType are the board's whole "all" set: the word "all"
+// as the parser gives it under the board's mask. Bits outside "all" do not count.
+constexpr bool UPDATE_IsBoardAll(uint32_t ulType, const BOARD_PROFILE_S &stProfile)
+{
+    return (ulType & UPDATE_TYPE_ALL) == (stProfile.ulUpdateMask & UPDATE_TYPE_ALL);
+}
+
+// Each usage line names one of its kind's words; "all" has its own.
+constexpr bool ImageKindUsageNamesAWord()
+{
+    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
+        if (stKind.pszUsage == nullptr) {
+            continue;
+        }
+        bool bNamed = false;
+        for (const char *pszWord : stKind.apszWords) {
+            bNamed = bNamed || (pszWord != nullptr && UPDATE_UsageLineNames(stKind.pszUsage, pszWord));
+        }
+        if (!bNamed) {
+            return false;
+        }
+    }
+    return UPDATE_UsageLineNames(UPDATE_USAGE_ALL, UPDATE_WORD_ALL);
+}
+static_assert(ImageKindUsageNamesAWord(), "a kind's usage line names one of its words");
 
 // Row n is bit n; "all" is the kinds marked for it.
 constexpr bool ImageKindsInBitOrder()

@@ -119,8 +119,13 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
     char szCompatList[IMAGE_COMPAT_TEXT_SIZE] = {};
     unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-    lRet = UPDATE_GetImageHead(pstReq->TransType, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password,
-                               szRemoteFile, szLocalFile, pstReq->CloudUrl, szVersion, szCompatList, aucDigest);
+    UPDATE_HEAD_READ_S stHead = UPDATE_HeadReadOf(pstReq);
+    stHead.pszRemoteFile = szRemoteFile;
+    stHead.pszLocalFile = szLocalFile;
+    stHead.pszVersion = szVersion;
+    stHead.pszCompatList = szCompatList;
+    stHead.pucDigest = aucDigest;
+    lRet = UPDATE_GetImageHead(&stHead);
     if (lRet != 0) {
         UPDATE_Log("Get File failed.\n");
         return ReportAndReturn(lRet);

@@ -2,7 +2,9 @@
 #include "frontend/info.h"
 
 #include "base/device_tools.h"
+#include "base/transfer_type.h"
 #include "flash/board_profile.h"
+#include "flash/image_kind.h"
 #include "frontend/request.h"
 #include "base/text_util.h"
 #include "package/compat.h"
@@ -13,31 +15,25 @@
 
 namespace {
 
-constexpr const char *g_apszUsageHead[] = {
-    "PROTOCOL:",
-    "        -tftp           load remote file with tftp protocol",
-    "        -ftp            load remote file with  ftp protocol",
-    "        -local          load file from local path",
-    "        -vantor        load file from cloud",
-    "FILE:",
-    "        all             update uImage, program and webctrl of device",
-    "        uImage          update uImage  of device",
-    "        program         update program of device",
-    "        config          update config of device",
-    "        u-boot          update u-boot  of device",
-    "        activex         update activex and logo of device",
+// The order of the kinds' lines in the usage text: every kind with a usage line, once.
+constexpr uint32_t USAGE_KIND_ORDER[] = {
+    UPDATE_TYPE_KERNEL,      UPDATE_TYPE_PROGRAM,      UPDATE_TYPE_CONFIG,        UPDATE_TYPE_UBOOT,
+    UPDATE_TYPE_ACTIVEX,     UPDATE_TYPE_SLAVE_UBOOT,  UPDATE_TYPE_SLAVE_KERNEL,  UPDATE_TYPE_SLAVE_PROGRAM,
 };
 
-struct USAGE_SLAVE_S {
-    unsigned int ulBit;
-    const char *pszLine;
-};
-
-constexpr USAGE_SLAVE_S g_astUsageSlave[] = {
-    {UPDATE_TYPE_SLAVE_UBOOT, "        slaveuboot      update slave uboot of device"},
-    {UPDATE_TYPE_SLAVE_KERNEL, "        slavekernel     update slave kernel of device"},
-    {UPDATE_TYPE_SLAVE_PROGRAM, "        slaveprogram    update slave program of device"},
-};
+constexpr bool UsageOrderHoldsEveryLine()
+{
+    uint32_t ulListed = 0;
+    for (uint32_t ulBit : USAGE_KIND_ORDER) {
+        if ((ulListed & ulBit) != 0 ||
+            !UPDATE_ImageKindHas(ulBit, [](const IMAGE_KIND_S &st) { return st.pszUsage != nullptr; })) {
+            return false;
+        }
+        ulListed |= ulBit;
+    }
+    return ulListed == UPDATE_ImageKindBits([](const IMAGE_KIND_S &st) { return st.pszUsage != nullptr; });
+}
+static_assert(UsageOrderHoldsEveryLine(), "the usage order lists every kind with a usage line, once");
 
 constexpr const char *g_apszUsageOptions[] = {
     "OPTION:",
@@ -60,13 +56,19 @@ void UPDATE_Usage(void)
     printf("update software of device.\n\n");
     printf("Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n");
     printf("Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n");
-    for (const char *pszLine : g_apszUsageHead) {
-        printf("%s\n", pszLine);
+    printf("PROTOCOL:\n");
+    for (const TRANS_TYPE_S &stTrans : g_astTransTypes) {
+        if (stTrans.pszUsage != nullptr) {
+            printf("%s\n", stTrans.pszUsage);
+        }
     }
-    const unsigned int ulMask = g_pstBoardProfile != nullptr ? g_pstBoardProfile->ulUpdateMask : 0;
-    for (const USAGE_SLAVE_S &stSlave : g_astUsageSlave) {
-        if ((ulMask & stSlave.ulBit) != 0) {
-            printf("%s\n", stSlave.pszLine);
+    printf("FILE:\n");
+    printf("%s\n", UPDATE_USAGE_ALL);
+    const uint32_t ulMask = g_pstBoardProfile != nullptr ? g_pstBoardProfile->ulUpdateMask : 0;
+    for (uint32_t ulBit : USAGE_KIND_ORDER) {
+        const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulBit);
+        if (!pstKind->bUsageIfBoardHas || (ulMask & ulBit) != 0) {
+            printf("%s\n", pstKind->pszUsage);
         }
     }
     for (const char *pszLine : g_apszUsageOptions) {

@@ -7,6 +7,7 @@
 #include "retrieval/remote_file.h"
 #include "base/handover_words.h"
 #include "base/text_util.h"
+#include "base/transfer_type.h"
 #include "base/update_log.h"
 #include "update_config.h"
 
@@ -15,7 +16,8 @@
 
 namespace {
 
-// Argument-count limits keyed by the first argument (counts include the program name).
+// Argument-count limits keyed by the first argument (counts include the program name):
+// a transfer option's are in its row (base/transfer_type.h), these are the others'.
 struct ARG_COUNT_S {
     std::string_view svFirst;
     int lMin;
@@ -23,8 +25,8 @@ struct ARG_COUNT_S {
 };
 
 constexpr ARG_COUNT_S g_astArgCounts[] = {
-    {"-tftp", 4, 10}, {"-ftp", 4, 14},    {"-web", 3, INT_MAX},
-    {"-local", 3, INT_MAX}, {"-vantor", 4, 10}, {"-fix", 3, 3},
+    {"-web", 3, INT_MAX},
+    {"-fix", 3, 3},
 };
 
 enum class OPT_ACTION_E {
@@ -64,10 +66,10 @@ constexpr size_t DIR_MAX = UPDATE_PACKAGE_DIR_MAX;
 static_assert(DIR_MAX < UPDATE_PATH_SIZE, "a directory that fits the package path fits LocalPath");
 
 constexpr OPTION_S g_astOptions[] = {
-    {"-tftp", OPT_ACTION_E::TFTP, true, ADDR_MAX},
-    {"-ftp", OPT_ACTION_E::FTP, true, ADDR_MAX},
+    {UPDATE_TransOption(UPDATE_TRANS_TFTP), OPT_ACTION_E::TFTP, true, ADDR_MAX},
+    {UPDATE_TransOption(UPDATE_TRANS_FTP), OPT_ACTION_E::FTP, true, ADDR_MAX},
     {UPDATE_WORD_LOCAL, OPT_ACTION_E::LOCAL, true, DIR_MAX},
-    {"-vantor", OPT_ACTION_E::VANTOR, true, URL_MAX},
+    {UPDATE_TransOption(UPDATE_TRANS_CLOUD), OPT_ACTION_E::VANTOR, true, URL_MAX},
     {"-path", OPT_ACTION_E::PATH, true, DIR_MAX},
     {"-P", OPT_ACTION_E::PATH, true, DIR_MAX},
     {"-username", OPT_ACTION_E::USER, true, USER_MAX},
@@ -124,6 +126,11 @@ uint16_t TypeWordBits(std::string_view svArg)
 
 bool ArgCountFits(int argc, std::string_view svFirst)
 {
+    for (const TRANS_TYPE_S &stTrans : g_astTransTypes) {
+        if (stTrans.pszOption != nullptr && svFirst == stTrans.pszOption) {
+            return argc >= stTrans.lMinArgs && argc <= stTrans.lMaxArgs;
+        }
+    }
     for (const ARG_COUNT_S &stCount : g_astArgCounts) {
         if (stCount.svFirst == svFirst) {
             return argc >= stCount.lMin && argc <= stCount.lMax;
@@ -362,7 +369,8 @@ int UPDATE_CheckRequest(const UPDATE_REQUEST_S *pstReq)
         }
         return -1;
     }
-    if (pstReq->TransType == UPDATE_TRANS_LOCAL || pstReq->TransType == UPDATE_TRANS_CLOUD) {
+    // Only a client fetches from a server address.
+    if (!UPDATE_TransByClient(pstReq->TransType)) {
         return 0;
     }
     if (pstReq->RemoteAddr[0] == '\0') {

@@ -267,7 +267,7 @@ void UPDATE_ReportResult(const UPDATE_REQUEST_S *pstReq)
     if ((ulType & UPDATE_TYPE_UPDATE) != 0) {
         return;
     }
-    if (((ulType ^ g_pstBoardProfile->ulUpdateMask) & UPDATE_TYPE_ALL) == 0) {
+    if (UPDATE_IsBoardAll(ulType, *g_pstBoardProfile)) {
         UPDATE_Log("update all success!\n");
         return;
     }

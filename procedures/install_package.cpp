@@ -426,7 +426,7 @@ int UPDATE_LoadAll(UPDATE_TASK_S *pstTask)
 {
     uint32_t ulPending = pstTask->pstReq->UpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
 
-    if ((ulPending & ALL_BITS) == (g_pstBoardProfile->ulUpdateMask & ALL_BITS)) {
+    if (UPDATE_IsBoardAll(ulPending, *g_pstBoardProfile)) {
         ulPending &= ~ALL_BITS;
         pstTask->ulType = ALL_BITS;
         pstTask->pszName = UPDATE_RUN_ALL;

@@ -5,6 +5,7 @@
 #include "base/func_exec.h"
 #include "base/retry.h"
 #include "base/text_util.h"
+#include "base/transfer_type.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
@@ -72,7 +73,7 @@ int ImageSource(const UPDATE_REQUEST_S *pstReq, const IMAGE_KIND_S &stKind, IMAG
     if (pstReq->PathFlag == 1) {
         pstSource->strRemote =
             std::string(UPDATE_FieldText(pstReq->LocalPath, sizeof(pstReq->LocalPath))) + "/" + stKind.pszImageFile;
-        if (UPDATE_FetchesByClient(usTrans)) {
+        if (UPDATE_TransByClient(usTrans)) {
             pstSource->strLocal = strFetched;
         }
     } else {
@@ -161,7 +162,7 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
                                          ? g_pstBoardProfile->pstPartition[pstKind->ulPart]
                                          : stNoPartition;
     const uint64_t ullBound = stPart.ulSize != 0 ? stPart.ulSize : UPDATE_GetDownloadBound();
-    if (UPDATE_FetchesByClient(pstReq->TransType) && FetchImage(pstReq, stSource, ullBound) != 0) {
+    if (UPDATE_TransByClient(pstReq->TransType) && FetchImage(pstReq, stSource, ullBound) != 0) {
         return UPDATE_ERR_GENERAL;
     }
 

@@ -30,11 +30,11 @@ constexpr size_t LAUNCH_CMD_SIZE = 512;
 
 const char *UPDATE_HandOverTypeWord(unsigned int ulType)
 {
-    // "all" as the parser gives it for the board (its mask applied) means "all" again
-    // to the package's updater.
-    const unsigned int ulBoardAll =
-        g_pstBoardProfile != nullptr ? (g_pstBoardProfile->ulUpdateMask & UPDATE_TYPE_ALL) : UPDATE_TYPE_ALL;
-    if (ulType == UPDATE_TYPE_ALL || (ulType != 0 && ulType == ulBoardAll)) {
+    // "all" as the parser gives it for the board (its mask applied), and nothing else,
+    // means "all" again to the package's updater.
+    const bool bOnlyAll = ulType != 0 && (ulType & ~UPDATE_TYPE_ALL) == 0;
+    if (ulType == UPDATE_TYPE_ALL ||
+        (bOnlyAll && g_pstBoardProfile != nullptr && UPDATE_IsBoardAll(ulType, *g_pstBoardProfile))) {
         return UPDATE_WORD_ALL;
     }
     const IMAGE_KIND_S *pstKind = UPDATE_FindImageKind(ulType);

@@ -7,10 +7,12 @@
 #include "base/machine.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/transfer_type.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_status.h"
 #include "flash/board_profile.h"
+#include "flash/image_kind.h"
 #include "package/compat.h"
 #include "package/container.h"
 #include "package/digsig.h"
@@ -65,11 +67,6 @@ int Fail(int lCode)
 {
     UPDATE_ReportFail(lCode);
     return lCode;
-}
-
-bool IsFullUpdate(unsigned int ulType)
-{
-    return (ulType & UPDATE_TYPE_ALL) == (g_pstBoardProfile->ulUpdateMask & UPDATE_TYPE_ALL);
 }
 
 // Rewrites the record of a full update: the installed inner version, the package's, the date.
@@ -155,8 +152,7 @@ struct WORKER_PACKAGE_S {
 // A fetch over the network stops the application processes first.
 void StopDaemonsBeforeFetch(uint16_t usTrans)
 {
-    if ((usTrans == UPDATE_TRANS_TFTP || usTrans == UPDATE_TRANS_FTP || usTrans == UPDATE_TRANS_TFTP_ALIAS) &&
-        !UPDATE_DaemonKilled()) {
+    if (UPDATE_TransByClient(usTrans) && !UPDATE_DaemonKilled()) {
         UPDATE_KillDaemon();
     }
 }
@@ -170,9 +166,13 @@ int FetchPackage(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
         return UPDATE_ERR_NO_MEMORY;
     }
     UPDATE_GetFilePath(pstReq, pstPkg->szRemoteFile, pstPkg->szLocalFile);
-    int lRet = UPDATE_GetImageHead(pstReq->TransType, pstReq->RemoteAddr, pstReq->UserName, pstReq->Password,
-                                   pstPkg->szRemoteFile, pstPkg->szLocalFile, pstReq->CloudUrl, pstPkg->szVersion,
-                                   pstPkg->pszCompatList.get(), pstPkg->aucDigest);
+    UPDATE_HEAD_READ_S stHead = UPDATE_HeadReadOf(pstReq);
+    stHead.pszRemoteFile = pstPkg->szRemoteFile;
+    stHead.pszLocalFile = pstPkg->szLocalFile;
+    stHead.pszVersion = pstPkg->szVersion;
+    stHead.pszCompatList = pstPkg->pszCompatList.get();
+    stHead.pucDigest = pstPkg->aucDigest;
+    int lRet = UPDATE_GetImageHead(&stHead);
     if (lRet != 0) {
         UPDATE_Log("Failed to get Image head.\n");
         return lRet;
@@ -260,7 +260,7 @@ int Install(UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
 
     UPDATE_SetUpdateRate(99);
     UPDATE_SetUpdateRate(100);
-    if (IsFullUpdate(pstReq->UpdateType)) {
+    if (UPDATE_IsBoardAll(pstReq->UpdateType, *g_pstBoardProfile)) {
         WriteUpdateRecord(pstPkg->stVersion.szImageInnVersion);
     }
     UPDATE_Log("done!\n");

@@ -2,29 +2,19 @@
 #include "retrieval/fetch_command.h"
 
 #include "base/text_util.h"
-#include "base/update_request.h"
+#include "base/transfer_type.h"
 
 namespace {
 
 constexpr const char TFTP_CLIENT[] = "tftp";
 constexpr const char FTP_CLIENT[] = "ftpget";
 
-bool ByTftp(uint16_t usTransType)
-{
-    return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP_ALIAS;
-}
-
 }  // namespace
-
-bool UPDATE_FetchesByClient(uint16_t usTransType)
-{
-    return ByTftp(usTransType) || usTransType == UPDATE_TRANS_FTP;
-}
 
 std::string UPDATE_FetchCommand(const FETCH_S &stFetch, std::string_view svPassword)
 {
     std::string strCmd;
-    if (ByTftp(stFetch.usTransType)) {
+    if (UPDATE_TransBrings(stFetch.usTransType, TRANS_RETRIEVAL_E::TFTP_CLIENT)) {
         strCmd = std::string(TFTP_CLIENT) + " -g -r " + FUNC_ShellQuote(stFetch.svRemoteFile) + " -l ";
         strCmd += stFetch.svLocalFile;
         strCmd += " -b " + std::to_string(UPDATE_TFTP_BLOCK_SIZE) + " -- " + FUNC_ShellQuote(stFetch.svRemoteAddr);

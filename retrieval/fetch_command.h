@@ -13,15 +13,12 @@ constexpr int UPDATE_TFTP_BLOCK_SIZE = 8192;
 
 // What a fetch brings from where.
 struct FETCH_S {
-    uint16_t usTransType;       // UPDATE_TRANS_TFTP (or its alias) for tftp, UPDATE_TRANS_FTP for ftpget
+    uint16_t usTransType;       // a type UPDATE_TransByClient: its client (base/transfer_type.h)
     std::string_view svRemoteAddr;
     std::string_view svUserName;     // FTP only
     std::string_view svRemoteFile;
     std::string_view svLocalFile;    // one of the updater's own fixed paths, written as it is
 };
-
-// Whether usTransType fetches with one of the clients (TFTP, its alias, FTP).
-bool UPDATE_FetchesByClient(uint16_t usTransType);
 
 // The client's command line for the fetch:
 //   tftp -g -r REMOTE -l LOCAL -b 8192 -- ADDR

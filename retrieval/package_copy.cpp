@@ -5,7 +5,7 @@
 #include "base/raii.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
-#include "base/update_request.h"
+#include "base/transfer_type.h"
 
 #include <cerrno>
 #include <cstring>
@@ -86,7 +86,7 @@ void UPDATE_DropPackageCopy(uint16_t usTransType, const char *pszRemoteFile, con
 {
     struct stat stSource = {};
     struct stat stCopy = {};
-    if (usTransType != UPDATE_TRANS_LOCAL || lstat(pszLocalFile, &stCopy) != 0 ||
+    if (!UPDATE_TransBrings(usTransType, TRANS_RETRIEVAL_E::LOCAL_COPY) || lstat(pszLocalFile, &stCopy) != 0 ||
         (stat(pszRemoteFile, &stSource) == 0 && SameFile(stSource, stCopy))) {
         return;
     }

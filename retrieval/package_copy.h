@@ -19,9 +19,9 @@
 // (a full RAM file system among them).
 int UPDATE_CopyPackage(int fdSource, const char *pszSource, const char *pszDest);
 
-// Removes the run's copy pszLocalFile of a -local package (usTransType 3) pszRemoteFile,
-// where a run would leave it otherwise (check mode): only when it is a copy, never the
-// package itself (a package read in place, "-local /tmp").
+// Removes the run's copy pszLocalFile of a -local package pszRemoteFile (usTransType
+// brought by a local copy), where a run would leave it otherwise (check mode): only when
+// it is a copy, never the package itself (a package read in place, "-local /tmp").
 void UPDATE_DropPackageCopy(uint16_t usTransType, const char *pszRemoteFile, const char *pszLocalFile);
 
 #endif

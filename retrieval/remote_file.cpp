@@ -7,6 +7,7 @@
 #include "base/retry.h"
 #include "base/raii.h"
 #include "base/text_util.h"
+#include "base/transfer_type.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
 #include "base/update_request.h"
@@ -26,14 +27,20 @@
 
 namespace {
 
-// The fetch command of the package (TransType 0 or 1), with strPassword standing for the
-// password (already quoted, or the mask for the log line). The client's standard error
-// goes to the update log.
+// Where a transfer type lands the package (a type of the table).
+const char *Landing(uint16_t usTransType)
+{
+    return UPDATE_FindTransType(usTransType)->pszPackage;
+}
+
+// The fetch command of the package (a type fetched by a client), with strPassword
+// standing for the password (already quoted, or the mask for the log line). The
+// client's standard error goes to the update log.
 std::string FetchCommand(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                          const std::string &strPassword, const char *pszRemoteFile)
 {
-    std::string strCmd =
-        UPDATE_FetchCommand({usTransType, pszRemoteAddr, pszUserName, pszRemoteFile, UPDATE_TMP_PACKAGE}, strPassword);
+    std::string strCmd = UPDATE_FetchCommand(
+        {usTransType, pszRemoteAddr, pszUserName, pszRemoteFile, Landing(usTransType)}, strPassword);
     strCmd += " 2>>";
     strCmd += UPDATE_LOG_PATH;
     return strCmd;
@@ -90,7 +97,7 @@ int UPDATE_RunFetch(const char *pszCmd, const char *pszFile, uint64_t ullBound)
 int UPDATE_CheckLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                         const char *pszPassword, const char *pszRemoteFile)
 {
-    if (usTransType != UPDATE_TRANS_TFTP && usTransType != UPDATE_TRANS_FTP) {
+    if (!UPDATE_TransByClient(usTransType)) {
         return 0;
     }
     const size_t ulLen = FetchCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName),
@@ -107,17 +114,10 @@ int UPDATE_CheckLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const c
 }
 
 int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
-                        const char *pszPassword, const char *pszRemoteFile, const char *pszUrl, char *pszCmd)
+                        const char *pszPassword, const char *pszRemoteFile, char *pszCmd)
 {
     pszCmd[0] = '\0';
-    if (usTransType == UPDATE_TRANS_CLOUD) {
-        int lRet = UPDATE_HttpLoad(Text(pszUrl));
-        if (lRet != 0) {
-            UPDATE_Log("download version failed.\n");
-        }
-        return lRet;
-    }
-    if (usTransType != UPDATE_TRANS_TFTP && usTransType != UPDATE_TRANS_FTP) {
+    if (!UPDATE_TransByClient(usTransType)) {
         return 0;
     }
 
@@ -135,23 +135,39 @@ int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const c
     return 0;
 }
 
+// The HTTP download writes the one file its row names.
+static_assert(UPDATE_FindTransType(UPDATE_TRANS_CLOUD)->enRetrieval == TRANS_RETRIEVAL_E::HTTP &&
+                  UPDATE_FindTransType(UPDATE_TRANS_CLOUD)->pszPackage == UPDATE_TMP_PACKAGE,
+              "the HTTP download lands where UPDATE_HttpLoad writes");
+
+int UPDATE_DownloadPackage(const char *pszUrl)
+{
+    int lRet = UPDATE_HttpLoad(Text(pszUrl));
+    if (lRet != 0) {
+        UPDATE_Log("download version failed.\n");
+    }
+    return lRet;
+}
+
 int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                          const char *pszPassword, const char *pszRemoteFile, const char *pszUrl)
 {
     char szCmd[FUNC_CMD_SIZE] = {};
-    int lRet = UPDATE_BuildLoadCmd(usTransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, pszUrl, szCmd);
+    int lRet = UPDATE_TransBrings(usTransType, TRANS_RETRIEVAL_E::HTTP)
+                   ? UPDATE_DownloadPackage(pszUrl)
+                   : UPDATE_BuildLoadCmd(usTransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, szCmd);
     if (lRet != 0) {
         UPDATE_Log("Get remote bin file failed.\n");
         return lRet;
     }
-    if (usTransType != UPDATE_TRANS_TFTP && usTransType != UPDATE_TRANS_FTP) {
+    if (!UPDATE_TransByClient(usTransType)) {
         return 0;
     }
 
     UPDATE_Log("loading Program.bin....\n");
     UPDATE_LogFile("loading cmd: %s\n",
                    ShownCommand(usTransType, Text(pszRemoteAddr), Text(pszUserName), Text(pszRemoteFile)).c_str());
-    if (UPDATE_RunFetch(szCmd, UPDATE_TMP_PACKAGE, UPDATE_GetDownloadBound()) == 0) {
+    if (UPDATE_RunFetch(szCmd, Landing(usTransType), UPDATE_GetDownloadBound()) == 0) {
         UPDATE_Log("done!\n");
         return 0;
     }
@@ -159,23 +175,32 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const 
     return UPDATE_ERR_GENERAL;
 }
 
-int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
-                        const char *pszPassword, const char *pszRemoteFile, const char *pszLocalFile,
-                        const char *pszUrl, char *pszVersion, char *pszCompatList, unsigned char *pucDigest)
+UPDATE_HEAD_READ_S UPDATE_HeadReadOf(const UPDATE_REQUEST_S *pstReq)
 {
-    int lRet = UPDATE_GetRemoteFile(usTransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, pszUrl);
+    UPDATE_HEAD_READ_S stHead = {};
+    stHead.usTransType = pstReq->TransType;
+    stHead.pszRemoteAddr = pstReq->RemoteAddr;
+    stHead.pszUserName = pstReq->UserName;
+    stHead.pszPassword = pstReq->Password;
+    stHead.pszUrl = pstReq->CloudUrl;
+    return stHead;
+}
+
+int UPDATE_GetImageHead(const UPDATE_HEAD_READ_S *pstHead)
+{
+    const uint16_t usTransType = pstHead->usTransType;
+    int lRet = UPDATE_GetRemoteFile(usTransType, pstHead->pszRemoteAddr, pstHead->pszUserName, pstHead->pszPassword,
+                                    pstHead->pszRemoteFile, pstHead->pszUrl);
     if (lRet != 0) {
         UPDATE_Log("Get remote bin file failed.\n");
         return lRet;
     }
 
-    const char *pszFile = (usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP)
-                              ? UPDATE_TMP_PACKAGE
-                              : Text(pszLocalFile);
+    const char *pszFile = UPDATE_TransByClient(usTransType) ? Landing(usTransType) : Text(pstHead->pszLocalFile);
     // A local package is read where it lies once, into the run's own copy (pszLocalFile),
     // and the head and everything after it come from the copy.
-    const bool bCopy = usTransType == UPDATE_TRANS_LOCAL;
-    const char *pszOpen = bCopy ? Text(pszRemoteFile) : pszFile;
+    const bool bCopy = UPDATE_TransBrings(usTransType, TRANS_RETRIEVAL_E::LOCAL_COPY);
+    const char *pszOpen = bCopy ? Text(pstHead->pszRemoteFile) : pszFile;
     UPDATE_LogFile("open file:%s\n", pszOpen);
     UniqueFd fd(open(pszOpen, O_RDONLY | O_CLOEXEC | (bCopy ? O_NONBLOCK : 0)));
     if (!fd.valid()) {
@@ -198,6 +223,8 @@ int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const c
     }
 
     // A short package leaves the rest of each block as the caller cleared it.
+    char *pszVersion = pstHead->pszVersion;
+    char *pszCompatList = pstHead->pszCompatList;
     if (UPDATE_ReadFull(fd.get(), pszVersion, IMAGE_VERSION_SIZE) < 0 ||
         UPDATE_ReadFull(fd.get(), pszCompatList, IMAGE_COMPAT_SIZE) < 0) {
         UPDATE_Log("Read version file failed!\n");
@@ -224,7 +251,7 @@ int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const c
         UPDATE_Log("Read digital signature file failed!\n");
         return UPDATE_ERR_READ;
     }
-    if (UPDATE_RsaDecrypt(pucDigSig.get(), pucDigest) != 0) {
+    if (UPDATE_RsaDecrypt(pucDigSig.get(), pstHead->pucDigest) != 0) {
         UPDATE_Log("Decrypt sha256 data failed!\n");
         return UPDATE_ERR_GENERAL;
     }

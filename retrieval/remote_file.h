@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Bringing the package onto the device (TFTP or FTP with the busybox clients, HTTP, or
-// in place from a local directory) and reading the blocks at its start.
+// copied from a local directory), as its transfer type's row (base/transfer_type.h)
+// says, and reading the blocks at its start.
 #ifndef RETRIEVAL_REMOTE_FILE_H
 #define RETRIEVAL_REMOTE_FILE_H
 
+#include "base/update_request.h"
 #include "retrieval/fetch_command.h"
 
 #include <cstdint>
@@ -29,39 +31,64 @@ int UPDATE_RunFetch(const char *pszCmd, const char *pszFile, uint64_t ullBound);
 // Logs that a download passed its bound of ullBound bytes and was stopped.
 void UPDATE_LogPastBound(uint64_t ullBound);
 
-// 0 when the command that fetches the package (TransType 0 or 1; any other type fetches
-// none) fits the command buffer; otherwise logs it, the password masked, and returns -1.
-// The request check runs it before anything is fetched or stopped.
+// 0 when the command that fetches the package (a type fetched by a client,
+// UPDATE_TransByClient; any other type runs none) fits the command buffer; otherwise logs
+// it, the password masked, and returns -1. The request check runs it before anything is
+// fetched or stopped.
 int UPDATE_CheckLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                         const char *pszPassword, const char *pszRemoteFile);
 
 // Builds the command that fetches the package into the 512-byte buffer pszCmd
-// (FUNC_CMD_SIZE): TransType 0 the busybox tftp client, 1 ftpget; every value reaches
-// the client as one argument. 0 then. TransType 5 leaves the buffer empty and runs the
-// HTTP download of pszUrl; its nonzero result is logged and returned. Any other type
-// leaves the buffer empty and returns 0.
+// (FUNC_CMD_SIZE): the busybox tftp client or ftpget, as the transfer type's row says,
+// every value reaching the client as one argument; 0 then, -1 when it does not fit. Any
+// type not fetched by a client leaves the buffer empty and returns 0. Nothing is run.
 int UPDATE_BuildLoadCmd(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
-                        const char *pszPassword, const char *pszRemoteFile, const char *pszUrl, char *pszCmd);
+                        const char *pszPassword, const char *pszRemoteFile, char *pszCmd);
 
-// Puts the package in place: 0 when it is there (or nothing is to be fetched), the HTTP
-// result when the download failed, -1 when all tries of the TFTP/FTP command failed.
+// The HTTP download of the package from pszUrl (UPDATE_HttpLoad) to where the HTTP
+// transfer type lands it: 0, or its nonzero result, logged.
+int UPDATE_DownloadPackage(const char *pszUrl);
+
+// Puts the package in place: the HTTP download for the type brought by HTTP, the
+// client's command for a type fetched by a client; 0 when it is there (or nothing is to
+// be fetched), the HTTP result when the download failed, -1 when all tries of the
+// TFTP/FTP command failed.
 int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
                          const char *pszPassword, const char *pszRemoteFile, const char *pszUrl);
 
+// What UPDATE_GetImageHead fetches and reads, and the caller's buffers for what it reads.
+struct UPDATE_HEAD_READ_S {
+    // The request's values (UPDATE_HeadReadOf), its two paths (UPDATE_GetFilePath) and
+    // its URL.
+    uint16_t usTransType;
+    const char *pszRemoteAddr;
+    const char *pszUserName;
+    const char *pszPassword;
+    const char *pszRemoteFile;
+    const char *pszLocalFile;
+    const char *pszUrl;
+    // The head (IMAGE_VERSION_TEXT_SIZE bytes) and the compatibility list
+    // (IMAGE_COMPAT_TEXT_SIZE bytes), both cleared by the caller, and the digest
+    // (UPDATE_DIGEST_SIZE bytes).
+    char *pszVersion;
+    char *pszCompatList;
+    unsigned char *pucDigest;
+};
+
+// A head read with the request's transfer type, address, user, password and URL; its
+// paths and buffers are left null for the caller.
+UPDATE_HEAD_READ_S UPDATE_HeadReadOf(const UPDATE_REQUEST_S *pstReq);
+
 // Fetches the package (UPDATE_GetRemoteFile with pszRemoteFile) and reads its head:
-// 256 bytes into pszVersion, the next 1280 into pszCompatList (buffers of
-// IMAGE_VERSION_TEXT_SIZE and IMAGE_COMPAT_TEXT_SIZE cleared by the caller; each ends in
-// a NUL after its whole field, whatever the package holds), and, when
-// "/.pub_key" exists, the 512-byte signature block, decrypted into pucDigest
-// (UPDATE_DIGEST_SIZE bytes; untouched without the key file). The file read is
-// "/tmp/Program.bin" for TransType 0 and 1, else pszLocalFile. For TransType 3 (-local)
-// the package pszRemoteFile is first copied into pszLocalFile, the run's own copy
-// (UPDATE_CopyPackage; nothing is copied when it is that file already), and the head
-// is read from the copy.
+// 256 bytes into pszVersion, the next 1280 into pszCompatList (each ends in a NUL after
+// its whole field, whatever the package holds), and, when "/.pub_key" exists, the
+// 512-byte signature block, decrypted into pucDigest (untouched without the key file).
+// The file read is where the client put it for a type fetched by a client, else
+// pszLocalFile. For the type brought by a local copy (-local) the package pszRemoteFile
+// is first copied into pszLocalFile, the run's own copy (UPDATE_CopyPackage; nothing is
+// copied when it is that file already), and the head is read from the copy.
 // 0, the fetch's nonzero result, -3 cannot open, -5 read failed, -2 no memory,
 // -1 the signature cannot be decrypted, or the copy's failure (-3, -2, -5, -6).
-int UPDATE_GetImageHead(uint16_t usTransType, const char *pszRemoteAddr, const char *pszUserName,
-                        const char *pszPassword, const char *pszRemoteFile, const char *pszLocalFile,
-                        const char *pszUrl, char *pszVersion, char *pszCompatList, unsigned char *pucDigest);
+int UPDATE_GetImageHead(const UPDATE_HEAD_READ_S *pstHead);
 
 #endif

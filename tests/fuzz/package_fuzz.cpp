@@ -25,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     char szVersion[IMAGE_VERSION_SIZE + 1] = {};
     char szCompat[IMAGE_COMPAT_SIZE + 1] = {};
     unsigned char aucDigest[32] = {};
-    if (UPDATE_GetImageHead(UPDATE_TRANS_LOCAL, "", "", "", "", strPkg.c_str(), "", szVersion, szCompat, aucDigest) ==
-        0) {
+    // The package is its own copy: read where it lies.
+    const UPDATE_HEAD_READ_S stHead = {UPDATE_TRANS_LOCAL, "", "", "", strPkg.c_str(), strPkg.c_str(), "",
+                                       szVersion, szCompat, aucDigest};
+    if (UPDATE_GetImageHead(&stHead) == 0) {
         if (strnlen(szVersion, sizeof(szVersion)) >= sizeof(szVersion) ||
             strnlen(szCompat, sizeof(szCompat)) >= sizeof(szCompat)) {
             abort();  // the head reader must end both texts inside their buffers

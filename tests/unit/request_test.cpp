@@ -398,6 +398,7 @@ TEST(CheckRequest, TransfersAndAddresses)
         {UPDATE_TRANS_FTP, "10.0.0.1", 0, ""},
         {UPDATE_TRANS_TFTP, "", -1, nullptr},
         {UPDATE_TRANS_FTP, "", -1, nullptr},
+        {UPDATE_TRANS_TFTP_ALIAS, "", -1, nullptr},  // fetched by the TFTP client: needs a server
         {UPDATE_TRANS_TFTP, "192.168.1.x", -1, "invalid remote address: 192.168.1.x\n"},
         {UPDATE_TRANS_FTP, "192.168.1", -1, "ip address  error(i)\ninvalid remote address: 192.168.1\n"},
         {UPDATE_TRANS_TFTP, "192..1.1", -1, "ip address  error(j)\ninvalid remote address: 192..1.1\n"},
@@ -438,7 +439,8 @@ TEST(GetFilePath, RemoteAndLocalNames)
         {1, UPDATE_TRANS_LOCAL, "/mnt/usb", "/mnt/usb/Program.bin", "/tmp/Program.bin"},
         {1, UPDATE_TRANS_CLOUD, "/data", "/data/Program.bin", "/tmp/Program.bin"},
         {1, UPDATE_TRANS_LOCAL, "/mnt/usb/", "/mnt/usb//Program.bin", "/tmp/Program.bin"},
-        {1, UPDATE_TRANS_TFTP_ALIAS, "/srv", "/srv/Program.bin", "/srv/Program.bin"},
+        // The TFTP alias lands its package where TFTP does.
+        {1, UPDATE_TRANS_TFTP_ALIAS, "/srv", "/srv/Program.bin", "/tmp/Program.bin"},
         {0, UPDATE_TRANS_CLOUD, "ignored", "/tmp/Program.bin", "/tmp/Program.bin"},
         {0, UPDATE_TRANS_TFTP, "ignored", "Program.bin", "/tmp/Program.bin"},
         {0, UPDATE_TRANS_FTP, "", "Program.bin", "/tmp/Program.bin"},

@@ -4,6 +4,7 @@
 // refusals, in a private /tmp with the recording machine. Transfers themselves are
 // tested on the simulated device (tests/device/retrieval).
 #include "base/func_exec.h"
+#include "base/transfer_type.h"
 #include "base/update_log.h"
 #include "base/update_request.h"
 #include "base/update_status.h"
@@ -230,8 +231,14 @@ TEST_F(Retrieval, FetchCommandRefusals)
 {
     char szCmd[FUNC_CMD_SIZE];
     memset(szCmd, 'z', sizeof(szCmd));
-    EXPECT_EQ(UPDATE_BuildLoadCmd(UPDATE_TRANS_LOCAL, "127.0.0.1", "admin", "pw", "Program.bin", "", szCmd), 0);
+    EXPECT_EQ(UPDATE_BuildLoadCmd(UPDATE_TRANS_LOCAL, "127.0.0.1", "admin", "pw", "Program.bin", szCmd), 0);
     EXPECT_EQ(szCmd[0], '\0');
+    // Building downloads nothing: the HTTP download is the fetch's own step.
+    memset(szCmd, 'z', sizeof(szCmd));
+    EXPECT_EQ(UPDATE_BuildLoadCmd(UPDATE_TRANS_CLOUD, "127.0.0.1", "admin", "pw", "Program.bin", szCmd), 0);
+    EXPECT_EQ(szCmd[0], '\0');
+    struct stat st;
+    EXPECT_NE(stat(UPDATE_TMP_PACKAGE, &st), 0) << "no download started";
 
     std::string strLong(470, 'd');
     for (uint16_t usType : {UPDATE_TRANS_TFTP, UPDATE_TRANS_FTP}) {
@@ -239,7 +246,7 @@ TEST_F(Retrieval, FetchCommandRefusals)
         SetUp();
         memset(szCmd, 'z', sizeof(szCmd));
         EXPECT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "secret pw", (strLong + "/Program.bin").c_str(),
-                                      "", szCmd),
+                                      szCmd),
                   -1);
         EXPECT_EQ(szCmd[0], '\0');
         EXPECT_EQ(UPDATE_GetRemoteFile(usType, "127.0.0.1", "admin", "secret pw",
@@ -253,8 +260,46 @@ TEST_F(Retrieval, FetchCommandRefusals)
     }
     // A long remote path that fits still gives a command.
     std::string strFits(400, 'd');
-    EXPECT_EQ(UPDATE_BuildLoadCmd(UPDATE_TRANS_TFTP, "127.0.0.1", "admin", "pw", strFits.c_str(), "", szCmd), 0);
+    EXPECT_EQ(UPDATE_BuildLoadCmd(UPDATE_TRANS_TFTP, "127.0.0.1", "admin", "pw", strFits.c_str(), szCmd), 0);
     EXPECT_NE(std::string(szCmd).find("'" + strFits + "'"), std::string::npos);
+}
+
+// Each transfer type brings the package as its row says, the TFTP alias as TFTP does:
+// the client's command for the types a client fetches (the same the request check
+// measures), nothing for a local package (copied as its head is read) and for the HTTP
+// download of a package that is there already.
+TEST_F(Retrieval, EachTransferTypeFetchesAsItsRowSays)
+{
+    const std::string strTftp =
+        "system tftp -g -r 'fw/Program.bin' -l /tmp/Program.bin -b 8192 -- '127.0.0.1' 2>>/var/log/update.log";
+    const struct {
+        uint16_t usType;
+        bool bByClient;
+        std::string strRun;  // the one command run, or empty
+    } astCases[] = {
+        {UPDATE_TRANS_TFTP, true, strTftp},
+        {UPDATE_TRANS_TFTP_ALIAS, true, strTftp},
+        {UPDATE_TRANS_FTP, true,
+         "system ftpget -u 'admin' -p 'pw' -- '127.0.0.1' /tmp/Program.bin 'fw/Program.bin' 2>>/var/log/update.log"},
+        {UPDATE_TRANS_LOCAL, false, ""},
+        {UPDATE_TRANS_CLOUD, false, ""},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.usType);
+        SetUp();
+        WriteText(UPDATE_TMP_PACKAGE, "package");
+        EXPECT_EQ(UPDATE_TransByClient(stCase.usType), stCase.bByClient);
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_GetRemoteFile(stCase.usType, "127.0.0.1", "admin", "pw", "fw/Program.bin", "http://x/"), 0);
+        stOut.Stop();
+        const std::vector<std::string> vecRuns = MACHINE_RecordedLines({"system", "argv"});
+        EXPECT_EQ(vecRuns,
+                  stCase.strRun.empty() ? std::vector<std::string>() : std::vector<std::string>{stCase.strRun});
+        EXPECT_EQ(Log().find("loading Program.bin....\n") != std::string::npos, stCase.bByClient) << Log();
+        // What the request check measures is what runs.
+        EXPECT_EQ(UPDATE_CheckLoadCmd(stCase.usType, "127.0.0.1", "admin", "pw", std::string(500, 'f').c_str()),
+                  stCase.bByClient ? -1 : 0);
+    }
 }
 
 }  // namespace
@@ -280,9 +325,6 @@ TEST(FetchCommand, ValuesAfterTheEndOfOptions)
     for (const auto &stCase : astCases) {
         EXPECT_EQ(UPDATE_FetchCommand(stCase.stFetch, stCase.pszPassword), stCase.pszCmd);
     }
-    EXPECT_TRUE(UPDATE_FetchesByClient(UPDATE_TRANS_TFTP_ALIAS));
-    EXPECT_FALSE(UPDATE_FetchesByClient(UPDATE_TRANS_LOCAL));
-    EXPECT_FALSE(UPDATE_FetchesByClient(UPDATE_TRANS_CLOUD));
 }
 
 namespace {

@@ -177,6 +177,12 @@ std::vector<Args> Runs(const TRACE_S &stTrace, const char *pszTool)
     return runs;
 }
 
+// The head read of stHead: the request's values, its paths, its URL and the buffers.
+int ImageHead(const UPDATE_HEAD_READ_S &stHead)
+{
+    return UPDATE_GetImageHead(&stHead);
+}
+
 // Every test starts with an empty log, no package in /tmp, a clean download record
 // and progress state, and no marker.
 class Retrieval : public testing::Test {
@@ -268,8 +274,8 @@ TEST_F(Fetch, ThreeFailedRunsWithAPauseAfterEach)
             char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
             char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
             unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-            return UPDATE_GetImageHead(c.usType, c.pszAddr, "admin", FTP_PASSWORD, c.pszRemote, "/tmp/Program.bin",
-                                       "", szVersion, szCompat, aucDigest);
+            return ImageHead({c.usType, c.pszAddr, "admin", FTP_PASSWORD, c.pszRemote, "/tmp/Program.bin",
+                                       "", szVersion, szCompat, aucDigest});
         });
         double dSecs = Seconds(tStart);
         EXPECT_EQ(stTrace.lStatus, 255) << "-1";
@@ -293,8 +299,8 @@ TEST_F(Fetch, FtpPasswordReachesFtpgetAsOneArgumentAndNeverTheLog)
         char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
         char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
         unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-        return UPDATE_GetImageHead(UPDATE_TRANS_FTP, "127.0.0.1", "admin", FTP_PASSWORD, "fw dir/Program.bin",
-                                   "/tmp/Program.bin", "", szVersion, szCompat, aucDigest);
+        return ImageHead({UPDATE_TRANS_FTP, "127.0.0.1", "admin", FTP_PASSWORD, "fw dir/Program.bin",
+                                   "/tmp/Program.bin", "", szVersion, szCompat, aucDigest});
     });
     EXPECT_EQ(stTrace.lStatus, 0);
     EXPECT_EQ(ReadText(UPDATE_TMP_PACKAGE), strPkg);
@@ -340,7 +346,7 @@ TEST_F(Fetch, HostileRequestValuesReachTheClientUnchanged)
             TRACE_S stTrace = TraceExecs([&] {
                 char szCmd[512] = {};
                 int lRet = UPDATE_BuildLoadCmd(usType, c.strAddr.c_str(), c.strUser.c_str(), c.strPass.c_str(),
-                                               c.strPath.c_str(), "", szCmd);
+                                               c.strPath.c_str(), szCmd);
                 return lRet != 0 ? 99 : FUNC_System(szCmd);
             });
             EXPECT_NE(stTrace.lStatus, 99);
@@ -395,8 +401,8 @@ TEST_F(BoardShell, HostileValuesThroughTheRealServers)
         char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
         char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
         unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-        EXPECT_EQ(UPDATE_GetImageHead(usType, "127.0.0.1", "admin", FTP_PASSWORD, (strDir + "/Program.bin").c_str(),
-                                      "/tmp/Program.bin", "", szVersion, szCompat, aucDigest),
+        EXPECT_EQ(ImageHead({usType, "127.0.0.1", "admin", FTP_PASSWORD, (strDir + "/Program.bin").c_str(),
+                                      "/tmp/Program.bin", "", szVersion, szCompat, aucDigest}),
                   0)
             << Log();
         EXPECT_EQ(ReadText(UPDATE_TMP_PACKAGE), strPkg);
@@ -420,8 +426,8 @@ TEST_F(Head, LocalDirectoryWithoutPackage)
         char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
         char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
         unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-        return UPDATE_GetImageHead(UPDATE_TRANS_LOCAL, "", "", "", "/tmp/empty_dir/Program.bin",
-                                   "/tmp/empty_dir/Program.bin", "", szVersion, szCompat, aucDigest);
+        return ImageHead({UPDATE_TRANS_LOCAL, "", "", "", "/tmp/empty_dir/Program.bin",
+                                   "/tmp/empty_dir/Program.bin", "", szVersion, szCompat, aucDigest});
     });
     EXPECT_EQ(stTrace.lStatus, 253) << "-3";
     EXPECT_TRUE(stTrace.execs.empty()) << "no command runs";
@@ -446,8 +452,8 @@ TEST_F(Head, ShortPackageAndTheNulAtTheEndOfEachBlock)
         char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
         unsigned char aucDigest[UPDATE_DIGEST_SIZE];
         memset(aucDigest, 0xab, sizeof(aucDigest));
-        ASSERT_EQ(UPDATE_GetImageHead(UPDATE_TRANS_LOCAL, "", "", "", "/tmp/local.bin", "/tmp/local.bin", "",
-                                      szVersion, szCompat, aucDigest),
+        ASSERT_EQ(ImageHead({UPDATE_TRANS_LOCAL, "", "", "", "/tmp/local.bin", "/tmp/local.bin", "",
+                                      szVersion, szCompat, aucDigest}),
                   0);
         // A block without a NUL ends at the field's end, its last character kept.
         size_t ulHead = std::min<size_t>(c.strData.size(), 256);
@@ -503,8 +509,8 @@ TEST_F(Signed, SignatureBlockIsDecryptedWheneverTheKeyExists)
         char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
         char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
         unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-        ASSERT_EQ(UPDATE_GetImageHead(c.usType, "127.0.0.1", "admin", "x", c.pszRemote, c.pszLocal, "", szVersion,
-                                      szCompat, aucDigest),
+        ASSERT_EQ(ImageHead({c.usType, "127.0.0.1", "admin", "x", c.pszRemote, c.pszLocal, "", szVersion,
+                                      szCompat, aucDigest}),
                   0)
             << Log();
         EXPECT_EQ(std::string(reinterpret_cast<char *>(aucDigest), sizeof(aucDigest)), strExpected);
@@ -518,8 +524,8 @@ TEST_F(Signed, SignatureOfAnotherKeyCannotBeDecrypted)
     char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
     char szCompat[IMAGE_COMPAT_TEXT_SIZE] = {};
     unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-    EXPECT_EQ(UPDATE_GetImageHead(UPDATE_TRANS_LOCAL, "", "", "", "/tmp/fix/other.bin", "/tmp/fix/other.bin", "",
-                                  szVersion, szCompat, aucDigest),
+    EXPECT_EQ(ImageHead({UPDATE_TRANS_LOCAL, "", "", "", "/tmp/fix/other.bin", "/tmp/fix/other.bin", "",
+                                  szVersion, szCompat, aucDigest}),
               -1);
     EXPECT_NE(Log().find("]Decrypt sha256 data failed!\n"), std::string::npos);
 }
