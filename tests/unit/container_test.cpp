@@ -3,6 +3,7 @@
 #include "flash/image_kind.h"
 #include "package/container.h"
 #include "pkg_test_util.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -11,26 +12,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Log file and stdout of one call.
-struct Captured {
-    std::string strLog;
-    std::string strOut;
-};
-
-template <typename Fn>
-Captured Capture(Fn fn)
-{
-    TempFile log;
-    UPDATE_LogOpen(log.Path().c_str());
-    StdoutCapture cap;
-    fn();
-    Captured st;
-    st.strOut = cap.Stop();
-    UPDATE_LogClose();
-    st.strLog = log.Read();
-    return st;
-}
 
 TEST(ImageKinds, NamesFollowTheMaskBits)
 {
@@ -60,7 +41,7 @@ TEST(GetFileStruct, ReadsTheStoredEntries)
 
     unsigned int ulCount = 0;
     SUB_IMAGE_S *pstTable = nullptr;
-    Captured st = Capture([&] { pstTable = UPDATE_GetFileStruct((dir / "pkg").c_str(), &ulCount); });
+    LOG_CAPTURE_S st = CaptureLog([&] { pstTable = UPDATE_GetFileStruct((dir / "pkg").c_str(), &ulCount); });
     HeapBuffer<SUB_IMAGE_S> holder(pstTable);
     ASSERT_NE(pstTable, nullptr);
     EXPECT_EQ(ulCount, 3u);
@@ -131,7 +112,7 @@ TEST(GetFileStruct, ClaimedCountCannotInflateTheTable)
         ASSERT_TRUE(WriteFile(strPath, *stCase.pData));
         unsigned int ulCount = 0;
         SUB_IMAGE_S *pstTable = nullptr;
-        Captured st = Capture([&] { pstTable = UPDATE_GetFileStruct(strPath.c_str(), &ulCount); });
+        LOG_CAPTURE_S st = CaptureLog([&] { pstTable = UPDATE_GetFileStruct(strPath.c_str(), &ulCount); });
         HeapBuffer<SUB_IMAGE_S> holder(pstTable);
         ASSERT_NE(pstTable, nullptr) << stCase.pszName << st.strOut;
         EXPECT_EQ(ulCount, stCase.ulHeld) << stCase.pszName;
@@ -171,7 +152,7 @@ TEST(GetFileStruct, RefusesWhatIsNoTable)
     };
     for (const auto &stCase : astCases) {
         SUB_IMAGE_S *pstTable = reinterpret_cast<SUB_IMAGE_S *>(1);
-        Captured st = Capture([&] { pstTable = UPDATE_GetFileStruct(stCase.strPath.c_str()); });
+        LOG_CAPTURE_S st = CaptureLog([&] { pstTable = UPDATE_GetFileStruct(stCase.strPath.c_str()); });
         EXPECT_EQ(pstTable, nullptr) << stCase.strPath;
         free(pstTable);
         EXPECT_NE(st.strLog.find(stCase.strMessage), std::string::npos) << st.strLog;
@@ -250,7 +231,7 @@ TEST(UnpackFile, FailuresAndTheirCodes)
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         int lRet = 0;
-        Captured st = Capture(
+        LOG_CAPTURE_S st = CaptureLog(
             [&] { lRet = UPDATE_UnpackFile(stCase.strPkg.c_str(), 0, 100, stCase.strOut.c_str()); });
         EXPECT_EQ(lRet, stCase.lRet);
         EXPECT_NE(st.strLog.find(stCase.strMessage), std::string::npos) << st.strLog;

@@ -8,7 +8,9 @@
 
 #include "base/update_log.h"
 #include "private_tmp.h"
+#include "support/board_scope.h"
 #include "support/machine_record.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +20,6 @@
 #include <string>
 
 namespace {
-
-std::string Messages(const TempFile &stLog)
-{
-    return std::regex_replace(stLog.Read(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update \d+\])"), "");
-}
 
 struct RETRY_CASE_S {
     const char *pszName;
@@ -41,8 +38,6 @@ class WriterRetry : public testing::TestWithParam<RETRY_CASE_S> {};
 TEST_P(WriterRetry, AttemptsPausesAndMessages)
 {
     const RETRY_CASE_S &c = GetParam();
-    TempFile stLog;
-    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
     MACHINE_ResetRecord();
     int lRun = 0;
     MACHINE_SetCommandAnswer([&lRun, &c](const MACHINE_CALL_S &) {
@@ -52,10 +47,8 @@ TEST_P(WriterRetry, AttemptsPausesAndMessages)
     });
 
     const std::string strCmd = "/tmp/busybox flashcp -g 0 -l 4096 -o 65536 /tmp/Program.bin /dev/mtd0";
-    StdoutCapture stOut;
-    int32_t lRet = UPDATE_RunWriteRetried(strCmd.c_str(), c.ulFlashType);
-    std::string strOut = stOut.Stop();
-    UPDATE_LogClose();
+    int32_t lRet = 0;
+    const LOG_CAPTURE_S stRun = CaptureLog([&] { lRet = UPDATE_RunWriteRetried(strCmd.c_str(), c.ulFlashType); });
 
     EXPECT_EQ(lRet, c.lResult);
     // Each run is the command split into its words, one pause of a second between two runs.
@@ -72,14 +65,14 @@ TEST_P(WriterRetry, AttemptsPausesAndMessages)
             EXPECT_EQ(stCall.vecArgv.size(), 10u);
         }
     }
-    const std::string strMessages = Messages(stLog);
+    const std::string strMessages = LogMessages(stRun.strLog);
     EXPECT_EQ(strMessages.find(strCmd + "\n"), 0u) << strMessages;  // the command, once, first
     if (*c.pszLastFailure != '\0') {
         EXPECT_NE(strMessages.find(c.pszLastFailure), std::string::npos) << strMessages;
     }
     const char *pszFinal = c.ulFlashType == FLASH_TYPE_NOR ? "NOR flash write final failed." : "NAND flash write final failed.";
     EXPECT_EQ(strMessages.find(pszFinal) != std::string::npos, c.bFinal) << strMessages;
-    EXPECT_EQ(strOut, strMessages);  // every message is echoed too
+    EXPECT_EQ(stRun.strOut, strMessages);  // every message is echoed too
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,13 +93,10 @@ TEST(Writer, OverlongCommandIsRefusedNotCut)
     const std::string strSource = "/nonexistent/" + std::string(500, 'p') + "/Program.bin";
     const std::string strCmd =
         "/tmp/busybox flashcp -p /tmp/update_progress.log -g 4096 -l 1048576 -o 2752512 " + strSource + " /dev/mtd0";
-    TempFile stLog;
-    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
     MACHINE_ResetRecord();
-    StdoutCapture stOut;
-    int32_t lRet = UPDATE_WriteFlash("/dev/mtd5", strSource.c_str(), FLASH_TYPE_NOR, 4096, 1048576, 2752512);
-    stOut.Stop();
-    UPDATE_LogClose();
+    int32_t lRet = 0;
+    const LOG_CAPTURE_S stRun = CaptureLog(
+        [&] { lRet = UPDATE_WriteFlash("/dev/mtd5", strSource.c_str(), FLASH_TYPE_NOR, 4096, 1048576, 2752512); });
     EXPECT_EQ(lRet, -1);
     std::string strWant = "Begin write flash, mtd:/dev/mtd5\n" + strCmd + "\n";
     for (int i = 0; i < 10; i++) {
@@ -114,7 +104,7 @@ TEST(Writer, OverlongCommandIsRefusedNotCut)
         strWant += "NOR flash write failed[" + std::to_string(i) + "] error [-1]\n";
     }
     strWant += "NOR flash write final failed.";
-    EXPECT_EQ(Messages(stLog), strWant);
+    EXPECT_EQ(LogMessages(stRun.strLog), strWant);
     // Nothing runs; the nine pauses between the ten refusals are all the writer waits.
     EXPECT_EQ(MACHINE_RecordedLines({"sleep", "argv", "system"}), std::vector<std::string>(9, "sleep 1"));
 }
@@ -197,8 +187,8 @@ namespace {
 // and clears the configuration file by file, never erasing it.
 TEST(Writer, BootLoaderAndConfigurationByRootFileSystem)
 {
-    const BOARD_PROFILE_S *pstSaved = g_pstBoardProfile;
-    ASSERT_EQ(UPDATE_SelectBoardProfile(8, &g_pstBoardProfile), 0);
+    BoardScope stBoard(8u);
+    ASSERT_NE(g_pstBoardProfile, nullptr);
     ASSERT_EQ(g_pstBoardProfile->ulFlashType, FLASH_TYPE_NAND);
     const std::string strUboot = g_pstBoardProfile->astImageDev[SLOT_UBOOT].pszDevPath;
     const std::string strConfig = g_pstBoardProfile->astImageDev[SLOT_CONFIG].pszDevPath;
@@ -242,7 +232,6 @@ TEST(Writer, BootLoaderAndConfigurationByRootFileSystem)
         }
         EXPECT_EQ(vecRun, stCase.vecRun);
     }
-    g_pstBoardProfile = pstSaved;
 }
 
 }  // namespace

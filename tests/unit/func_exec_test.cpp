@@ -4,6 +4,7 @@
 
 #include "base/update_log.h"
 #include "pkg_test_util.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 #include "tests/support/arg_vector.h"
 
@@ -30,8 +31,7 @@ protected:
     // The log with the "date time[source line]" prefixes taken out.
     std::string LogMessages() const
     {
-        return std::regex_replace(m_log.Read(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update \d+\])"),
-                                  "");
+        return ::LogMessages(m_log.Read());
     }
 
     TempFile m_log;

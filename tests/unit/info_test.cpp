@@ -4,6 +4,7 @@
 #include "base/text_util.h"
 #include "base/update_log.h"
 
+#include "support/board_scope.h"
 #include "support/machine_record.h"
 #include "usage_text.h"
 
@@ -15,13 +16,10 @@ namespace {
 
 std::string CaptureUsage(const BOARD_PROFILE_S *pstProfile)
 {
-    const BOARD_PROFILE_S *pstSaved = g_pstBoardProfile;
-    g_pstBoardProfile = pstProfile;
+    BoardScope stBoard(pstProfile);
     testing::internal::CaptureStdout();
     UPDATE_Usage();
-    std::string strOut = testing::internal::GetCapturedStdout();
-    g_pstBoardProfile = pstSaved;
-    return strOut;
+    return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

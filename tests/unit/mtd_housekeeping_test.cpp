@@ -5,6 +5,7 @@
 #include "flash/update_nvram.h"
 
 #include "base/update_log.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -15,25 +16,13 @@
 
 namespace {
 
-std::string Messages(const TempFile &stLog)
-{
-    return std::regex_replace(stLog.Read(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update\w* \d+\])"),
-                              "");
-}
-
-// Runs fn with the log on a temporary file and stdout captured; returns the messages
-// and checks that every logged message was also echoed.
+// The messages fn logs, checking that every one was also echoed.
 template <typename F>
 std::string Logged(F fn)
 {
-    TempFile stLog;
-    EXPECT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
-    StdoutCapture stOut;
-    fn();
-    std::string strOut = stOut.Stop();
-    UPDATE_LogClose();
-    std::string strMessages = Messages(stLog);
-    EXPECT_EQ(strOut, strMessages);
+    const LOG_CAPTURE_S stCapture = CaptureLog(fn);
+    std::string strMessages = LogMessages(stCapture.strLog);
+    EXPECT_EQ(stCapture.strOut, strMessages);
     return strMessages;
 }
 

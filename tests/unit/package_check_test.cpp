@@ -11,6 +11,8 @@
 #include "private_tmp.h"
 #include "procedures/load_slave.h"
 #include "procedures/package_check.h"
+#include "support/board_scope.h"
+#include "support/log_capture.h"
 #include "support/machine_record.h"
 #include "test_capture.h"
 
@@ -83,26 +85,10 @@ struct LOGGED_S {
 
 LOGGED_S Logged(const std::function<int()> &fn)
 {
-    TempFile stLog;
-    UPDATE_LogOpen(stLog.Path().c_str());
-    StdoutCapture stOut;
-    int lRet = fn();
-    std::string strOut = stOut.Stop();
-    UPDATE_LogClose();
-    return {lRet, stLog.Read(), strOut};
+    int lRet = 0;
+    LOG_CAPTURE_S stCapture = CaptureLog([&] { lRet = fn(); });
+    return {lRet, stCapture.strLog, stCapture.strOut};
 }
-
-class ProfileScope {
-public:
-    explicit ProfileScope(const BOARD_PROFILE_S *pstProfile) : m_pstSaved(g_pstBoardProfile)
-    {
-        g_pstBoardProfile = pstProfile;
-    }
-    ~ProfileScope() { g_pstBoardProfile = m_pstSaved; }
-
-private:
-    const BOARD_PROFILE_S *m_pstSaved;
-};
 
 // A package of board 12's layout: every entry's data laid one after the other from
 // 4096 (each entry as given, then the data it names written at its offset).
@@ -379,7 +365,7 @@ bool SlaveBoard::s_bPrivate = false;
 
 TEST_F(SlaveBoard, AbsentSlaveImageWritesNothing)
 {
-    ProfileScope stScope(&m_stProfile);
+    BoardScope stScope(&m_stProfile);
     // The table ends before the slave kernel's entry (11), then holds it empty.
     for (uint32_t ulNum : {4u, 12u}) {
         SCOPED_TRACE(ulNum);
@@ -408,7 +394,7 @@ TEST_F(SlaveBoard, AbsentSlaveImageWritesNothing)
 
 TEST_F(SlaveBoard, TableCheckCoversTheSlaveImages)
 {
-    ProfileScope stScope(&m_stProfile);
+    BoardScope stScope(&m_stProfile);
     PACKAGE_S stPkg;
     stPkg.entries.resize(12, TestEntry{"", 0, 0, 0});
     stPkg.Set(3, "kernel", Pattern(5000, 1), 4096, 0x100000);
@@ -481,7 +467,7 @@ TEST_F(SlaveBoard, TwoWritesOfOneEntryAreNoOverlap)
 {
     m_stProfile.astImageDev[SLOT_SLAVE_KERNEL] = {3, "/dev/mtd10"};
     m_astPart[PART_SLAVE_KERNEL] = {"slavekernel", 0x100000, 0x200000, 0x10000, 1};
-    ProfileScope stScope(&m_stProfile);
+    BoardScope stScope(&m_stProfile);
     PACKAGE_S stPkg;
     stPkg.entries.resize(12, TestEntry{"", 0, 0, 0});
     stPkg.Set(3, "kernel", Pattern(5000, 1), 4096, 0x100000);

@@ -281,17 +281,37 @@ std::vector<std::string> Times(int lCount, const std::vector<std::string> &vecLi
     return vecAll;
 }
 
+// One request and package of the install procedure's table, its fields set by name.
 struct INSTALL_CASE_S {
-    const char *pszName;
-    uint32_t ulBoard;
-    const char *pszCmdline;
-    const char *pszWord;
-    uint32_t ulCount;                 // table entries of the package
+    const char *pszName = "";
+    uint32_t ulBoard = 12;
+    const char *pszCmdline = "";
+    const char *pszWord = "";
+    uint32_t ulCount = 0;             // table entries of the package
     std::vector<uint32_t> vecImages;  // entries that hold an image
-    int lFlashStatus;
-    int lRet;
+    int lFlashStatus = 0;             // exit status of every flash tool run
+    int lRet = 0;
     std::vector<std::string> vecCommands;
     std::vector<std::string> vecRates;
+
+    explicit INSTALL_CASE_S(const char *pszCaseName) : pszName(pszCaseName) {}
+    INSTALL_CASE_S &Board(uint32_t ulId, const char *pszLine)
+    {
+        ulBoard = ulId;
+        pszCmdline = pszLine;
+        return *this;
+    }
+    INSTALL_CASE_S &Word(const char *psz) { pszWord = psz; return *this; }
+    INSTALL_CASE_S &Package(uint32_t ulEntries, std::vector<uint32_t> vecWith)
+    {
+        ulCount = ulEntries;
+        vecImages = std::move(vecWith);
+        return *this;
+    }
+    INSTALL_CASE_S &FlashStatus(int l) { lFlashStatus = l; return *this; }
+    INSTALL_CASE_S &Returns(int l) { lRet = l; return *this; }
+    INSTALL_CASE_S &Commands(std::vector<std::string> vec) { vecCommands = std::move(vec); return *this; }
+    INSTALL_CASE_S &Rates(std::vector<std::string> vec) { vecRates = std::move(vec); return *this; }
 };
 
 // The install procedure's direct installation on the NOR board 12 and the NAND board 8,
@@ -304,40 +324,46 @@ TEST_F(Procedures, InstallCommandsAndProgressByRequest)
     const std::vector<std::string> vecStart = {"system rm -rf /tmp/oem"};
     const std::vector<std::string> vecNorStart = Join({vecStart, KILL_GC});
     const INSTALL_CASE_S astCases[] = {
-        {"kernel", 12, JFFS2_CMDLINE, "uImage", 8, {2, 3, 4}, 0, 0, Join({vecNorStart, {strKernel}}), DIRECT_RATES},
-        {"program", 12, JFFS2_CMDLINE, "program", 8, {2, 3, 4}, 0, 0, Join({vecNorStart, {strProgram}}),
-         DIRECT_RATES},
-        {"all: kernel, then program", 12, JFFS2_CMDLINE, "all", 8, {2, 3, 4}, 0, 0,
-         Join({vecNorStart, {strKernel, strProgram}}), DIRECT_RATES},
-        {"configuration: read-only remount, then the erase", 12, JFFS2_CMDLINE, "config", 8, {2, 3, 4}, 0, 0,
-         Join({vecNorStart,
-               {"system mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime",
-                "argv /tmp/busybox flash_eraseall /dev/mtd3"}}),
-         DIRECT_RATES},
+        INSTALL_CASE_S("kernel").Board(12, JFFS2_CMDLINE).Word("uImage").Package(8, {2, 3, 4})
+            .Commands(Join({vecNorStart, {strKernel}})).Rates(DIRECT_RATES),
+        INSTALL_CASE_S("program").Board(12, JFFS2_CMDLINE).Word("program").Package(8, {2, 3, 4})
+            .Commands(Join({vecNorStart, {strProgram}})).Rates(DIRECT_RATES),
+        INSTALL_CASE_S("all: kernel, then program").Board(12, JFFS2_CMDLINE).Word("all").Package(8, {2, 3, 4})
+            .Commands(Join({vecNorStart, {strKernel, strProgram}})).Rates(DIRECT_RATES),
+        INSTALL_CASE_S("configuration: read-only remount, then the erase").Board(12, JFFS2_CMDLINE).Word("config")
+            .Package(8, {2, 3, 4})
+            .Commands(Join({vecNorStart,
+                            {"system mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime",
+                             "argv /tmp/busybox flash_eraseall /dev/mtd3"}}))
+            .Rates(DIRECT_RATES),
         // The kernel's entry 3 is the table's count: absent, nothing is written.
-        {"kernel entry at the table's count", 12, JFFS2_CMDLINE, "uImage", 3, {2}, 0, 0, vecNorStart, DIRECT_RATES},
-        {"kernel entry of length 0", 12, JFFS2_CMDLINE, "uImage", 8, {2, 4}, 0, 0, vecNorStart, DIRECT_RATES},
+        INSTALL_CASE_S("kernel entry at the table's count").Board(12, JFFS2_CMDLINE).Word("uImage").Package(3, {2})
+            .Commands(vecNorStart).Rates(DIRECT_RATES),
+        INSTALL_CASE_S("kernel entry of length 0").Board(12, JFFS2_CMDLINE).Word("uImage").Package(8, {2, 4})
+            .Commands(vecNorStart).Rates(DIRECT_RATES),
         // Ten attempts, then the kernel's failure ends the run before the program.
-        {"kernel write failing", 12, JFFS2_CMDLINE, "all", 8, {2, 3, 4}, 1, -1,
-         Join({vecNorStart, Times(10, {strKernel})}), {}},
+        INSTALL_CASE_S("kernel write failing").Board(12, JFFS2_CMDLINE).Word("all").Package(8, {2, 3, 4})
+            .FlashStatus(1).Returns(-1).Commands(Join({vecNorStart, Times(10, {strKernel})})).Rates({}),
         // Board 8 (NAND, UBI system): the TV configuration is erased and written with
         // ubiupdatevol; no collector is stopped for it.
-        {"TV configuration alone on board 8", 8, UBI_CMDLINE, "tvconfig", 12, {2, 3, 4, 11}, 0, 0,
-         Join({vecStart,
-               {"argv /tmp/busybox flash_eraseall /dev/mtd9",
-                "argv /usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 16384 -s 4096 /tmp/pkg/Program.bin"}}),
-         DIRECT_RATES},
+        INSTALL_CASE_S("TV configuration alone on board 8").Board(8, UBI_CMDLINE).Word("tvconfig")
+            .Package(12, {2, 3, 4, 11})
+            .Commands(Join({vecStart,
+                            {"argv /tmp/busybox flash_eraseall /dev/mtd9",
+                             "argv /usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 16384 -s 4096 /tmp/pkg/Program.bin"}}))
+            .Rates(DIRECT_RATES),
         // The program's row: a plain page write on UBI, the program row on yaffs2.
-        {"program on board 8, UBI", 8, UBI_CMDLINE, "program", 12, {2, 3, 4, 11}, 0, 0,
-         Join({vecStart, KILL_GC,
-               {"argv /tmp/busybox flash_eraseall /dev/mtd5",
-                "argv /usr/sbin/nandwrite -p /dev/mtd5 -g 12288 -l 4096 -m /tmp/pkg/Program.bin"}}),
-         DIRECT_RATES},
-        {"program on board 8, yaffs2", 8, YAFFS2_CMDLINE, "program", 12, {2, 3, 4, 11}, 0, 0,
-         Join({vecStart, KILL_GC,
-               {"argv /tmp/busybox flash_eraseall /dev/mtd5",
-                "argv /usr/sbin/nandwrite -o /dev/mtd5 -g 12288 -l 4096 -m /tmp/pkg/Program.bin"}}),
-         DIRECT_RATES},
+        INSTALL_CASE_S("program on board 8, UBI").Board(8, UBI_CMDLINE).Word("program").Package(12, {2, 3, 4, 11})
+            .Commands(Join({vecStart, KILL_GC,
+                            {"argv /tmp/busybox flash_eraseall /dev/mtd5",
+                             "argv /usr/sbin/nandwrite -p /dev/mtd5 -g 12288 -l 4096 -m /tmp/pkg/Program.bin"}}))
+            .Rates(DIRECT_RATES),
+        INSTALL_CASE_S("program on board 8, yaffs2").Board(8, YAFFS2_CMDLINE).Word("program")
+            .Package(12, {2, 3, 4, 11})
+            .Commands(Join({vecStart, KILL_GC,
+                            {"argv /tmp/busybox flash_eraseall /dev/mtd5",
+                             "argv /usr/sbin/nandwrite -o /dev/mtd5 -g 12288 -l 4096 -m /tmp/pkg/Program.bin"}}))
+            .Rates(DIRECT_RATES),
     };
     for (const INSTALL_CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -756,14 +782,23 @@ TEST_F(Procedures, CheckModeLeavesNoCopyBehind)
     }
 }
 
+// One single-image request, its fields set by name.
 struct IMAGE_CASE_S {
-    const char *pszName;
+    const char *pszName = "";
     std::vector<std::string> vecWords;
-    int lFetchFailures;
-    size_t ulFetched;  // bytes the fetch brings
-    int lRet;
+    int lFetchFailures = 0;
+    size_t ulFetched = 0;  // bytes the fetch brings
+    int lRet = 0;
     std::vector<std::string> vecCommands;
     std::vector<std::string> vecRates;
+
+    explicit IMAGE_CASE_S(const char *pszCaseName) : pszName(pszCaseName) {}
+    IMAGE_CASE_S &Words(std::vector<std::string> vec) { vecWords = std::move(vec); return *this; }
+    IMAGE_CASE_S &FetchFailures(int l) { lFetchFailures = l; return *this; }
+    IMAGE_CASE_S &Fetched(size_t ul) { ulFetched = ul; return *this; }
+    IMAGE_CASE_S &Returns(int l) { lRet = l; return *this; }
+    IMAGE_CASE_S &Commands(std::vector<std::string> vec) { vecCommands = std::move(vec); return *this; }
+    IMAGE_CASE_S &Rates(std::vector<std::string> vec) { vecRates = std::move(vec); return *this; }
 };
 
 // The single-image update: the fetch (three tries, a second apart after each failure),
@@ -773,14 +808,15 @@ TEST_F(Procedures, SingleImageFetchesThenWrites)
 {
     const std::string strFetch = "system tftp -g -r 'uImage' -l /tmp/uImage -b 8192 -- '10.0.0.2'";
     const std::string strWrite = "argv /bin/busybox flashcp -g 0 -l 5000 -o 0 /tmp/uImage /dev/mtd4";
+    const std::vector<std::string> vecWords = {"-tftp", "10.0.0.2", "uImage", "-debug"};
     const IMAGE_CASE_S astCases[] = {
-        {"kernel", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 0, 5000, 0, {strFetch, strWrite}, {"5", "10", "40"}},
-        {"fetch failing twice", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 2, 5000, 0,
-         {strFetch, "sleep 1", strFetch, "sleep 1", strFetch, strWrite}, {"5", "10", "40"}},
-        {"fetch failing", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 3, 5000, -1, Times(3, {strFetch, "sleep 1"}),
-         {"5", "10"}},
-        {"fetch past the kernel partition", {"-tftp", "10.0.0.2", "uImage", "-debug"}, 0, 1920 * 1024 + 1, -1,
-         {strFetch}, {"5", "10"}},
+        IMAGE_CASE_S("kernel").Words(vecWords).Fetched(5000).Commands({strFetch, strWrite}).Rates({"5", "10", "40"}),
+        IMAGE_CASE_S("fetch failing twice").Words(vecWords).FetchFailures(2).Fetched(5000)
+            .Commands({strFetch, "sleep 1", strFetch, "sleep 1", strFetch, strWrite}).Rates({"5", "10", "40"}),
+        IMAGE_CASE_S("fetch failing").Words(vecWords).FetchFailures(3).Fetched(5000).Returns(-1)
+            .Commands(Times(3, {strFetch, "sleep 1"})).Rates({"5", "10"}),
+        IMAGE_CASE_S("fetch past the kernel partition").Words(vecWords).Fetched(1920 * 1024 + 1).Returns(-1)
+            .Commands({strFetch}).Rates({"5", "10"}),
     };
     for (const IMAGE_CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);

@@ -2,6 +2,7 @@
 #include "flash/board_profile.h"
 #include "frontend/request.h"
 #include "base/update_log.h"
+#include "support/board_scope.h"
 #include "test_capture.h"
 #include "update_config.h"
 #include "tests/support/arg_vector.h"
@@ -29,27 +30,6 @@ private:
         vecWords.insert(vecWords.end(), vecArgs.begin(), vecArgs.end());
         return vecWords;
     }
-};
-
-// Selects a board for the parser's mask and puts the build's board back afterwards.
-class BoardScope {
-public:
-    explicit BoardScope(uint32_t ulBoardId)
-    {
-        m_pstSaved = g_pstBoardProfile;
-        const BOARD_PROFILE_DIR_S *pstEntry = UPDATE_GetBoardProfile(ulBoardId);
-        EXPECT_NE(pstEntry, nullptr) << ulBoardId;
-        g_pstBoardProfile = pstEntry != nullptr ? pstEntry->pstProfile : nullptr;
-    }
-    explicit BoardScope(const BOARD_PROFILE_S *pstProfile)
-    {
-        m_pstSaved = g_pstBoardProfile;
-        g_pstBoardProfile = pstProfile;
-    }
-    ~BoardScope() { g_pstBoardProfile = m_pstSaved; }
-
-private:
-    const BOARD_PROFILE_S *m_pstSaved;
 };
 
 struct PARSED_S {

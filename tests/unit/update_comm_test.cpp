@@ -4,6 +4,7 @@
 #include "flash/board_profile.h"
 #include "procedures/update_comm.h"
 #include "pkg_test_util.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -146,19 +147,6 @@ TEST(EncodePara, AForwardedWordCutByTheFieldIsRefused)
     EXPECT_EQ(std::string(szPara), "uboot " + strFits + "-tftp");
 }
 
-// Log file and stdout of one call.
-template <typename Fn>
-std::pair<std::string, std::string> Capture(Fn fn)
-{
-    TempFile log;
-    UPDATE_LogOpen(log.Path().c_str());
-    StdoutCapture cap;
-    fn();
-    std::string strOut = cap.Stop();
-    UPDATE_LogClose();
-    return {log.Read(), strOut};
-}
-
 TEST(LinkPackage, MakesASecondNameOrFailsWithItsMessage)
 {
     TempDir dir;
@@ -169,12 +157,12 @@ TEST(LinkPackage, MakesASecondNameOrFailsWithItsMessage)
     snprintf(stLink.szLinkName, sizeof(stLink.szLinkName), "%s", (dir / "lnAll.bin").c_str());
     snprintf(stLink.szPkgName, sizeof(stLink.szPkgName), "%s", (dir / "Program.bin").c_str());
     int lRet = -2;
-    auto out = Capture([&] { lRet = UPDATE_LinkPackage(&stLink); });
+    LOG_CAPTURE_S out = CaptureLog([&] { lRet = UPDATE_LinkPackage(&stLink); });
     EXPECT_EQ(lRet, 0);
-    EXPECT_NE(out.first.find("[update_comm "), std::string::npos) << out.first;
-    EXPECT_NE(out.first.find("create hard link " + (dir / "lnAll.bin") + " success\n"), std::string::npos)
-        << out.first;
-    EXPECT_EQ(out.second, "");  // logged only
+    EXPECT_NE(out.strLog.find("[update_comm "), std::string::npos) << out.strLog;
+    EXPECT_NE(out.strLog.find("create hard link " + (dir / "lnAll.bin") + " success\n"), std::string::npos)
+        << out.strLog;
+    EXPECT_EQ(out.strOut, "");  // logged only
     struct stat stPkg = {}, stLn = {};
     ASSERT_EQ(stat((dir / "Program.bin").c_str(), &stPkg), 0);
     ASSERT_EQ(stat((dir / "lnAll.bin").c_str(), &stLn), 0);
@@ -187,12 +175,12 @@ TEST(LinkPackage, MakesASecondNameOrFailsWithItsMessage)
         if (std::string(pszPkg) != "Program.bin") {
             snprintf(stLink.szLinkName, sizeof(stLink.szLinkName), "%s", (dir / "lnOther.bin").c_str());
         }
-        out = Capture([&] { lRet = UPDATE_LinkPackage(&stLink); });
+        out = CaptureLog([&] { lRet = UPDATE_LinkPackage(&stLink); });
         EXPECT_EQ(lRet, -1);
         std::string strMsg = std::string("failed to create hard link ") + stLink.szLinkName + " for " +
                              stLink.szPkgName + ", error ";
-        EXPECT_NE(out.second.find(strMsg), std::string::npos) << out.second;
-        EXPECT_NE(out.first.find(strMsg), std::string::npos) << out.first;
+        EXPECT_NE(out.strOut.find(strMsg), std::string::npos) << out.strOut;
+        EXPECT_NE(out.strLog.find(strMsg), std::string::npos) << out.strLog;
     }
 }
 
