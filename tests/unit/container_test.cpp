@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "base/update_log.h"
+#include "base/update_request.h"
 #include "flash/image_kind.h"
 #include "package/container.h"
 #include "pkg_test_util.h"
@@ -18,14 +19,22 @@ TEST(ImageKinds, NamesFollowTheMaskBits)
     const struct {
         unsigned int ulMask;
         const char *pszName;
-    } astCases[] = {{0x1, "uImage.bin"},       {0x2, "Program.bin"},     {0x4, "Uboot.bin"},
-                    {0x8, "Config.bin"},       {0x10, "Bootlog.bin"},    {0x20, "Activex.bin"},
-                    {0x40, "Update.bin"},      {0x80, "Oem.bin"},        {0x100, "SlaveUboot.bin"},
-                    {0x200, "SlaveKernel.bin"}, {0x400, "SlaveProgram.bin"}, {0x800, "TvConfig.bin"}};
+    } astCases[] = {{UPDATE_TYPE_KERNEL, "uImage.bin"},
+                    {UPDATE_TYPE_PROGRAM, "Program.bin"},
+                    {UPDATE_TYPE_UBOOT, "Uboot.bin"},
+                    {UPDATE_TYPE_CONFIG, "Config.bin"},
+                    {UPDATE_TYPE_LOGO, "Bootlog.bin"},
+                    {UPDATE_TYPE_ACTIVEX, "Activex.bin"},
+                    {UPDATE_TYPE_UPDATE, "Update.bin"},
+                    {UPDATE_TYPE_OEM, "Oem.bin"},
+                    {UPDATE_TYPE_SLAVE_UBOOT, "SlaveUboot.bin"},
+                    {UPDATE_TYPE_SLAVE_KERNEL, "SlaveKernel.bin"},
+                    {UPDATE_TYPE_SLAVE_PROGRAM, "SlaveProgram.bin"},
+                    {UPDATE_TYPE_TVCONFIG, "TvConfig.bin"}};
     for (const auto &stCase : astCases) {
         EXPECT_STREQ(UPDATE_ImageKindName(stCase.ulMask), stCase.pszName);
     }
-    EXPECT_EQ(UPDATE_ImageKindName(0x3), nullptr);
+    EXPECT_EQ(UPDATE_ImageKindName(UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM), nullptr);
     EXPECT_EQ(UPDATE_ImageKindName(0x1000), nullptr);
     EXPECT_EQ(UPDATE_ImageKindName(0), nullptr);
 }

@@ -86,15 +86,18 @@ TEST_F(HandOverWords, TheLaunchLineGivesThePackagesUpdaterTheSameRequest)
         const char *pszForwarded;
         uint16_t usChildType;  // the bits the package's updater reads back
     } astCases[] = {
-        {"uImage, an unknown option", 0x41, 0, 1, 0, "/mnt/usb/", "-web ", UPDATE_TYPE_KERNEL},
-        {"program, forced, wait", 0x42, 1, 0, 0, "/tmp/", "", UPDATE_TYPE_PROGRAM},
-        {"the whole all set", 0x8e3, 0, 1, 0, "/tmp/", "", usAll},
-        {"all as the parser gives it for the board", static_cast<uint16_t>(usAll | 0x40), 0, 1, 0, "/mnt/usb/",
-         "-web ", usAll},
-        {"check mode stays check mode", 0x44, 0, 1, 1, "/tmp/", "-web ", UPDATE_TYPE_UBOOT},
-        {"a directory of blanks, quotes and $(...)", 0x48, 0, 0, 0, "/tmp/a b'c\"$(x)`y`;z/", "-a -b ",
-         UPDATE_TYPE_CONFIG},
-        {"forwarded words with quotes", 0x41, 0, 1, 0, "./", "-x'q\" $(id) ", UPDATE_TYPE_KERNEL},
+        {"uImage, an unknown option", UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, 0, 1, 0, "/mnt/usb/", "-web ",
+         UPDATE_TYPE_KERNEL},
+        {"program, forced, wait", UPDATE_TYPE_PROGRAM | UPDATE_TYPE_UPDATE, 1, 0, 0, "/tmp/", "", UPDATE_TYPE_PROGRAM},
+        {"the whole all set", UPDATE_TYPE_ALL | UPDATE_TYPE_UPDATE, 0, 1, 0, "/tmp/", "", usAll},
+        {"all as the parser gives it for the board", static_cast<uint16_t>(usAll | UPDATE_TYPE_UPDATE), 0, 1, 0,
+         "/mnt/usb/", "-web ", usAll},
+        {"check mode stays check mode", UPDATE_TYPE_UBOOT | UPDATE_TYPE_UPDATE, 0, 1, 1, "/tmp/", "-web ",
+         UPDATE_TYPE_UBOOT},
+        {"a directory of blanks, quotes and $(...)", UPDATE_TYPE_CONFIG | UPDATE_TYPE_UPDATE, 0, 0, 0,
+         "/tmp/a b'c\"$(x)`y`;z/", "-a -b ", UPDATE_TYPE_CONFIG},
+        {"forwarded words with quotes", UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, 0, 1, 0, "./", "-x'q\" $(id) ",
+         UPDATE_TYPE_KERNEL},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszWhat);
@@ -197,18 +200,18 @@ TEST(HandOverArgs, RefusalsStopBeforeTheFetch)
         const char *pszForwarded;
         const char *pszRefusal;  // null: not refused, the fetch fails
     } astCases[] = {
-        {"a forwarded option", 0x41, "-p ",
+        {"a forwarded option", UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, "-p ",
          "argument -p is an option of update: it cannot be passed on to the package's updater\n"},
-        {"a re-launched run", 0x01, "-web ",
+        {"a re-launched run", UPDATE_TYPE_KERNEL, "-web ",
          "arguments -web not recognised: a re-launched run (-loop) hands nothing over\n"},
         {"the board's all set from a re-launched run", usAll, "-web ",
          "arguments -web not recognised: a re-launched run (-loop) hands nothing over\n"},
-        {"two kinds no single word carries", 0x43, "-web ",
+        {"two kinds no single word carries", UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_UPDATE, "-web ",
          "update types 0x3 cannot be handed to the package's updater: give all or a single type\n"},
-        {"no type at all", 0x40, "-web ",
+        {"no type at all", UPDATE_TYPE_UPDATE, "-web ",
          "update types 0x0 cannot be handed to the package's updater: give all or a single type\n"},
-        {"one kind", 0x41, "-web ", nullptr},
-        {"the board's all set", static_cast<uint16_t>(usAll | 0x40), "-web ", nullptr},
+        {"one kind", UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, "-web ", nullptr},
+        {"the board's all set", static_cast<uint16_t>(usAll | UPDATE_TYPE_UPDATE), "-web ", nullptr},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszWhat);

@@ -3,6 +3,7 @@
 #include "frontend/info.h"
 #include "base/text_util.h"
 #include "base/update_log.h"
+#include "base/update_request.h"
 
 #include "support/board_scope.h"
 #include "support/machine_record.h"
@@ -38,13 +39,13 @@ TEST(Usage, SlaveLinesFollowTheMask)
         uint32_t ulMask;
         std::string strSlave;
     } astCases[] = {
-        {0x0, ""},
+        {0, ""},
         {0xdf, ""},
         {0x8ff, ""},
-        {0x100, g_szSlaveUboot},
-        {0x200, g_szSlaveKernel},
-        {0x400, g_szSlaveProgram},
-        {0x500, std::string(g_szSlaveUboot) + g_szSlaveProgram},
+        {UPDATE_TYPE_SLAVE_UBOOT, g_szSlaveUboot},
+        {UPDATE_TYPE_SLAVE_KERNEL, g_szSlaveKernel},
+        {UPDATE_TYPE_SLAVE_PROGRAM, g_szSlaveProgram},
+        {UPDATE_TYPE_SLAVE_UBOOT | UPDATE_TYPE_SLAVE_PROGRAM, std::string(g_szSlaveUboot) + g_szSlaveProgram},
         {0x7ff, std::string(g_szSlaveUboot) + g_szSlaveKernel + g_szSlaveProgram},
     };
     for (const auto &stCase : astCases) {

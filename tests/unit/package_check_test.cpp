@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/machine_record.h"
 #include "test_capture.h"
+#include "support/update_types.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,6 @@ const VERSION_STATE_S g_stNoVersion = {};
 // archive, and the chip offsets of their partitions.
 constexpr uint32_t IDX_UBOOT = 0, IDX_KERNEL = 3, IDX_PROGRAM = 4, IDX_UPDATER = 8, IDX_CUSTOM = 10;
 constexpr uint32_t KERNEL_AT = 0xc0000, PROGRAM_AT = 0x2a0000, PROGRAM_END = 0xf70000;
-constexpr uint32_t ALL_HANDOVER = 0xc3, ALL_DIRECT = 0x83;
 
 // The first bytes of the running test program: an ELF header of this machine.
 Bytes OwnElfHead()
@@ -159,63 +159,70 @@ TEST_F(PackageTable, UsedEntriesInsideTheFileAndTheirPartitions)
         uint32_t ulType;
         const char *pszRefusal;  // null: accepted
     } astCases[] = {
-        {"good package, handed over", [](PACKAGE_S *) {}, ALL_HANDOVER, nullptr},
-        {"good package, installed directly", [](PACKAGE_S *) {}, ALL_DIRECT, nullptr},
+        {"good package, handed over", [](PACKAGE_S *) {}, BOARD12_ALL_HANDOVER, nullptr},
+        {"good package, installed directly", [](PACKAGE_S *) {}, BOARD12_ALL, nullptr},
         {"kernel starting in the head (its table written as the kernel)",
-         [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulOffset = 2048; }, ALL_DIRECT,
+         [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulOffset = 2048; }, BOARD12_ALL,
          "package entry 3 (kernel) starts at 2048, inside the 4096-byte head."},
         {"program running past the end of the file",
-         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulLength += 1; p->ullCut = 4096 + 160000; }, 0x2,
-         "package entry 4 (program) ends at 164097, past the end of the file (164096 bytes)."},
+         [](PACKAGE_S *p) {
+             p->entries[IDX_PROGRAM].ulLength += 1;
+             p->ullCut = 4096 + 160000;
+         },
+         UPDATE_TYPE_PROGRAM, "package entry 4 (program) ends at 164097, past the end of the file (164096 bytes)."},
         {"updater past the end of the file (an empty /tmp/busybox)",
-         [](PACKAGE_S *p) { p->entries[IDX_UPDATER].ulOffset = 1u << 30; }, ALL_HANDOVER,
+         [](PACKAGE_S *p) { p->entries[IDX_UPDATER].ulOffset = 1u << 30; }, BOARD12_ALL_HANDOVER,
          "package entry 8 (update) ends at"},
-        {"kernel overlapping the program", [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulLength += 1; }, 0x3,
-         "package entry 4 (program) overlaps entry 3 (kernel)."},
+        {"kernel overlapping the program", [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulLength += 1; },
+         UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM, "package entry 4 (program) overlaps entry 3 (kernel)."},
         {"archive overlapping the program", [](PACKAGE_S *p) { p->entries[IDX_CUSTOM].ulOffset = 4096 + 80000; },
-         ALL_DIRECT, "overlaps entry 4 (program)."},
+         BOARD12_ALL, "overlaps entry 4 (program)."},
         {"kernel at flash offset 0, over the boot loader",
-         [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulFlashOffset = 0; }, 0x1,
+         [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulFlashOffset = 0; }, UPDATE_TYPE_KERNEL,
          "package entry 3 (kernel): 70000 bytes at flash offset 0x0 do not fit partition kernel (0xc0000, 0x1e0000 "
          "bytes)."},
         {"kernel crossing into the program partition",
-         [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulFlashOffset = PROGRAM_AT - 0x10000; }, 0x1,
+         [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulFlashOffset = PROGRAM_AT - 0x10000; }, UPDATE_TYPE_KERNEL,
          "do not fit partition kernel"},
         {"program filling its partition to the last byte",
-         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x20000; }, 0x2, nullptr},
+         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x20000; }, UPDATE_TYPE_PROGRAM,
+         nullptr},
         {"program's last erase block crossing the end of its partition",
-         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x10000; }, 0x2,
+         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x10000; }, UPDATE_TYPE_PROGRAM,
          "do not fit partition program"},
         {"a data file as the package's updater",
          [&](PACKAGE_S *p) {
              p->Set(IDX_UPDATER, "update", script, 4096 + 160000, 0);
              p->entries[IDX_CUSTOM] = {"", 0, 0, 0};
          },
-         ALL_HANDOVER, "package entry 8 (update), the package's updater, is not a program for this machine."},
+         BOARD12_ALL_HANDOVER, "package entry 8 (update), the package's updater, is not a program for this machine."},
         {"an updater whose program header size is 0 (the kernel refuses it, a shell would read it)",
          [](PACKAGE_S *p) {
              Bytes updater = HostProgram();
              HOST_ELF_S::Put(&updater, HOST_ELF_S().ulPhentsize, 0, 2);
              p->Set(IDX_UPDATER, "update", updater, 4096 + 160000, 0);
          },
-         ALL_HANDOVER, "package entry 8 (update), the package's updater, is not a program for this machine."},
+         BOARD12_ALL_HANDOVER, "package entry 8 (update), the package's updater, is not a program for this machine."},
         {"an updater cut after its ELF header",
          [](PACKAGE_S *p) {
              Bytes updater = HostProgram();
              updater.resize(HOST_ELF_S().ulEhdr);
              p->Set(IDX_UPDATER, "update", updater, 4096 + 160000, 0);
          },
-         ALL_HANDOVER, "package entry 8 (update), the package's updater, is not a program for this machine."},
+         BOARD12_ALL_HANDOVER, "package entry 8 (update), the package's updater, is not a program for this machine."},
         {"a data file as the updater of a run that does not hand over",
          [&](PACKAGE_S *p) {
              p->Set(IDX_UPDATER, "update", script, 4096 + 160000, 0);
              p->entries[IDX_CUSTOM] = {"", 0, 0, 0};
          },
-         ALL_DIRECT, nullptr},
+         BOARD12_ALL, nullptr},
         {"a boot loader the run does not write is not looked at",
-         [](PACKAGE_S *p) { p->entries[IDX_UBOOT] = {"uboot", 100, 2048, 0x900000}; }, 0x1, nullptr},
+         [](PACKAGE_S *p) {
+             p->entries[IDX_UBOOT] = {"uboot", 100, 2048, 0x900000};
+         },
+         UPDATE_TYPE_KERNEL, nullptr},
         {"nor an archive a boot-loader run does not load",
-         [](PACKAGE_S *p) { p->entries[IDX_CUSTOM].ulOffset = 1u << 30; }, 0x4, nullptr},
+         [](PACKAGE_S *p) { p->entries[IDX_CUSTOM].ulOffset = 1u << 30; }, UPDATE_TYPE_UBOOT, nullptr},
     };
     for (const CASE_S &c : astCases) {
         SCOPED_TRACE(c.pszWhat);
@@ -371,7 +378,7 @@ TEST_F(SlaveBoard, AbsentSlaveImageWritesNothing)
         SCOPED_TRACE(ulNum);
         std::vector<SUB_IMAGE_S> table(ulNum, SUB_IMAGE_S{});
         LOGGED_S stRun = Logged(
-            [&] { return UPDATE_LoadSlave(0x1, (m_dir / "Program.bin").c_str(), table.data(), ulNum); });
+            [&] { return UPDATE_LoadSlave(UPDATE_TYPE_KERNEL, (m_dir / "Program.bin").c_str(), table.data(), ulNum); });
         EXPECT_EQ(stRun.lRet, 0);
         EXPECT_NE(stRun.strOut.find("update slave uImage......"), std::string::npos);
         const char szNone[] = "no SlaveKernel.bin image in the package: nothing written";
@@ -386,7 +393,8 @@ TEST_F(SlaveBoard, AbsentSlaveImageWritesNothing)
     table[11].FileOffset = 8192;
     table[11].FlashOffset = 0x300000;
     const std::string strPkg = m_dir / "Program.bin";
-    LOGGED_S stRun = Logged([&] { return UPDATE_LoadSlave(0x200, strPkg.c_str(), table.data(), 12); });
+    LOGGED_S stRun =
+        Logged([&] { return UPDATE_LoadSlave(UPDATE_TYPE_SLAVE_KERNEL, strPkg.c_str(), table.data(), 12); });
     EXPECT_EQ(stRun.lRet, 0);
     EXPECT_EQ(MACHINE_RecordedLines({"argv", "system"}),
               std::vector<std::string>{"argv /tmp/busybox flashcp -p /tmp/update_progress.log -g 8192 -l 5000 -o 3145728 " + strPkg + " /dev/mtd0"});
@@ -407,7 +415,9 @@ TEST_F(SlaveBoard, TableCheckCoversTheSlaveImages)
         unsigned int ulNum = 0;
         HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPath.c_str(), &ulNum));
         ASSERT_NE(pstTable.get(), nullptr);
-        LOGGED_S stRun = Logged([&] { return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, 0x1, &g_stNoVersion); });
+        LOGGED_S stRun = Logged([&] {
+            return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, UPDATE_TYPE_KERNEL, &g_stNoVersion);
+        });
         if (ulFlash == 0x300000u) {
             EXPECT_EQ(stRun.lRet, 0) << stRun.strOut;
         } else {
@@ -437,15 +447,18 @@ TEST_F(PackageTable, EndsAndEraseBlocksAtTheLimits)
     } astCases[] = {
         // 0xfffff000 + 0x2000 is 0x1000 in 32 bits: inside the file, before every image.
         {"archive whose end wraps 32 bits",
-         [](PACKAGE_S *p) { p->entries[IDX_CUSTOM] = {"custom.zip", 0x2000, 0xfffff000u, 0}; }, ALL_DIRECT,
-         "package entry 10 (custom.zip) ends at 4294971392, past the end of the file"},
+         [](PACKAGE_S *p) {
+             p->entries[IDX_CUSTOM] = {"custom.zip", 0x2000, 0xfffff000u, 0};
+         },
+         BOARD12_ALL, "package entry 10 (custom.zip) ends at 4294971392, past the end of the file"},
         // 90000 bytes in the 0x16000 (90112) bytes before the partition's end, but two
         // erase blocks of 0x10000 from where the write starts.
         {"program fitting its partition by length, its last erase block not",
-         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x16000; }, 0x2,
+         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x16000; }, UPDATE_TYPE_PROGRAM,
          "do not fit partition program"},
         {"program ending on the partition's last erase block",
-         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x20000; }, 0x2, nullptr},
+         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x20000; }, UPDATE_TYPE_PROGRAM,
+         nullptr},
     };
     for (const CASE_S &c : astCases) {
         SCOPED_TRACE(c.pszWhat);
@@ -476,8 +489,10 @@ TEST_F(SlaveBoard, TwoWritesOfOneEntryAreNoOverlap)
     unsigned int ulNum = 0;
     HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPath.c_str(), &ulNum));
     ASSERT_NE(pstTable.get(), nullptr);
-    LOGGED_S stRun = Logged(
-        [&] { return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, 0x201, &g_stNoVersion); });
+    LOGGED_S stRun = Logged([&] {
+        return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum,
+                                        UPDATE_TYPE_KERNEL | UPDATE_TYPE_SLAVE_KERNEL, &g_stNoVersion);
+    });
     EXPECT_EQ(stRun.lRet, 0) << stRun.strOut;
     EXPECT_EQ(stRun.strOut, "");
 }

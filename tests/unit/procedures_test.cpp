@@ -23,6 +23,7 @@
 #include "support/machine_record.h"
 #include "test_capture.h"
 #include "tests/support/arg_vector.h"
+#include "support/update_types.h"
 
 #include <gtest/gtest.h>
 
@@ -730,7 +731,7 @@ TEST_F(Procedures, InstallHandOverTellsAFailedExecFromAnExitStatus)
         MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{strLaunch, {stCase.lStatus, "", true, stCase.lExecErrno}}}));
         Request({"-local", PKG_DIR, "all"});
         Install(MakePackage(12, {3, 4, 8}));
-        m_stTask.ulType = 0xc3;
+        m_stTask.ulType = BOARD12_ALL_HANDOVER;
         m_stTask.pszName = "All.bin";
         UPDATE_LINK_S stLink = {};
         StdoutCapture stOut;

@@ -6,6 +6,7 @@
 #include "test_capture.h"
 #include "update_config.h"
 #include "tests/support/arg_vector.h"
+#include "support/update_types.h"
 
 #include <gtest/gtest.h>
 
@@ -90,78 +91,79 @@ TEST_F(ParseArgsTest, RequestFields)
 {
     const PARSE_CASE_S astCases[] = {
         // The typical local request: "all" masked to 0x83 on board 12, plus the hand-over bit.
-        {{"-local", "/mnt/usb", "all"}, 12, 0, 0xc3, 30, 3, 1, 0, 0, 0, 1, "", "/mnt/usb", ""},
+        {{"-local", "/mnt/usb", "all"}, 12, 0, BOARD12_ALL_HANDOVER, 30, 3, 1, 0, 0, 0, 1, "", "/mnt/usb", ""},
         // A re-launched run never gets the hand-over bit.
-        {{"-local", "/mnt/usb", "all", "-loop"}, 12, 0, 0x83, 30, 3, 1, 0, 0, 0, 1, "", "/mnt/usb", ""},
-        {{"all", "-loop"}, 12, 0, 0x83, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-loop"}, 12, 0, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-local", "/mnt/usb", "all", "-loop"}, 12, 0, BOARD12_ALL, 30, 3, 1, 0, 0, 0, 1, "", "/mnt/usb", ""},
+        {{"all", "-loop"}, 12, 0, BOARD12_ALL, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-loop"}, 12, 0, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
         // Board mask: a word for an image the board lacks adds nothing and is no error.
-        {{"slaveuboot"}, 12, 0, 0x40, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"slaveuboot"}, 3, 0, 0x140, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"activex", "-loop"}, 12, 0, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"activex", "-loop"}, 3, 0, 0x20, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"all", "-loop"}, 6, 0, 0x8a3, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"all", "uboot", "config", "-loop"}, 12, 0, 0x8f, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"slaveuboot"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"slaveuboot"}, 3, 0, UPDATE_TYPE_UPDATE | UPDATE_TYPE_SLAVE_UBOOT, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"activex", "-loop"}, 12, 0, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"activex", "-loop"}, 3, 0, UPDATE_TYPE_ACTIVEX, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"all", "-loop"}, 6, 0, UPDATE_TYPE_ALL, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"all", "uboot", "config", "-loop"}, 12, 0, BOARD12_ALL | UPDATE_TYPE_UBOOT | UPDATE_TYPE_CONFIG, 30, 0, 1, 0, 0, 0,
+         0, "", "", ""},
         // Reboot flag: later overrides earlier; -local sets it.
-        {{"-wait", "-reboot", "all"}, 12, 0, 0xc3, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-local", "/d", "-wait"}, 12, 0, 0x40, 30, 3, 0, 0, 0, 0, 1, "", "/d", ""},
-        {{"-local", "/d", "-w", "-r"}, 12, 0, 0x40, 30, 3, 1, 0, 0, 0, 1, "", "/d", ""},
-        {{"-local", "/d"}, 12, 0, 0x40, 30, 3, 1, 0, 0, 0, 1, "", "/d", ""},
-        {{"-w", "-local", "/d"}, 12, 0, 0x40, 30, 3, 1, 0, 0, 0, 1, "", "/d", ""},
+        {{"-wait", "-reboot", "all"}, 12, 0, BOARD12_ALL_HANDOVER, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-local", "/d", "-wait"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 3, 0, 0, 0, 0, 1, "", "/d", ""},
+        {{"-local", "/d", "-w", "-r"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 3, 1, 0, 0, 0, 1, "", "/d", ""},
+        {{"-local", "/d"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 3, 1, 0, 0, 0, 1, "", "/d", ""},
+        {{"-w", "-local", "/d"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 3, 1, 0, 0, 0, 1, "", "/d", ""},
         // Flags, long and short.
-        {{"-local", "/d", "-force", "-check", "-debug"}, 12, 0, 0x40, 30, 3, 1, 1, 1, 1, 1, "", "/d", ""},
-        {{"-local", "/d", "-f", "-c", "-d"}, 12, 0, 0x40, 30, 3, 1, 1, 1, 1, 1, "", "/d", ""},
+        {{"-local", "/d", "-force", "-check", "-debug"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 3, 1, 1, 1, 1, 1, "", "/d", ""},
+        {{"-local", "/d", "-f", "-c", "-d"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 3, 1, 1, 1, 1, 1, "", "/d", ""},
         // Transfers; a later transfer overrides an earlier one.
-        {{"-tftp", "10.0.0.1", "all"}, 12, 0, 0xc3, 30, 0, 1, 0, 0, 0, 0, "10.0.0.1", "", ""},
-        {{"-ftp", "10.0.0.2", "-P", "fw", "all"}, 12, 0, 0xc3, 30, 1, 1, 0, 0, 0, 1, "10.0.0.2", "fw", ""},
-        {{"-tftp", "1.1.1.1", "-ftp", "2.2.2.2", "all"}, 12, 0, 0xc3, 30, 1, 1, 0, 0, 0, 0, "2.2.2.2", "", ""},
-        {{"-local", "/a", "-local", "/b"}, 12, 0, 0x40, 30, 3, 1, 0, 0, 0, 1, "", "/b", ""},
-        {{"-local", "/a", "-path", "/srv"}, 12, 0, 0x40, 30, 3, 1, 0, 0, 0, 1, "", "/srv", ""},
+        {{"-tftp", "10.0.0.1", "all"}, 12, 0, BOARD12_ALL_HANDOVER, 30, 0, 1, 0, 0, 0, 0, "10.0.0.1", "", ""},
+        {{"-ftp", "10.0.0.2", "-P", "fw", "all"}, 12, 0, BOARD12_ALL_HANDOVER, 30, 1, 1, 0, 0, 0, 1, "10.0.0.2", "fw", ""},
+        {{"-tftp", "1.1.1.1", "-ftp", "2.2.2.2", "all"}, 12, 0, BOARD12_ALL_HANDOVER, 30, 1, 1, 0, 0, 0, 0, "2.2.2.2", "", ""},
+        {{"-local", "/a", "-local", "/b"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 3, 1, 0, 0, 0, 1, "", "/b", ""},
+        {{"-local", "/a", "-path", "/srv"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 3, 1, 0, 0, 0, 1, "", "/srv", ""},
         // A value is taken whatever it looks like.
-        {{"-local", "-wait"}, 12, 0, 0x40, 30, 3, 1, 0, 0, 0, 1, "", "-wait", ""},
-        {{"-local", "/d", "-path", "all"}, 12, 0, 0x40, 30, 3, 1, 0, 0, 0, 1, "", "all", ""},
+        {{"-local", "-wait"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 3, 1, 0, 0, 0, 1, "", "-wait", ""},
+        {{"-local", "/d", "-path", "all"}, 12, 0, UPDATE_TYPE_UPDATE, 30, 3, 1, 0, 0, 0, 1, "", "all", ""},
         // Information requests and their order against type words.
-        {{"-version"}, 12, 0, 0x00, 20, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-ver"}, 12, 0, 0x00, 20, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-v"}, 12, 0, 0x00, 20, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-innerversion"}, 12, 0, 0x00, 0, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-i"}, 12, 0, 0x00, 0, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-help"}, 12, 0, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-h"}, 12, 0, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"all", "-version"}, 12, 0, 0x00, 20, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-version", "all"}, 12, 0, 0x83, 20, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-version", "-i"}, 12, 0, 0x00, 0, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-version"}, 12, 0, 0, 20, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-ver"}, 12, 0, 0, 20, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-v"}, 12, 0, 0, 20, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-innerversion"}, 12, 0, 0, 0, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-i"}, 12, 0, 0, 0, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-help"}, 12, 0, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-h"}, 12, 0, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"all", "-version"}, 12, 0, 0, 20, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-version", "all"}, 12, 0, BOARD12_ALL, 20, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-version", "-i"}, 12, 0, 0, 0, 0, 1, 0, 0, 0, 0, "", "", ""},
         // "0" and "1" are accepted and do nothing.
-        {{"all", "0", "1"}, 12, 0, 0xc3, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"all", "0", "1"}, 12, 0, BOARD12_ALL_HANDOVER, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
         // Unrecognised arguments are collected in order and the walk goes on.
-        {{"-local", "/d", "-web", "x", "-fix", "all"}, 12, -1, 0xc3, 30, 3, 1, 0, 0, 0, 1, "", "/d", "-web x -fix "},
-        {{"ALL"}, 12, -1, 0x40, 30, 0, 1, 0, 0, 0, 0, "", "", "ALL "},
-        {{"-Local", "/d"}, 12, -1, 0x40, 30, 0, 1, 0, 0, 0, 0, "", "", "-Local /d "},
-        {{"--help"}, 12, -1, 0x40, 30, 0, 1, 0, 0, 0, 0, "", "", "--help "},
-        {{"-version", "bogus"}, 12, -1, 0x00, 20, 0, 1, 0, 0, 0, 0, "", "", "bogus "},
+        {{"-local", "/d", "-web", "x", "-fix", "all"}, 12, -1, BOARD12_ALL_HANDOVER, 30, 3, 1, 0, 0, 0, 1, "", "/d", "-web x -fix "},
+        {{"ALL"}, 12, -1, UPDATE_TYPE_UPDATE, 30, 0, 1, 0, 0, 0, 0, "", "", "ALL "},
+        {{"-Local", "/d"}, 12, -1, UPDATE_TYPE_UPDATE, 30, 0, 1, 0, 0, 0, 0, "", "", "-Local /d "},
+        {{"--help"}, 12, -1, UPDATE_TYPE_UPDATE, 30, 0, 1, 0, 0, 0, 0, "", "", "--help "},
+        {{"-version", "bogus"}, 12, -1, 0, 20, 0, 1, 0, 0, 0, 0, "", "", "bogus "},
         // An option needing a value that is the last argument is unrecognised.
-        {{"all", "-path"}, 12, -1, 0xc3, 30, 0, 1, 0, 0, 0, 0, "", "", "-path "},
-        {{"all", "-p"}, 12, -1, 0xc3, 30, 0, 1, 0, 0, 0, 0, "", "", "-p "},
-        {{"-local", "/d", "-tftp"}, 12, -1, 0x40, 30, 3, 1, 0, 0, 0, 1, "", "/d", "-tftp "},
-        {{"-ftp"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"all", "-path"}, 12, -1, BOARD12_ALL_HANDOVER, 30, 0, 1, 0, 0, 0, 0, "", "", "-path "},
+        {{"all", "-p"}, 12, -1, BOARD12_ALL_HANDOVER, 30, 0, 1, 0, 0, 0, 0, "", "", "-p "},
+        {{"-local", "/d", "-tftp"}, 12, -1, UPDATE_TYPE_UPDATE, 30, 3, 1, 0, 0, 0, 1, "", "/d", "-tftp "},
+        {{"-ftp"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
         // Argument-count checks on the first argument: the request stays at its defaults.
-        {{"-tftp", "10.0.0.1"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-tftp", "1.1.1.1", "a", "b", "c", "d", "e", "f", "g", "h"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-tftp", "1.1.1.1", "all", "0", "0", "0", "0", "0", "0"}, 12, 0, 0xc3, 30, 0, 1, 0, 0, 0, 0, "1.1.1.1", "", ""},
-        {{"-ftp", "1.1.1.1"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-ftp", "1.1.1.1", "all", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, 12, 0, 0xc3, 30, 1, 1, 0, 0, 0, 0, "1.1.1.1", "", ""},
-        {{"-ftp", "1.1.1.1", "all", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-local"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-web"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-web", "x"}, 12, -1, 0x40, 30, 0, 1, 0, 0, 0, 0, "", "", "-web x "},
-        {{"-vantor", "http://h/p"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-vantor", "http://h/p", "all"}, 12, 0, 0xc3, 30, 5, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-vantor", "u", "all", "0", "0", "0", "0", "0", "0", "0"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-fix"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
-        {{"-fix", "a"}, 12, -1, 0x40, 30, 0, 1, 0, 0, 0, 0, "", "", "-fix a "},
-        {{"-fix", "a", "b"}, 12, -1, 0x00, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-tftp", "10.0.0.1"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-tftp", "1.1.1.1", "a", "b", "c", "d", "e", "f", "g", "h"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-tftp", "1.1.1.1", "all", "0", "0", "0", "0", "0", "0"}, 12, 0, BOARD12_ALL_HANDOVER, 30, 0, 1, 0, 0, 0, 0, "1.1.1.1", "", ""},
+        {{"-ftp", "1.1.1.1"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-ftp", "1.1.1.1", "all", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, 12, 0, BOARD12_ALL_HANDOVER, 30, 1, 1, 0, 0, 0, 0, "1.1.1.1", "", ""},
+        {{"-ftp", "1.1.1.1", "all", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-local"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-web"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-web", "x"}, 12, -1, UPDATE_TYPE_UPDATE, 30, 0, 1, 0, 0, 0, 0, "", "", "-web x "},
+        {{"-vantor", "http://h/p"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-vantor", "http://h/p", "all"}, 12, 0, BOARD12_ALL_HANDOVER, 30, 5, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-vantor", "u", "all", "0", "0", "0", "0", "0", "0", "0"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-fix"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"-fix", "a"}, 12, -1, UPDATE_TYPE_UPDATE, 30, 0, 1, 0, 0, 0, 0, "", "", "-fix a "},
+        {{"-fix", "a", "b"}, 12, -1, 0, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
         // Other first arguments have no count check.
-        {{"all"}, 12, 0, 0xc3, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
+        {{"all"}, 12, 0, BOARD12_ALL_HANDOVER, 30, 0, 1, 0, 0, 0, 0, "", "", ""},
     };
     for (const PARSE_CASE_S &stCase : astCases) {
         SCOPED_TRACE(Describe(stCase.vecArgs) + " board " + std::to_string(stCase.ulBoardId));
@@ -192,10 +194,12 @@ TEST_F(ParseArgsTest, TypeWords)
         const char *pszWord;
         uint16_t usBits;
     } astWords[] = {
-        {"uImage", 0x1},        {"program", 0x2},        {"program.img", 0x2},   {"u-boot", 0x4},
-        {"u-boot.bin", 0x4},    {"uboot", 0x4},          {"config", 0x8},        {"config.img", 0x8},
-        {"activex", 0x20},      {"activex.img", 0x20},   {"slaveuboot", 0x100},  {"slavekernel", 0x200},
-        {"slaveprogram", 0x400}, {"tvconfig", 0x800},    {"tvconfig.img", 0x800}, {"all", 0x8a3},
+        {"uImage", UPDATE_TYPE_KERNEL}, {"program", UPDATE_TYPE_PROGRAM}, {"program.img", UPDATE_TYPE_PROGRAM},
+        {"u-boot", UPDATE_TYPE_UBOOT}, {"u-boot.bin", UPDATE_TYPE_UBOOT}, {"uboot", UPDATE_TYPE_UBOOT},
+        {"config", UPDATE_TYPE_CONFIG}, {"config.img", UPDATE_TYPE_CONFIG}, {"activex", UPDATE_TYPE_ACTIVEX},
+        {"activex.img", UPDATE_TYPE_ACTIVEX}, {"slaveuboot", UPDATE_TYPE_SLAVE_UBOOT}, {"slavekernel", UPDATE_TYPE_SLAVE_KERNEL},
+        {"slaveprogram", UPDATE_TYPE_SLAVE_PROGRAM}, {"tvconfig", UPDATE_TYPE_TVCONFIG}, {"tvconfig.img", UPDATE_TYPE_TVCONFIG},
+        {"all", UPDATE_TYPE_ALL},
     };
     for (const auto &stWord : astWords) {
         SCOPED_TRACE(stWord.pszWord);

@@ -14,6 +14,7 @@
 #include "support/machine_record.h"
 #include "test_capture.h"
 #include "tests/support/test_files.h"
+#include "support/update_types.h"
 
 #include <gtest/gtest.h>
 
@@ -198,16 +199,19 @@ TEST_F(ReportResult, LinesForTheUpdatedKinds)
         uint16_t UpdateType;
         const char *pszReport;
     } astCases[] = {
-        {0x83, "update all success!\n"},            // -loop all on board 12
-        {0x3, "update uImage success!\nupdate program success!\n"},
-        {0xc3, ""},                                 // hand-over: the package's updater reports
-        {0x43, ""},
-        {0x8a3, "update uImage success!\nupdate program success!\nupdate activex success!\nupdate oem success!\n"},
-        {0x800, ""},                                // TV configuration has no line
-        {0x7bc, "update uboot success!\nupdate config success!\nupdate bootlogo success!\n"
-                "update activex success!\nupdate oem success!\nupdate slave_uboot success!\n"
-                "update slave_kernel success!\nupdate slave_program success!\n"},
-        {0x883, "update uImage success!\nupdate program success!\nupdate oem success!\n"},
+        {BOARD12_ALL, "update all success!\n"},  // -loop all on board 12
+        {UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM, "update uImage success!\nupdate program success!\n"},
+        {BOARD12_ALL_HANDOVER, ""},  // hand-over: the package's updater reports
+        {UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_UPDATE, ""},
+        {UPDATE_TYPE_ALL,
+         "update uImage success!\nupdate program success!\nupdate activex success!\nupdate oem success!\n"},
+        {UPDATE_TYPE_TVCONFIG, ""},  // TV configuration has no line
+        {UPDATE_TYPE_UBOOT | UPDATE_TYPE_CONFIG | UPDATE_TYPE_LOGO | UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_OEM |
+             UPDATE_TYPE_SLAVE_UBOOT | UPDATE_TYPE_SLAVE_KERNEL | UPDATE_TYPE_SLAVE_PROGRAM,
+         "update uboot success!\nupdate config success!\nupdate bootlogo success!\n"
+         "update activex success!\nupdate oem success!\nupdate slave_uboot success!\n"
+         "update slave_kernel success!\nupdate slave_program success!\n"},
+        {BOARD12_ALL | UPDATE_TYPE_TVCONFIG, "update uImage success!\nupdate program success!\nupdate oem success!\n"},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.UpdateType);

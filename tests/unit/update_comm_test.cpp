@@ -6,6 +6,7 @@
 #include "pkg_test_util.h"
 #include "support/log_capture.h"
 #include "test_capture.h"
+#include "support/update_types.h"
 
 #include <gtest/gtest.h>
 
@@ -30,23 +31,23 @@ TEST(EncodeType, ExactValuesGiveTheirWordAndOthersTheFallback)
         const char *pszWithFallback0;  // the install procedure's hand-over
         const char *pszWithFallback1;  // the hand-over of unrecognised arguments
     } astCases[] = {
-        {0x1, "uImage ", "uImage "},
-        {0x2, "program ", "program "},
-        {0x4, "uboot ", "uboot "},
-        {0x8, "config ", "config "},
-        {0x20, "activex ", "activex "},
-        {0x100, "slaveuboot ", "slaveuboot "},
-        {0x200, "slavekernel ", "slavekernel "},
-        {0x400, "slaveprogram ", "slaveprogram "},
-        {0x8a3, "all ", "all "},
-        {0x83, "all ", "all "},  // "all" as the parser gives it on board 12 (its mask applied)
-        {0x82, "all ", ""},    // part of it
-        {0x10, "all ", ""},    // boot logo has no word
-        {0x800, "all ", ""},   // nor has TV configuration
-        {0x40, "all ", ""},    // the hand-over bit alone
-        {0x3, "all ", ""},     // a combination
-        {0x0, "all ", ""},
-        {0x8e3, "all ", ""},   // "all" with the hand-over bit is not "all"
+        {UPDATE_TYPE_KERNEL, "uImage ", "uImage "},
+        {UPDATE_TYPE_PROGRAM, "program ", "program "},
+        {UPDATE_TYPE_UBOOT, "uboot ", "uboot "},
+        {UPDATE_TYPE_CONFIG, "config ", "config "},
+        {UPDATE_TYPE_ACTIVEX, "activex ", "activex "},
+        {UPDATE_TYPE_SLAVE_UBOOT, "slaveuboot ", "slaveuboot "},
+        {UPDATE_TYPE_SLAVE_KERNEL, "slavekernel ", "slavekernel "},
+        {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram ", "slaveprogram "},
+        {UPDATE_TYPE_ALL, "all ", "all "},
+        {BOARD12_ALL, "all ", "all "},  // "all" as the parser gives it on board 12 (its mask applied)
+        {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_OEM, "all ", ""},    // part of it
+        {UPDATE_TYPE_LOGO, "all ", ""},    // boot logo has no word
+        {UPDATE_TYPE_TVCONFIG, "all ", ""},   // nor has TV configuration
+        {UPDATE_TYPE_UPDATE, "all ", ""},    // the hand-over bit alone
+        {UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM, "all ", ""},     // a combination
+        {0, "all ", ""},
+        {UPDATE_TYPE_ALL | UPDATE_TYPE_UPDATE, "all ", ""},   // "all" with the hand-over bit is not "all"
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.ulType);
@@ -54,7 +55,7 @@ TEST(EncodeType, ExactValuesGiveTheirWordAndOthersTheFallback)
         EXPECT_EQ(EncodeType(stCase.ulType, 1), stCase.pszWithFallback1);
     }
     // Appends to what is there.
-    EXPECT_EQ(EncodeType(0x2, 0, "x "), "x program ");
+    EXPECT_EQ(EncodeType(UPDATE_TYPE_PROGRAM, 0, "x "), "x program ");
 }
 
 TEST(EncodeFlags, ForceThenRebootOrWait)
@@ -85,12 +86,13 @@ TEST(EncodePara, WordsOfTheHandOverOfUnrecognisedArguments)
         const char *pszWords;
     } astCases[] = {
         // -local /mnt -web all on board 12 (0x83 plus the hand-over bit).
-        {"all with an unknown option", 0xc3, 0, 1, "-web ", "all -web "},
+        {"all with an unknown option", BOARD12_ALL_HANDOVER, 0, 1, "-web ", "all -web "},
         // The same with uImage and -wait.
-        {"uImage, wait", 0x41, 0, 0, "-web ", "uImage -w -web "},
-        {"forced program, wait", 0x42, 1, 0, "-a -b ", "program -f -w -a -b "},
-        {"whole all set", 0x8a3, 0, 1, "", "all "},
-        {"unknown words kept as they are", 0x41, 0, 1, "'q' $(id) ", "uImage 'q' $(id) "},
+        {"uImage, wait", UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, 0, 0, "-web ", "uImage -w -web "},
+        {"forced program, wait", UPDATE_TYPE_PROGRAM | UPDATE_TYPE_UPDATE, 1, 0, "-a -b ", "program -f -w -a -b "},
+        {"whole all set", UPDATE_TYPE_ALL, 0, 1, "", "all "},
+        {"unknown words kept as they are", UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, 0, 1, "'q' $(id) ",
+         "uImage 'q' $(id) "},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszWhat);
@@ -109,12 +111,12 @@ TEST(EncodePara, TheInstallProcedureWordsOfAFullUpdate)
 {
     // The run's bits without 0x40 and fallback 0, then force and reboot value 0.
     char szPara[UPDATE_PARA_SIZE] = {};
-    UPDATE_EncodeType(0x83, 0, szPara);
+    UPDATE_EncodeType(BOARD12_ALL, 0, szPara);
     UPDATE_EncodeFlags(0, 0, szPara);
     EXPECT_STREQ(szPara, "all  -w");
 
     char szForced[UPDATE_PARA_SIZE] = {};
-    UPDATE_EncodeType(0x1, 0, szForced);
+    UPDATE_EncodeType(UPDATE_TYPE_KERNEL, 0, szForced);
     UPDATE_EncodeFlags(1, 0, szForced);
     EXPECT_STREQ(szForced, "uImage  -f -w");
 }
@@ -122,7 +124,7 @@ TEST(EncodePara, TheInstallProcedureWordsOfAFullUpdate)
 TEST(EncodePara, LongUnknownArgumentsAreCutAtTheField)
 {
     UPDATE_REQUEST_S stReq = {};
-    stReq.UpdateType = 0x41;
+    stReq.UpdateType = UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE;
     stReq.RebootFlag = 1;
     std::string strLong(700, 'a');
     char szPara[UPDATE_PARA_SIZE];
@@ -138,7 +140,7 @@ TEST(EncodePara, LongUnknownArgumentsAreCutAtTheField)
 TEST(EncodePara, AForwardedWordCutByTheFieldIsRefused)
 {
     UPDATE_REQUEST_S stReq = {};
-    stReq.UpdateType = 0x44;
+    stReq.UpdateType = UPDATE_TYPE_UBOOT | UPDATE_TYPE_UPDATE;
     stReq.RebootFlag = 1;
     const std::string strFits = std::string(UPDATE_PARA_SIZE - 1 - strlen("uboot ") - strlen("-tftp"), ' ');
     char szPara[UPDATE_PARA_SIZE];
