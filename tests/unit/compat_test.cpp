@@ -4,7 +4,9 @@
 #include "support/machine_record.h"
 #include "package/compat.h"
 #include "pkg_test_util.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
+#include "support/update_types.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +47,10 @@ TEST(CheckCompatible, ListTable)
         SCOPED_TRACE(stCase.pszName);
         char szList[1281] = {};
         UPDATE_CopyText(szList, stCase.strList);
-        TempFile log;
-        ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-        StdoutCapture cap;
-        EXPECT_EQ(UPDATE_CheckCompatible(szList, stCase.strBoard.c_str()), stCase.lRet);
-        std::string strOut = cap.Stop();
-        UPDATE_LogClose();
-        std::string strLog = log.Read();
+        const LOG_CAPTURE_S stRun =
+            CaptureLog([&] { EXPECT_EQ(UPDATE_CheckCompatible(szList, stCase.strBoard.c_str()), stCase.lRet); });
+        std::string strOut = stRun.strOut;
+        std::string strLog = stRun.strLog;
         if (stCase.lRet == 0) {
             EXPECT_NE(strLog.find("]Board Compatible\n"), std::string::npos) << strLog;
             EXPECT_EQ(strOut, "");
@@ -65,13 +64,8 @@ TEST(CheckCompatible, LogsEachExaminedNameCut)
 {
     char szList[128];
     UPDATE_CopyText(szList, "first$ABCDEFGHIJKLMNOPQRSTUVWXYZ$last");
-    TempFile log;
-    ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-    StdoutCapture cap;
-    EXPECT_EQ(UPDATE_CheckCompatible(szList, "none"), -1);
-    cap.Stop();
-    UPDATE_LogClose();
-    std::string strLog = log.Read();
+    const LOG_CAPTURE_S stRun = CaptureLog([&] { EXPECT_EQ(UPDATE_CheckCompatible(szList, "none"), -1); });
+    std::string strLog = stRun.strLog;
     for (const char *pszName : {"first", "ABCDEFGHIJKLMNOPQRS", "last"}) {
         EXPECT_NE(strLog.find(std::string("]Get compatible board type: ") + pszName + ", pszBoardType: none\n"),
                   std::string::npos)
@@ -126,23 +120,25 @@ struct ValidCase {
 TEST(CheckUpdateValid, GateTable)
 {
     const ValidCase astCases[] = {
-        {"newer package", "B1234P01", "inn$x$B1234P02$123", "A$BOARD", 0, 0, 0x83, 0, 123},
-        {"equal package", "B1234P02", "inn$x$B1234P02$123", "BOARD", 0, 0, 0x83, -7, 123},
-        {"older package", "B1234P03", "inn$x$B1234P02$1", "BOARD", 0, 0, 0x83, -7, 1},
-        {"older package forced", "B1234P03", "inn$x$B1234P02$1", "BOARD", 1, 0, 0x83, 0, 1},
-        {"incompatible board forced", "B1234P01", "inn$x$B1234P02$1", "OTHER", 1, 0, 0x83, -8, 1},
-        {"incompatible board", "B1234P01", "inn$x$B1234P02$1", "OTHER", 0, 0, 0x83, -8, 1},
-        {"equal, hand-over left to the package", "B1234P02", "inn$x$B1234P02$1", "BOARD", 0, 0, 0xc3, 0, 1},
-        {"equal, hand-over in check mode", "B1234P02", "inn$x$B1234P02$1", "BOARD", 0, 1, 0xc3, -7, 1},
-        {"equal, test build", "B1234P02T", "inn$x$B1234P02T$1", "BOARD", 0, 0, 0x83, 0, 1},
-        {"no version file", nullptr, "inn$x$B1234P02$1", "BOARD", 1, 0, 0x83, -7, 0},
-        {"crcSum of an empty data range", "B1234P01", "inn$x$B1234P02$4294967295", "BOARD", 0, 0, 0x83, 0,
+        {"newer package", "B1234P01", "inn$x$B1234P02$123", "A$BOARD", 0, 0, BOARD12_ALL, 0, 123},
+        {"equal package", "B1234P02", "inn$x$B1234P02$123", "BOARD", 0, 0, BOARD12_ALL, -7, 123},
+        {"older package", "B1234P03", "inn$x$B1234P02$1", "BOARD", 0, 0, BOARD12_ALL, -7, 1},
+        {"older package forced", "B1234P03", "inn$x$B1234P02$1", "BOARD", 1, 0, BOARD12_ALL, 0, 1},
+        {"incompatible board forced", "B1234P01", "inn$x$B1234P02$1", "OTHER", 1, 0, BOARD12_ALL, -8, 1},
+        {"incompatible board", "B1234P01", "inn$x$B1234P02$1", "OTHER", 0, 0, BOARD12_ALL, -8, 1},
+        {"equal, hand-over left to the package", "B1234P02", "inn$x$B1234P02$1", "BOARD", 0, 0, BOARD12_ALL_HANDOVER, 0,
+         1},
+        {"equal, hand-over in check mode", "B1234P02", "inn$x$B1234P02$1", "BOARD", 0, 1, BOARD12_ALL_HANDOVER, -7, 1},
+        {"equal, test build", "B1234P02T", "inn$x$B1234P02T$1", "BOARD", 0, 0, BOARD12_ALL, 0, 1},
+        {"no version file", nullptr, "inn$x$B1234P02$1", "BOARD", 1, 0, BOARD12_ALL, -7, 0},
+        {"crcSum of an empty data range", "B1234P01", "inn$x$B1234P02$4294967295", "BOARD", 0, 0, BOARD12_ALL, 0,
          0xFFFFFFFFu},
-        {"crcSum of eleven digits", "B1234P01", "inn$x$B1234P02$12345678901", "BOARD", 0, 0, 0x83, 0, 1234567890u},
-        {"crcSum of -1", "B1234P01", "inn$x$B1234P02$-1", "BOARD", 0, 0, 0x83, 0, 0xFFFFFFFFu},
-        {"crcSum with trailing text", "B1234P01", "inn$x$B1234P02$ 42abc$more", "BOARD", 0, 0, 0x83, 0, 42},
-        {"crcSum missing", "B1234P01", "inn$x$B1234P02", "BOARD", 0, 0, 0x83, 0, 0},
-        {"version without '$'", "B1234P01", "inn", "BOARD", 0, 0, 0x83, -7, 0},
+        {"crcSum of eleven digits", "B1234P01", "inn$x$B1234P02$12345678901", "BOARD", 0, 0, BOARD12_ALL, 0,
+         1234567890u},
+        {"crcSum of -1", "B1234P01", "inn$x$B1234P02$-1", "BOARD", 0, 0, BOARD12_ALL, 0, 0xFFFFFFFFu},
+        {"crcSum with trailing text", "B1234P01", "inn$x$B1234P02$ 42abc$more", "BOARD", 0, 0, BOARD12_ALL, 0, 42},
+        {"crcSum missing", "B1234P01", "inn$x$B1234P02", "BOARD", 0, 0, BOARD12_ALL, 0, 0},
+        {"version without '$'", "B1234P01", "inn", "BOARD", 0, 0, BOARD12_ALL, -7, 0},
     };
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
@@ -160,16 +156,15 @@ TEST(CheckUpdateValid, GateTable)
         unsigned int ulCrc = 0xABCDEF;
         VERSION_STATE_S stState;
         memset(&stState, 'x', sizeof(stState));
-        TempFile log;
-        ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-        StdoutCapture cap;
-        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"cat /proc/board_type", {0, "BOARD\n", true}}}));
-        int lRet = UPDATE_CheckUpdateValidFrom(strVersionFile.c_str(), "cat /proc/board_type", stCase.ForceFlag,
-                                               stCase.CheckFlag, stCase.UpdateType, szVersion, szCompat, &ulCrc,
-                                               &stState);
-        std::string strOut = cap.Stop();
-        UPDATE_LogClose();
-        std::string strLog = log.Read();
+        int lRet = 0;
+        const LOG_CAPTURE_S stRun = CaptureLog([&] {
+            MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"cat /proc/board_type", {0, "BOARD\n", true}}}));
+            lRet =
+                UPDATE_CheckUpdateValidFrom(strVersionFile.c_str(), "cat /proc/board_type", stCase.ForceFlag,
+                                            stCase.CheckFlag, stCase.UpdateType, szVersion, szCompat, &ulCrc, &stState);
+        });
+        std::string strOut = stRun.strOut;
+        std::string strLog = stRun.strLog;
         EXPECT_EQ(lRet, stCase.lRet) << strLog;
         if (stCase.pszLocalPub == nullptr) {
             EXPECT_NE(strLog.find("]get Currentversion failed!\n"), std::string::npos) << strLog;
@@ -210,14 +205,13 @@ TEST(CheckUpdateValid, LogsTheCrcConversion)
     char szVersion[256] = "i$s$B1234P01$12345678901";
     char szCompat[64] = "BOARD";
     unsigned int ulCrc = 0;
-    TempFile log;
-    ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-    MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"cat /proc/board_type", {0, "BOARD\n", true}}}));
-    VERSION_STATE_S stState = {};
-    UPDATE_CheckUpdateValidFrom((dir / "version").c_str(), "cat /proc/board_type", 0, 0, 0x83, szVersion, szCompat,
-                                &ulCrc, &stState);
-    UPDATE_LogClose();
-    EXPECT_NE(log.Read().find("]crcSum:1234567890, *puCrcNum:1234567890\n"), std::string::npos) << log.Read();
+    const LOG_CAPTURE_S stRun = CaptureLog([&] {
+        MACHINE_SetCommandAnswer(MACHINE_AnswerFrom({{"cat /proc/board_type", {0, "BOARD\n", true}}}));
+        VERSION_STATE_S stState = {};
+        UPDATE_CheckUpdateValidFrom((dir / "version").c_str(), "cat /proc/board_type", 0, 0, BOARD12_ALL, szVersion,
+                                    szCompat, &ulCrc, &stState);
+    });
+    EXPECT_NE(stRun.strLog.find("]crcSum:1234567890, *puCrcNum:1234567890\n"), std::string::npos) << stRun.strLog;
 }
 
 struct UbootCase {

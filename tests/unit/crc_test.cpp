@@ -4,6 +4,7 @@
 #include "package/crc.h"
 #include "package/verify.h"
 #include "pkg_test_util.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -171,11 +172,10 @@ TEST(CheckCrc, ResultsAndLogLine)
         {dir / "missing", 0, -3},
     };
     for (const auto &stCase : astCases) {
-        TempFile log;
-        ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-        EXPECT_EQ(UPDATE_CheckCrc(stCase.ulExpected, stCase.strPath.c_str()), stCase.lRet) << stCase.strPath;
-        UPDATE_LogClose();
-        std::string strLog = log.Read();
+        const LOG_CAPTURE_S stRun = CaptureLog([&] {
+            EXPECT_EQ(UPDATE_CheckCrc(stCase.ulExpected, stCase.strPath.c_str()), stCase.lRet) << stCase.strPath;
+        });
+        std::string strLog = stRun.strLog;
         if (stCase.lRet == -3) {
             EXPECT_NE(strLog.find("open file " + stCase.strPath + " failed!\n"), std::string::npos) << strLog;
         } else {

@@ -5,6 +5,7 @@
 #include "package/verify.h"
 #include "pkg_test_util.h"
 #include "private_tmp.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -102,13 +103,8 @@ TEST(CountDigSig, ReadErrorIsReported)
         EXPECT_EQ(strOut, "read head file failed!\n");
     }
     unsigned char aucDigest[32] = {};
-    TempFile log;
-    ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-    StdoutCapture cap;
-    EXPECT_EQ(UPDATE_CheckDigSig(dir.Path().c_str(), aucDigest), -1);
-    cap.Stop();
-    UPDATE_LogClose();
-    EXPECT_NE(log.Read().find("]Count 256 failed!\n"), std::string::npos) << log.Read();
+    const LOG_CAPTURE_S stRun = CaptureLog([&] { EXPECT_EQ(UPDATE_CheckDigSig(dir.Path().c_str(), aucDigest), -1); });
+    EXPECT_NE(stRun.strLog.find("]Count 256 failed!\n"), std::string::npos) << stRun.strLog;
 }
 
 // ---- keys and signature blocks made by openssl ----------------------------------
@@ -168,23 +164,18 @@ TEST_F(SignatureTest, OpensslSignedPackageVerifies)
     ASSERT_EQ(UPDATE_RsaDecryptFrom(m_strPub.c_str(), area.data() + 1536, aucExpected), 0);
     EXPECT_EQ(Bytes(aucExpected, aucExpected + 32), digest);
 
-    TempFile log;
-    ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-    EXPECT_EQ(UPDATE_CheckDigSig(strPath.c_str(), aucExpected), 0);
-    UPDATE_LogClose();
-    EXPECT_NE(log.Read().find("]start check sha256!\n"), std::string::npos);
-    EXPECT_NE(log.Read().find("]Head DigSig is equal to DigSigResult!\n"), std::string::npos);
+    const LOG_CAPTURE_S stRun = CaptureLog([&] { EXPECT_EQ(UPDATE_CheckDigSig(strPath.c_str(), aucExpected), 0); });
+    EXPECT_NE(stRun.strLog.find("]start check sha256!\n"), std::string::npos);
+    EXPECT_NE(stRun.strLog.find("]Head DigSig is equal to DigSigResult!\n"), std::string::npos);
 
     // One byte changed outside the area: the digest no longer matches.
     Bytes changed = ReadFile(strPath);
     changed[4096 + 1234] ^= 1;
     ASSERT_TRUE(WriteFile(m_dir / "changed", changed));
     ASSERT_EQ(UPDATE_RsaDecryptFrom(m_strPub.c_str(), changed.data() + 1536, aucExpected), 0);
-    TempFile log2;
-    ASSERT_EQ(UPDATE_LogOpen(log2.Path().c_str()), 0);
-    EXPECT_EQ(UPDATE_CheckDigSig((m_dir / "changed").c_str(), aucExpected), -1);
-    UPDATE_LogClose();
-    EXPECT_NE(log2.Read().find("]Head DigSig is not equal to DigSigResult!\n"), std::string::npos);
+    const LOG_CAPTURE_S stChanged =
+        CaptureLog([&] { EXPECT_EQ(UPDATE_CheckDigSig((m_dir / "changed").c_str(), aucExpected), -1); });
+    EXPECT_NE(stChanged.strLog.find("]Head DigSig is not equal to DigSigResult!\n"), std::string::npos);
 }
 
 // The check never writes: the package stays byte for byte and time for time as it was
@@ -254,11 +245,9 @@ TEST_F(SignatureTest, PackageOnAReadOnlyMountVerifies)
 TEST_F(SignatureTest, MissingPackage)
 {
     unsigned char aucDigest[32] = {};
-    TempFile log;
-    ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-    EXPECT_EQ(UPDATE_CheckDigSig((m_dir / "none").c_str(), aucDigest), -3);
-    UPDATE_LogClose();
-    EXPECT_NE(log.Read().find("]open packet file failed!\n"), std::string::npos);
+    const LOG_CAPTURE_S stRun =
+        CaptureLog([&] { EXPECT_EQ(UPDATE_CheckDigSig((m_dir / "none").c_str(), aucDigest), -3); });
+    EXPECT_NE(stRun.strLog.find("]open packet file failed!\n"), std::string::npos);
 }
 
 // All 32 bytes are compared, also after a zero byte both digests share.

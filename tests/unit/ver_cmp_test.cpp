@@ -3,6 +3,7 @@
 #include "base/update_log.h"
 #include "package/ver_cmp.h"
 #include "pkg_test_util.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -105,13 +106,9 @@ TEST(VerCompare, Messages)
          "12567, Value 434000001, C 1)\n"},
     };
     for (const auto &stCase : astCases) {
-        TempFile log;
-        ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-        StdoutCapture cap;
-        VER_Compare(stCase.pszImage, stCase.pszBoard);
-        std::string strOut = cap.Stop();
-        UPDATE_LogClose();
-        std::string strLog = log.Read();
+        const LOG_CAPTURE_S stRun = CaptureLog([&] { VER_Compare(stCase.pszImage, stCase.pszBoard); });
+        std::string strOut = stRun.strOut;
+        std::string strLog = stRun.strLog;
         // The line number varies with the source; the rest is fixed.
         std::string strPattern = stCase.pszLine;
         std::string strHead = strPattern.substr(0, strPattern.find("%d"));
@@ -159,20 +156,18 @@ TEST(ReadVersionFile, MissingFileReadsUnknown)
     char szInn[129] = "x";
     char szDate[129] = "2020-01-01";
     char szTime[129] = "10:00";
-    TempFile log;
-    ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
-    StdoutCapture cap;
-    int lRet = UPDATE_ReadVersionFileFrom((dir / "none").c_str(), szPub, szNew, szInn, szDate, szTime);
-    std::string strOut = cap.Stop();
-    UPDATE_LogClose();
+    int lRet = 0;
+    const LOG_CAPTURE_S stRun = CaptureLog(
+        [&] { lRet = UPDATE_ReadVersionFileFrom((dir / "none").c_str(), szPub, szNew, szInn, szDate, szTime); });
+    std::string strOut = stRun.strOut;
     EXPECT_EQ(lRet, -1);
     EXPECT_STREQ(szPub, "Unknown");
     EXPECT_STREQ(szNew, "Unknown");
     EXPECT_STREQ(szInn, "Unknown");
     EXPECT_STREQ(szDate, "2020-01-01");
     EXPECT_STREQ(szTime, "10:00");
-    EXPECT_NE(log.Read().find("[ver_cmp "), std::string::npos);
-    EXPECT_NE(log.Read().find("]open version file error\n"), std::string::npos);
+    EXPECT_NE(stRun.strLog.find("[ver_cmp "), std::string::npos);
+    EXPECT_NE(stRun.strLog.find("]open version file error\n"), std::string::npos);
     EXPECT_EQ(strOut, "open version file error\n");
 }
 
