@@ -102,7 +102,25 @@ fi
 stage "device scenarios"
 cd "$build"
 if [ -n "$(ctest -N -L device | grep 'Test *#')" ]; then
-    ctest --output-on-failure -j 2 -L device
+    # The maximum-profile scenario spends its ten minutes waiting on the slow simulated
+    # chip, its machine idle: it runs beside the others, which take one core each.
+    waiting='^device\.max_profile$'
+    waiting_rc=0
+    if [ -n "$(ctest -N -L device -R "$waiting" | grep 'Test *#')" ]; then
+        ctest --output-on-failure -L device -R "$waiting" > "$build/device_waiting.log" 2>&1 &
+        waiting_pid=$!
+    else
+        waiting_pid=
+    fi
+    others_rc=0
+    ctest --output-on-failure -j 2 -L device -E "$waiting" || others_rc=$?
+    if [ -n "$waiting_pid" ]; then
+        wait "$waiting_pid" || waiting_rc=$?
+        cat "$build/device_waiting.log"
+    fi
+    if [ "$others_rc" -ne 0 ] || [ "$waiting_rc" -ne 0 ]; then
+        exit 1
+    fi
 fi
 stage_done
 echo "test: all stages passed in $(( $(date +%s) - run_start )) s"

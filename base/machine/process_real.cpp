@@ -144,6 +144,31 @@ pid_t StartProgram(char *const *papszArgv, int fdExecError = -1)
     return VforkProgram(pszPath, papszVector, &stNote, fdExecError);
 }
 
+// What one wait status of the started program pid tells: true when it has ended, with
+// its exit status (or -1 when a signal killed it) in *plRet; false when it was only
+// stopped or continued. Each of these is logged but its exit.
+bool ProgramEnded(pid_t pid, int lStatus, int *plRet)
+{
+    if (WIFSIGNALED(lStatus)) {
+        UPDATE_Log("%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(lStatus));
+        *plRet = -1;
+        return true;
+    }
+    if (WIFSTOPPED(lStatus)) {
+        UPDATE_Log("%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(lStatus));
+        return false;
+    }
+    if (WIFCONTINUED(lStatus)) {
+        UPDATE_Log("%d continued by signal\n", static_cast<int>(pid));
+        return false;
+    }
+    if (WIFEXITED(lStatus)) {
+        *plRet = WEXITSTATUS(lStatus);
+        return true;
+    }
+    return false;
+}
+
 // Waits for the started program pid through its stops and continuations. Returns its
 // exit status, or -1 when waiting failed or it was killed by a signal.
 int WaitProgram(pid_t pid)
@@ -158,20 +183,9 @@ int WaitProgram(pid_t pid)
             UPDATE_Log("Failed to waitpid %s\n", strerror(errno));
             return -1;
         }
-        if (WIFSIGNALED(lStatus)) {
-            UPDATE_Log("%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(lStatus));
-            return -1;
-        }
-        if (WIFSTOPPED(lStatus)) {
-            UPDATE_Log("%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(lStatus));
-            continue;
-        }
-        if (WIFCONTINUED(lStatus)) {
-            UPDATE_Log("%d continued by signal\n", static_cast<int>(pid));
-            continue;
-        }
-        if (WIFEXITED(lStatus)) {
-            return WEXITSTATUS(lStatus);
+        int lRet = -1;
+        if (ProgramEnded(pid, lStatus, &lRet)) {
+            return lRet;
         }
     }
 }
@@ -339,20 +353,7 @@ int FUNC_ExecArgvPolled(char *const *papszArgv, unsigned int ulPollMs, const std
             UPDATE_Log("%d stopped\n", static_cast<int>(pid));
             break;
         }
-        if (WIFSIGNALED(lStatus)) {
-            UPDATE_Log("%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(lStatus));
-            break;
-        }
-        if (WIFSTOPPED(lStatus)) {
-            UPDATE_Log("%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(lStatus));
-            continue;
-        }
-        if (WIFCONTINUED(lStatus)) {
-            UPDATE_Log("%d continued by signal\n", static_cast<int>(pid));
-            continue;
-        }
-        if (WIFEXITED(lStatus)) {
-            lRet = WEXITSTATUS(lStatus);
+        if (ProgramEnded(pid, lStatus, &lRet)) {
             break;
         }
     }

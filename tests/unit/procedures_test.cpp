@@ -102,9 +102,12 @@ uint32_t FlashOffsetOf(uint32_t ulIndex)
 }
 
 // A package for NVR12 with ulCount table entries: entry i is Image(i) when i is in
-// vecImages, else empty. The version text carries the data CRC as its fourth component.
+// vecImages, else empty, the table changed by fnChange when given (the CRC covers the
+// data after the head only, so it still matches). The version text carries the data CRC
+// as its fourth component.
 Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, const std::string &strPub = "B1234P02",
-                  const std::string &strInner = "R7")
+                  const std::string &strInner = "R7",
+                  const std::function<void(std::vector<TestEntry> *)> &fnChange = nullptr)
 {
     std::vector<TestEntry> vecEntries(ulCount);
     Bytes data;
@@ -113,6 +116,9 @@ Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, cons
         vecEntries[ulIndex] = {"image" + std::to_string(ulIndex), static_cast<uint32_t>(image.size()),
                                static_cast<uint32_t>(4096 + data.size()), FlashOffsetOf(ulIndex)};
         data.insert(data.end(), image.begin(), image.end());
+    }
+    if (fnChange) {
+        fnChange(&vecEntries);
     }
     Bytes body = MakeHead("", "", ulCount, vecEntries);
     body.insert(body.end(), data.begin(), data.end());
@@ -882,25 +888,11 @@ TEST_F(Procedures, LogoIsWrittenOnlyAfterItsMove)
 
 namespace {
 
-// MakePackage's package with its table changed by fnChange (the CRC covers the data
-// after the head only, so it still matches).
+// MakePackage's package with its table changed by fnChange.
 Bytes PackageWithTable(uint32_t ulCount, const std::vector<uint32_t> &vecImages,
                        const std::function<void(std::vector<TestEntry> *)> &fnChange)
 {
-    std::vector<TestEntry> vecEntries(ulCount);
-    Bytes data;
-    for (uint32_t ulIndex : vecImages) {
-        Bytes image = Image(ulIndex);
-        vecEntries[ulIndex] = {"image" + std::to_string(ulIndex), static_cast<uint32_t>(image.size()),
-                               static_cast<uint32_t>(4096 + data.size()), FlashOffsetOf(ulIndex)};
-        data.insert(data.end(), image.begin(), image.end());
-    }
-    fnChange(&vecEntries);
-    Bytes body = MakeHead("", "", ulCount, vecEntries);
-    body.insert(body.end(), data.begin(), data.end());
-    Bytes named = MakeHead("R7$rc1$B1234P02$" + std::to_string(RefPackageCrc(body)), "NVR12", ulCount, vecEntries);
-    named.insert(named.end(), data.begin(), data.end());
-    return named;
+    return MakePackage(ulCount, vecImages, "B1234P02", "R7", fnChange);
 }
 
 // Whether a recorded call starts the package's updater (a shell line or a vector).

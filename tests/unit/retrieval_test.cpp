@@ -336,13 +336,13 @@ TEST_F(Retrieval, LoadCommandUpToItsBoundIsBuiltWhole)
     char szCmd[FUNC_CMD_SIZE];
     for (uint16_t usType : {UPDATE_TRANS_TFTP, UPDATE_TRANS_FTP}) {
         SCOPED_TRACE(usType);
-        ASSERT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "pw", "", "", szCmd), 0);
+        ASSERT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "pw", "", szCmd), 0);
         const size_t ulBase = strlen(szCmd);  // the command for an empty remote path
         const std::string strFits(FUNC_CMD_SIZE - 1 - ulBase, 'd');
-        ASSERT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "pw", strFits.c_str(), "", szCmd), 0);
+        ASSERT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "pw", strFits.c_str(), szCmd), 0);
         EXPECT_EQ(strlen(szCmd), FUNC_CMD_SIZE - 1);
         EXPECT_NE(std::string(szCmd).find("'" + strFits + "'"), std::string::npos) << "the path whole";
-        EXPECT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "pw", (strFits + "d").c_str(), "", szCmd), -1);
+        EXPECT_EQ(UPDATE_BuildLoadCmd(usType, "127.0.0.1", "admin", "pw", (strFits + "d").c_str(), szCmd), -1);
         EXPECT_EQ(szCmd[0], '\0');
     }
 }
@@ -370,9 +370,9 @@ TEST_F(Retrieval, HeadTextsThatFillTheirFieldsKeepTheirLastByte)
     memset(szCompat, 'x', sizeof(szCompat));
     unsigned char aucDigest[32] = {};
     StdoutCapture stOut;
-    EXPECT_EQ(UPDATE_GetImageHead(UPDATE_TRANS_TFTP, "10.0.0.2", "", "", "Program.bin", "/tmp/Program.bin", "",
-                                  szVersion, szCompat, aucDigest),
-              0);
+    const UPDATE_HEAD_READ_S stRead = {UPDATE_TRANS_TFTP, "10.0.0.2", "", "", "Program.bin", "/tmp/Program.bin", "",
+                                       szVersion, szCompat, aucDigest};
+    EXPECT_EQ(UPDATE_GetImageHead(&stRead), 0);
     stOut.Stop();
     EXPECT_EQ(std::string(szVersion), strVersion);
     EXPECT_EQ(std::string(szCompat), strCompat);

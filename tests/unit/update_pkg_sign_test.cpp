@@ -6,30 +6,13 @@
 #include "package/digsig.h"
 #include "package/verify.h"
 #include "pkg_test_util.h"
+#include "pkg_tool_run.h"
 #include "target_program.h"
 
 #include <gtest/gtest.h>
 #include <mbedtls/version.h>
 
 namespace {
-
-const std::string g_strTool = std::string(UPDATE_TEST_BINARY_DIR) + "/tools/update-pkg";
-
-struct Result {
-    int lRc;
-    std::string strOut;
-    std::string strErr;
-};
-
-std::ostream &operator<<(std::ostream &os, const Result &st)
-{
-    return os << "exit " << st.lRc << "\nstdout:\n" << st.strOut << "stderr:\n" << st.strErr;
-}
-
-bool Contains(const std::string &strText, const std::string &strPart)
-{
-    return strText.find(strPart) != std::string::npos;
-}
 
 class PkgSignTest : public ::testing::Test {
 protected:
@@ -63,13 +46,7 @@ protected:
     // The tool with its standard output and standard error apart.
     Result Tool(const std::string &strArgs, const std::string &strEnv = "")
     {
-        Result st;
-        std::string strErrFile = m_dir / ".stderr";
-        st.lRc = RunShell("cd " + Quote(m_dir.Path()) + " && " + strEnv + "timeout 60 " +
-                              TargetShellCommand(g_strTool) + " " + strArgs + " 2>" + Quote(strErrFile),
-                          &st.strOut, false);
-        st.strErr = ReadText(strErrFile);
-        return st;
+        return RunTool(m_dir, strArgs, strEnv, m_dir.Path());
     }
 
     std::string CreateArgs(const std::string &strOut)

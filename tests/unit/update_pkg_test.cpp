@@ -7,6 +7,7 @@
 #include "package/digsig.h"
 #include "package/verify.h"
 #include "pkg_test_util.h"
+#include "pkg_tool_run.h"
 #include "target_program.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-const std::string g_strTool = std::string(UPDATE_TEST_BINARY_DIR) + "/tools/update-pkg";
-
-struct Result {
-    int lRc;
-    std::string strOut;
-    std::string strErr;
-};
-
-std::ostream &operator<<(std::ostream &os, const Result &st)
-{
-    return os << "exit " << st.lRc << "\nstdout:\n" << st.strOut << "stderr:\n" << st.strErr;
-}
-
-bool Contains(const std::string &strText, const std::string &strPart)
-{
-    return strText.find(strPart) != std::string::npos;
-}
 
 // Keys made once by openssl for the whole suite: RSA 2048 (also as a public PEM key,
 // encrypted in the traditional PEM form and as PKCS#8, and as the device key file),
@@ -119,16 +102,7 @@ protected:
     }
 
     // The tool with its standard output and standard error apart.
-    Result Tool(const std::string &strArgs, const std::string &strEnv = "")
-    {
-        Result st;
-        std::string strErrFile = m_dir / ".stderr";
-        // A command that waits (on a FIFO, say) fails instead of holding up the test.
-        st.lRc = RunShell(strEnv + "timeout 60 " + TargetShellCommand(g_strTool) + " " + strArgs + " 2>" + Quote(strErrFile),
-                          &st.strOut, false);
-        st.strErr = ReadText(strErrFile);
-        return st;
-    }
+    Result Tool(const std::string &strArgs, const std::string &strEnv = "") { return RunTool(m_dir, strArgs, strEnv); }
 
     // A package with board 12's kernel (3), program (4), own updater (8) and
     // customization archive (10).
