@@ -579,17 +579,27 @@ TEST_F(Procedures, HandOverChecksTheCrcOfTheFourthComponent)
 // procedure's hand-over and the hand-over of unrecognised arguments.
 TEST_F(Procedures, PackageChangedOnItsMediumAfterTheReadIsNotUsed)
 {
-    const struct {
+    struct CHANGED_CASE_S {
         const char *pszName;
         std::vector<uint32_t> vecImages;
-        const char *pszChangeFrom;  // the first program call at which the medium changes (null: the first)
-        bool bHandOverArgs;
-        size_t ulWrites;  // flashcp runs expected
-        bool bLaunch;
-    } astCases[] = {
-        {"direct installation", {2, 3, 4}, "cat /proc/board_type", false, 2, false},
-        {"install procedure's hand-over", {3, 4, 8}, "cat /proc/board_type", false, 0, true},
-        {"hand-over of unrecognised arguments", {3, 4, 8}, nullptr, true, 0, true},
+        const char *pszChangeFrom = nullptr;  // the first program call at which the medium changes (null: the first)
+        bool bHandOverArgs = false;
+        size_t ulWrites = 0;  // flashcp runs expected
+        bool bLaunch = false;
+
+        CHANGED_CASE_S(const char *pszCaseName, std::vector<uint32_t> vecWith)
+            : pszName(pszCaseName), vecImages(std::move(vecWith))
+        {
+        }
+        CHANGED_CASE_S &ChangeFrom(const char *psz) { pszChangeFrom = psz; return *this; }
+        CHANGED_CASE_S &HandOverArgs() { bHandOverArgs = true; return *this; }
+        CHANGED_CASE_S &Writes(size_t ul) { ulWrites = ul; return *this; }
+        CHANGED_CASE_S &Launches() { bLaunch = true; return *this; }
+    };
+    const CHANGED_CASE_S astCases[] = {
+        CHANGED_CASE_S("direct installation", {2, 3, 4}).ChangeFrom("cat /proc/board_type").Writes(2),
+        CHANGED_CASE_S("install procedure's hand-over", {3, 4, 8}).ChangeFrom("cat /proc/board_type").Launches(),
+        CHANGED_CASE_S("hand-over of unrecognised arguments", {3, 4, 8}).HandOverArgs().Launches(),
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -665,21 +675,31 @@ TEST_F(Procedures, PackageChangedOnItsMediumAfterTheReadIsNotUsed)
 TEST_F(Procedures, HandOverOfUnrecognisedArgumentsLaunchesAndEnds)
 {
     const std::string strLaunch = "/tmp/busybox update -local /tmp/ all -web -loop";
-    const struct {
+    const char *const pszFailed = "Update failed. System reboot soon...\n";
+    struct LAUNCH_CASE_S {
         const char *pszWhat;
-        int lStatus;      // the package's updater's exit status
-        int lExecErrno;   // not 0: it cannot be started
-        int lRet;
-        const char *pszEnd;     // the last line before the reboot
-        const char *pszRefusal; // logged when it cannot be started
-    } astCases[] = {
-        {"the updater succeeds", 0, 0, 0, "Update success. System reboot now...", nullptr},
-        {"the updater fails with 3", 3, 0, 3, "Update failed. System reboot soon...\n", nullptr},
-        {"the updater exits 1 (no exec failure)", 1, 0, 1, "Update failed. System reboot soon...\n", nullptr},
-        {"no program the kernel loads", 0, ENOEXEC, -14, "Update failed. System reboot soon...\n",
-         "the package's updater /tmp/busybox cannot be started: Exec format error\n"},
-        {"its interpreter missing", 0, ENOENT, -14, "Update failed. System reboot soon...\n",
-         "the package's updater /tmp/busybox cannot be started: No such file or directory\n"},
+        int lStatus = 0;      // the package's updater's exit status
+        int lExecErrno = 0;   // not 0: it cannot be started
+        int lRet = 0;
+        const char *pszEnd = "";           // the last line before the reboot
+        const char *pszRefusal = nullptr;  // logged when it cannot be started
+
+        explicit LAUNCH_CASE_S(const char *pszCaseName) : pszWhat(pszCaseName) {}
+        LAUNCH_CASE_S &Exits(int l) { lStatus = l; return *this; }
+        LAUNCH_CASE_S &ExecFails(int lErrno, const char *psz) { lExecErrno = lErrno; pszRefusal = psz; return *this; }
+        LAUNCH_CASE_S &Returns(int l) { lRet = l; return *this; }
+        LAUNCH_CASE_S &Ends(const char *psz) { pszEnd = psz; return *this; }
+    };
+    const LAUNCH_CASE_S astCases[] = {
+        LAUNCH_CASE_S("the updater succeeds").Ends("Update success. System reboot now..."),
+        LAUNCH_CASE_S("the updater fails with 3").Exits(3).Returns(3).Ends(pszFailed),
+        LAUNCH_CASE_S("the updater exits 1 (no exec failure)").Exits(1).Returns(1).Ends(pszFailed),
+        LAUNCH_CASE_S("no program the kernel loads")
+            .ExecFails(ENOEXEC, "the package's updater /tmp/busybox cannot be started: Exec format error\n")
+            .Returns(-14).Ends(pszFailed),
+        LAUNCH_CASE_S("its interpreter missing")
+            .ExecFails(ENOENT, "the package's updater /tmp/busybox cannot be started: No such file or directory\n")
+            .Returns(-14).Ends(pszFailed),
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszWhat);
@@ -756,19 +776,25 @@ TEST_F(Procedures, CheckModeLeavesNoCopyBehind)
     const Bytes pkg = MakePackage(12, {3, 4, 8});
     Bytes bad = pkg;
     bad[5000] ^= 1;  // a CRC mismatch
-    const struct {
+    struct COPY_CASE_S {
         const char *pszName;
-        const char *pszDir;
-        bool bHandOverArgs;
+        const char *pszDir = PKG_DIR;
+        bool bHandOverArgs = false;
         const Bytes *pPkg;
-        int lRet;
-        bool bKept;  // /tmp/Program.bin is there afterwards
-    } astCases[] = {
-        {"worker, copied", PKG_DIR, false, &pkg, 0, false},
-        {"worker, in place", "/tmp", false, &pkg, 0, true},
-        {"unrecognised arguments, copied", PKG_DIR, true, &pkg, 0, false},
-        {"unrecognised arguments, copied, CRC mismatch", PKG_DIR, true, &bad, -9, false},
-        {"unrecognised arguments, in place", "/tmp", true, &pkg, 0, true},
+        int lRet = 0;
+        bool bKept = false;  // /tmp/Program.bin is there afterwards
+
+        COPY_CASE_S(const char *pszCaseName, const Bytes *pPackage) : pszName(pszCaseName), pPkg(pPackage) {}
+        COPY_CASE_S &InPlace() { pszDir = "/tmp"; bKept = true; return *this; }
+        COPY_CASE_S &HandOverArgs() { bHandOverArgs = true; return *this; }
+        COPY_CASE_S &Returns(int l) { lRet = l; return *this; }
+    };
+    const COPY_CASE_S astCases[] = {
+        COPY_CASE_S("worker, copied", &pkg),
+        COPY_CASE_S("worker, in place", &pkg).InPlace(),
+        COPY_CASE_S("unrecognised arguments, copied", &pkg).HandOverArgs(),
+        COPY_CASE_S("unrecognised arguments, copied, CRC mismatch", &bad).HandOverArgs().Returns(-9),
+        COPY_CASE_S("unrecognised arguments, in place", &pkg).HandOverArgs().InPlace(),
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
