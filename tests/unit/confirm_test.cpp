@@ -2,6 +2,7 @@
 #include "base/confirm.h"
 
 #include "base/update_log.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -255,8 +256,6 @@ TEST(ConfirmNoTerminal, ReadsPlainInput)
     };
     const Case cases[] = {{nullptr, -1}, {"yes\r", 0}, {"y\r", 0}, {"yes", -1}, {"n\r", -1}, {"", -1}};
     for (const Case &c : cases) {
-        TempFile log;
-        ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
         int fdIn = -1;
         if (c.pszInput == nullptr) {
             fdIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -272,12 +271,11 @@ TEST(ConfirmNoTerminal, ReadsPlainInput)
         dup2(fdIn, STDIN_FILENO);
         close(fdIn);
 
-        StdoutCapture capture;
-        int lRet = UPDATE_Confirm();
-        std::string strOut = capture.Stop();
+        int lRet = 0;
+        const LOG_CAPTURE_S stRun = CaptureLog([&] { lRet = UPDATE_Confirm(); });
         dup2(fdSavedIn, STDIN_FILENO);
         close(fdSavedIn);
-        UPDATE_LogClose();
+        const std::string &strOut = stRun.strOut;
 
         const char *pszWhat = c.pszInput != nullptr ? c.pszInput : "/dev/null";
         EXPECT_EQ(lRet, c.lExpected) << pszWhat;
@@ -287,7 +285,7 @@ TEST(ConfirmNoTerminal, ReadsPlainInput)
                           "\r\nplease confirm (y/n):" +
                               strTyped)
             << pszWhat;
-        std::string strLog = log.Read();
+        const std::string &strLog = stRun.strLog;
         EXPECT_NE(strLog.find("]Set Attributes First Failed!\n"), std::string::npos) << strLog;
         EXPECT_NE(strLog.find("]Set Attributes Second Failed!\n"), std::string::npos) << strLog;
     }

@@ -122,8 +122,6 @@ void RecordRate(uint32_t ulRate) { g_vecPublished.push_back(ulRate); }
 TEST_F(WriterBlocks, BlockCopyRaisesTheStepValueAcrossRetries)
 {
     ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
-    TempFile stLog;
-    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
     MACHINE_ResetRecord();
     ASSERT_EQ(FLASH_WriteProgress(FLASH_PROGRESS_FILE, 10, 10), 0);  // the last image's
     // Each attempt leaves its last block count; the first two fail.
@@ -146,11 +144,10 @@ TEST_F(WriterBlocks, BlockCopyRaisesTheStepValueAcrossRetries)
     });
     g_vecPublished.clear();
     const WRITE_PROGRESS_S stStep = {20, 60, RecordRate};
-    StdoutCapture stOut;
-    int32_t lRet = UPDATE_WriteFlashStep("/dev/mtd5", "/tmp/Program.bin", FLASH_TYPE_NOR, 4096, 655360, 2752512,
-                                         &stStep);
-    stOut.Stop();
-    UPDATE_LogClose();
+    int32_t lRet = -1;
+    CaptureLog([&] {
+        lRet = UPDATE_WriteFlashStep("/dev/mtd5", "/tmp/Program.bin", FLASH_TYPE_NOR, 4096, 655360, 2752512, &stStep);
+    });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(vecSeenAtStart.front(), "none");
     EXPECT_EQ(g_vecPublished, (std::vector<uint32_t>{40}));  // 5 of 10: 20 + 40 * 5 / 10; 2 of 10 and 10 of 10 not
@@ -165,13 +162,9 @@ TEST_F(WriterBlocks, BlockCopyRaisesTheStepValueAcrossRetries)
 TEST_F(WriterBlocks, SingleImageKeepsItsCommandLine)
 {
     ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
-    TempFile stLog;
-    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
     MACHINE_ResetRecord();
-    StdoutCapture stOut;
-    EXPECT_EQ(UPDATE_WriteFlashImage("/dev/mtd5", "/tmp/program.img", FLASH_TYPE_NOR, 0, 4096, 0), 0);
-    stOut.Stop();
-    UPDATE_LogClose();
+    CaptureLog(
+        [] { EXPECT_EQ(UPDATE_WriteFlashImage("/dev/mtd5", "/tmp/program.img", FLASH_TYPE_NOR, 0, 4096, 0), 0); });
     EXPECT_EQ(MACHINE_RecordedLines({"argv", "sleep_ms"}),
               (std::vector<std::string>{"argv /bin/busybox flashcp -g 0 -l 4096 -o 0 /tmp/program.img /dev/mtd5"}));
 }

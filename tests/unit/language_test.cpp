@@ -4,6 +4,7 @@
 #include "base/update_log.h"
 #include "custom/xml_reader.h"
 #include "pkg_test_util.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -16,24 +17,6 @@
 namespace {
 constexpr uint32_t kUntouched = 0xdeadbeef;
 constexpr uint8_t kUntouchedLanguage = 0xaa;
-
-// The log with the "date time[update line]" prefix of every line taken out.
-std::string LogMessages(const TempFile &log)
-{
-    std::string strLog = log.Read();
-    std::string strOut;
-    size_t ulPos = 0;
-    while (ulPos < strLog.size()) {
-        size_t ulEnd = strLog.find('\n', ulPos);
-        ulEnd = ulEnd == std::string::npos ? strLog.size() : ulEnd + 1;
-        size_t ulPrefix = strLog.find("[update ", ulPos);
-        size_t ulClose = ulPrefix < ulEnd ? strLog.find(']', ulPrefix) : std::string::npos;
-        size_t ulStart = ulClose < ulEnd ? ulClose + 1 : ulPos;
-        strOut.append(strLog, ulStart, ulEnd - ulStart);
-        ulPos = ulEnd;
-    }
-    return strOut;
-}
 
 TEST(LanguageTable, HoldsTheThirtyOneCodesAtTheirNumbers)
 {
@@ -157,13 +140,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.Valid());
-        ASSERT_EQ(UPDATE_LogOpen(m_log.Path().c_str()), 0);
         XML_SetErrorSink(SilentMxml);
     }
     void TearDown() override
     {
         XML_SetErrorSink(nullptr);
-        UPDATE_LogClose();
     }
 
     struct Result {
@@ -177,12 +158,11 @@ protected:
     Result Read(const std::string &strPath)
     {
         Result stResult = {0, {kUntouched, kUntouched, kUntouched, kUntouched}, kUntouchedLanguage, "", ""};
-        StdoutCapture capture;
-        stResult.lRet = UPDATE_GetXmlLanguageFrom(strPath.c_str(), stResult.aulWords, &stResult.ucCurrent);
-        stResult.strStdout = capture.Stop();
-        stResult.strLog = LogMessages(m_log);
-        m_log.Read();
-        ftruncate(m_log.Fd(), 0);
+        const LOG_CAPTURE_S stRun = CaptureLog([&] {
+            stResult.lRet = UPDATE_GetXmlLanguageFrom(strPath.c_str(), stResult.aulWords, &stResult.ucCurrent);
+        });
+        stResult.strStdout = stRun.strOut;
+        stResult.strLog = LogMessages(stRun.strLog);
         return stResult;
     }
 
@@ -194,7 +174,6 @@ protected:
     }
 
     TempDir m_dir;
-    TempFile m_log;
 };
 
 std::string Devcap(const std::string &strInner)

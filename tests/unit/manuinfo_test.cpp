@@ -4,6 +4,7 @@
 #include "base/update_log.h"
 #include "pkg_test_util.h"
 #include "private_tmp.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include "support/machine_record.h"
@@ -151,8 +152,6 @@ TEST_F(ManuInfo, OldOutputIsReplacedAndOnlyIt)
 
 TEST_F(ManuInfo, Failures)
 {
-    TempFile log;
-    ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
     ASSERT_TRUE(WriteFile(m_dir / "in.txt", std::string("MAC_ADDRESS:aa\nX:") + std::string(200, 'x') + "\n"));
     ASSERT_TRUE(WriteFile(m_dir / "env", kEnv));
     const std::string strIn = m_dir / "in.txt";
@@ -172,15 +171,16 @@ TEST_F(ManuInfo, Failures)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszName);
-        StdoutCapture capture;
-        EXPECT_EQ(UPDATE_AdaptManuInfoWithEnv(c.strInput.c_str(), c.strOutput.c_str(), strEnv.c_str()), c.lExpected);
-        EXPECT_EQ(capture.Stop(), c.strMessage);
-        EXPECT_NE(log.Read().find(c.strMessage), std::string::npos);
+        const LOG_CAPTURE_S stRun = CaptureLog([&] {
+            EXPECT_EQ(UPDATE_AdaptManuInfoWithEnv(c.strInput.c_str(), c.strOutput.c_str(), strEnv.c_str()),
+                      c.lExpected);
+        });
+        EXPECT_EQ(stRun.strOut, c.strMessage);
+        EXPECT_NE(stRun.strLog.find(c.strMessage), std::string::npos);
     }
 
     // A write that fails (file size limit) gives -6. Logging and capturing stay off while
     // the limit is in force.
-    UPDATE_LogClose();
     struct rlimit stSaved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &stSaved), 0);
     struct sigaction stIgnore = {};
