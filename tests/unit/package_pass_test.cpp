@@ -7,6 +7,7 @@
 #include "package/verify.h"
 #include "pkg_test_util.h"
 #include "target_program.h"
+#include "support/log_capture.h"
 #include "test_capture.h"
 
 #include <gtest/gtest.h>
@@ -386,8 +387,6 @@ TEST(VerifyPackage, ChecksMessagesAndCodes)
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         for (unsigned int ulThreads : {1u, 4u}) {
-            TempFile log;
-            ASSERT_EQ(UPDATE_LogOpen(log.Path().c_str()), 0);
             std::string strPkg = dir / stCase.pszPkg;
             std::string strKey = dir / (stCase.bKey ? "key" : "nokey");
             UPDATE_VERIFY_S stVerify;
@@ -398,14 +397,12 @@ TEST(VerifyPackage, ChecksMessagesAndCodes)
             stVerify.pszKeyFile = strKey.c_str();
             stVerify.pszP256KeyFile = "/nonexistent/p256";
             stVerify.ulThreads = ulThreads;
-            StdoutCapture cap;
-            int lRet = UPDATE_VerifyPackage(&stVerify);
-            std::string strConsole = cap.Stop();
-            UPDATE_LogClose();
+            int lRet = 0;
+            const LOG_CAPTURE_S stRun = CaptureLog([&] { lRet = UPDATE_VerifyPackage(&stVerify); });
             EXPECT_EQ(lRet, stCase.lRet);
-            EXPECT_EQ(strConsole, stCase.strConsole);
+            EXPECT_EQ(stRun.strOut, stCase.strConsole);
             std::vector<std::string> lines;
-            std::istringstream in(log.Read());
+            std::istringstream in(stRun.strLog);
             for (std::string strLine; std::getline(in, strLine);) {
                 lines.push_back(strLine.substr(strLine.find(']') + 1) + "\n");
             }
