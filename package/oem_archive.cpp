@@ -104,7 +104,8 @@ int UPDATE_ReadZipEntriesAt(int fd, uint64_t ullStart, uint64_t ullSize, std::ve
     }
     std::string strDir(ulDirSize, '\0');
     const unsigned char *pucDir = reinterpret_cast<const unsigned char *>(strDir.data());
-    if (!ReadAt(fd, static_cast<off_t>(ullStart + ulDirOffset), reinterpret_cast<unsigned char *>(&strDir[0]), ulDirSize)) {
+    if (!ReadAt(fd, static_cast<off_t>(ullStart + ulDirOffset), reinterpret_cast<unsigned char *>(&strDir[0]),
+                ulDirSize)) {
         return -1;
     }
     size_t ulPos = 0;
