@@ -50,7 +50,10 @@ struct FUNC_RUN_S {
 // exec failed: ENOEXEC for a file the kernel cannot load, EACCES, ENOENT for a missing
 // program or interpreter) apart from one that ran and exited with a status of its own.
 // The exec error travels from the child on a close-on-exec pipe; no shell is involved,
-// so a file the kernel refuses is never read as a script.
+// so a file the kernel refuses is never read as a script. The program it starts (the
+// package's updater, which writes the flash) counts among the flash tools below:
+// FUNC_StopTools stops it and waits for it, and once they are stopped it is not started
+// (lStatus -1, lExecErrno 0).
 FUNC_RUN_S FUNC_RunArgv(char *const *papszArgv);
 
 // Splits pszCmd at runs of blanks and tabs into words and runs them with FUNC_ExecArgv.

@@ -68,28 +68,47 @@ constexpr const TRANS_TYPE_S *UPDATE_FindTransType(uint16_t usType)
     return nullptr;
 }
 
+// Whether the row of usType exists and fnHas(row) holds. The compile-time checks use it:
+// it reads the table through references only, which the null-pointer sanitizer
+// (-fsanitize=null) leaves a constant expression.
+template <typename FN>
+constexpr bool UPDATE_TransTypeHas(uint16_t usType, FN fnHas)
+{
+    for (const TRANS_TYPE_S &stTrans : g_astTransTypes) {
+        if (stTrans.usType == usType) {
+            return fnHas(stTrans);
+        }
+    }
+    return false;
+}
+
 // Whether usType brings its package with one of the clients (TFTP, its alias, FTP): the
 // request then needs a server address, the client's command line must fit, the worker
 // stops the application processes before the fetch, and a single image is fetched too.
 constexpr bool UPDATE_TransByClient(uint16_t usType)
 {
-    const TRANS_TYPE_S *pstTrans = UPDATE_FindTransType(usType);
-    return pstTrans != nullptr && (pstTrans->enRetrieval == TRANS_RETRIEVAL_E::TFTP_CLIENT ||
-                                   pstTrans->enRetrieval == TRANS_RETRIEVAL_E::FTP_CLIENT);
+    return UPDATE_TransTypeHas(usType, [](const TRANS_TYPE_S &stTrans) {
+        return stTrans.enRetrieval == TRANS_RETRIEVAL_E::TFTP_CLIENT ||
+               stTrans.enRetrieval == TRANS_RETRIEVAL_E::FTP_CLIENT;
+    });
 }
 
 // Whether usType is brought by enRetrieval.
 constexpr bool UPDATE_TransBrings(uint16_t usType, TRANS_RETRIEVAL_E enRetrieval)
 {
-    const TRANS_TYPE_S *pstTrans = UPDATE_FindTransType(usType);
-    return pstTrans != nullptr && pstTrans->enRetrieval == enRetrieval;
+    return UPDATE_TransTypeHas(usType,
+                               [enRetrieval](const TRANS_TYPE_S &stTrans) { return stTrans.enRetrieval == enRetrieval; });
 }
 
 // The option that selects usType (a row with one).
 constexpr const char *UPDATE_TransOption(uint16_t usType)
 {
-    const TRANS_TYPE_S *pstTrans = UPDATE_FindTransType(usType);
-    return pstTrans != nullptr ? pstTrans->pszOption : nullptr;
+    for (const TRANS_TYPE_S &stTrans : g_astTransTypes) {
+        if (stTrans.usType == usType) {
+            return stTrans.pszOption;
+        }
+    }
+    return nullptr;
 }
 
 constexpr bool TransTypesConsistent()

@@ -44,7 +44,8 @@ constexpr size_t UPDATE_FILE_PATH_SIZE = 512;     // buffers of UPDATE_GetFilePa
 
 constexpr const char UPDATE_DEFAULT_FTP_USER[] = "admin";
 constexpr const char UPDATE_PACKAGE_NAME[] = "Program.bin";
-constexpr const char UPDATE_TMP_PACKAGE[] = "/tmp/Program.bin";
+// inline: the transfer-type table (an inline variable, one in the program) points at it.
+inline constexpr char UPDATE_TMP_PACKAGE[] = "/tmp/Program.bin";
 // The longest directory (LocalPath) whose package path DIR/Program.bin fits a buffer of
 // UPDATE_GetFilePath.
 constexpr size_t UPDATE_PACKAGE_DIR_MAX = UPDATE_FILE_PATH_SIZE - 1 - (sizeof(UPDATE_PACKAGE_NAME) - 1) - 1;

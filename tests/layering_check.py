@@ -4,7 +4,9 @@
 
 The table (written by CMake as layers.txt, one "folder: allowed folders" line each)
 says which folders a folder may include from; a folder may always include its own
-headers. Folders not in the table (tests/) are not checked.
+headers. Folders not in the table (tests/) are not checked. With --readme, the "May
+use" column of the README's layout table must say the same for every folder of the
+table ("nothing", "everything above", or folder names; parenthesised notes aside).
 """
 import argparse
 import os
@@ -49,16 +51,47 @@ def check(root, table):
     return faults
 
 
+ROW = re.compile(r'^\|\s*`([a-z]+)/`\s*\|.*\|\s*([^|]*?)\s*\|\s*$')
+
+
+def readme_faults(path, table):
+    faults = []
+    seen = []
+    with open(path) as f:
+        for line in f:
+            m = ROW.match(line)
+            if not m or m.group(1) not in table:
+                continue
+            name, text = m.group(1), re.sub(r"\([^)]*\)", "", m.group(2)).strip()
+            if text == "nothing":
+                said = set()
+            elif text == "everything above":
+                said = set(seen)
+            else:
+                said = {word.strip() for word in text.split(",")}
+            seen.append(name)
+            if said != table[name]:
+                faults.append("README: %s/ may use %s, the build says %s" % (
+                    name, " ".join(sorted(said)) or "nothing", " ".join(sorted(table[name])) or "nothing"))
+    for name in sorted(set(table) - set(seen)):
+        faults.append("README: the layout table has no row for %s/" % name)
+    return faults
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--table", required=True)
     ap.add_argument("--root", required=True)
+    ap.add_argument("--readme")
     args = ap.parse_args()
-    faults = check(args.root, read_table(args.table))
+    table = read_table(args.table)
+    faults = check(args.root, table)
+    if args.readme:
+        faults += readme_faults(args.readme, table)
     for fault in faults:
         print(fault)
     if faults:
-        print("layering check: %d wrong-way include(s)" % len(faults))
+        print("layering check: %d fault(s)" % len(faults))
         return 1
     print("layering check: every include goes one way")
     return 0

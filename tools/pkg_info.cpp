@@ -49,6 +49,8 @@ struct REPORT_S {
     std::vector<ENTRY_S> entries;
     OPTIONAL_ENTRY_S stUpdater;
     OPTIONAL_ENTRY_S stCustom;
+    bool bArchiveRead = false;  // the customization entry lies wholly in the file and was looked into
+    PKG_CUSTOM_ARCHIVE_S stArchive;
     bool bHasCrcSum = false;
     unsigned int ulStoredCrc = 0;
     unsigned int ulComputedCrc = 0;
@@ -223,6 +225,22 @@ int CheckInstallable(int fd, const BOARD_PROFILE_S *pstProfile, const PKG_ARCH_S
         Gap(ullCovered, stView.ullSize);
     }
     return 0;
+}
+
+// The customization entry as the device unpacks it.
+void CheckCustomArchive(int fd, REPORT_S *pstReport)
+{
+    const OPTIONAL_ENTRY_S &stCustom = pstReport->stCustom;
+    if (!stCustom.bPresent) {
+        return;
+    }
+    const SUB_IMAGE_S &stEntry = pstReport->stView.entries[stCustom.ulIndex];
+    if (static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength > pstReport->stView.ullSize) {
+        return;  // cut short: said by the table check
+    }
+    pstReport->bArchiveRead = true;
+    PKG_CheckCustomArchive(fd, stEntry.FileOffset, stEntry.FileLength, stCustom.ulIndex, &pstReport->stArchive,
+                           &pstReport->warnings);
 }
 
 void CheckTable(REPORT_S *pstReport)
@@ -430,6 +448,22 @@ std::string JsonOptional(const OPTIONAL_ENTRY_S &st)
                       st.ulLength);
 }
 
+// What the device makes of the customization entry: null when it is absent or not wholly
+// in the file.
+std::string JsonArchive(const REPORT_S &stReport)
+{
+    if (!stReport.bArchiveRead) {
+        return "null";
+    }
+    std::string str = PKG_Format("{\"zip\": %s, \"left_out\": [", stReport.stArchive.bZip ? "true" : "false");
+    for (size_t i = 0; i < stReport.stArchive.leftOut.size(); ++i) {
+        const PKG_ARCHIVE_LEFT_OUT_S &stOut = stReport.stArchive.leftOut[i];
+        str += PKG_Format("%s{\"name\": %s, \"reason\": %s}", i ? ", " : "", PKG_JsonString(stOut.strName).c_str(),
+                          PKG_JsonString(stOut.pszWhy).c_str());
+    }
+    return str + "]}";
+}
+
 // The format of info's JSON document; a change that can break a reader raises it.
 constexpr int PKG_JSON_FORMAT = 2;
 
@@ -477,6 +511,7 @@ void PrintJson(const REPORT_S &stReport)
     fprintf(pst, "%s],\n", stReport.entries.empty() ? "" : "\n  ");
     fprintf(pst, "  \"updater\": %s,\n  \"customization\": %s,\n", JsonOptional(stReport.stUpdater).c_str(),
             JsonOptional(stReport.stCustom).c_str());
+    fprintf(pst, "  \"customization_archive\": %s,\n", JsonArchive(stReport).c_str());
     fprintf(pst, "  \"crc\": {\"stored\": %u, \"computed\": %u, \"match\": %s},\n", stReport.ulStoredCrc,
             stReport.ulComputedCrc, stReport.ulStoredCrc == stReport.ulComputedCrc ? "true" : "false");
     fprintf(pst, "  \"signature\": %s,\n  \"signature_detail\": %s,\n",
@@ -661,6 +696,7 @@ int PKG_CmdInfo(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
+    CheckCustomArchive(fd.get(), &stReport);
     CheckTable(&stReport);
     CheckTexts(&stReport);
     CheckSignature(pszPubKey, &stReport);

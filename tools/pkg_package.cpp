@@ -4,6 +4,7 @@
 #include "base/block_io.h"
 #include "base/text_util.h"
 #include "package/compat.h"
+#include "package/oem_archive.h"
 #include "package/ver_cmp.h"
 #include "pkg_cli.h"
 
@@ -164,4 +165,40 @@ void PKG_CheckCompatText(std::string_view svCompat, std::vector<PKG_FINDING_S> *
                                    PKG_Printable(svName.substr(0, COMPAT_NAME_WIDTH)).c_str())});
         }
     }
+}
+
+void PKG_CheckCustomArchive(int fd, uint64_t ullOffset, uint64_t ullLength, unsigned int ulIndex,
+                            PKG_CUSTOM_ARCHIVE_S *pstArchive, std::vector<std::string> *pvecWarnings)
+{
+    // Names shown in one warning; the JSON report lists them all.
+    constexpr size_t SHOWN_MAX = 10;
+    *pstArchive = PKG_CUSTOM_ARCHIVE_S();
+    std::vector<OEM_ZIP_ENTRY_S> vecEntries;
+    if (UPDATE_ReadZipEntriesAt(fd, ullOffset, ullLength, &vecEntries) != 0) {
+        pvecWarnings->push_back(PKG_Format("entry %u (custom) is no zip archive whose directory devices read: they "
+                                           "extract nothing of it",
+                                           ulIndex));
+        return;
+    }
+    pstArchive->bZip = true;
+    std::string strNames;
+    for (size_t i = 0; i < vecEntries.size(); ++i) {
+        const char *pszWhy = UPDATE_OemEntryRefusal(vecEntries, i);
+        if (pszWhy == nullptr) {
+            continue;
+        }
+        if (pstArchive->leftOut.size() < SHOWN_MAX) {
+            strNames += PKG_Format("%s%s (%s)", strNames.empty() ? "" : ", ",
+                                   PKG_Printable(vecEntries[i].strName).c_str(), pszWhy);
+        }
+        pstArchive->leftOut.push_back({vecEntries[i].strName, pszWhy});
+    }
+    if (pstArchive->leftOut.empty()) {
+        return;
+    }
+    if (pstArchive->leftOut.size() > SHOWN_MAX) {
+        strNames += PKG_Format(" and %zu more", pstArchive->leftOut.size() - SHOWN_MAX);
+    }
+    pvecWarnings->push_back(PKG_Format("entry %u (custom): devices leave out %zu of its %zu archive entries: %s",
+                                       ulIndex, pstArchive->leftOut.size(), vecEntries.size(), strNames.c_str()));
 }

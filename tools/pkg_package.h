@@ -54,4 +54,19 @@ void PKG_CheckVersionText(const std::vector<std::string> &parts, size_t ulTextLe
                           std::vector<PKG_FINDING_S> *pvecFindings);
 void PKG_CheckCompatText(std::string_view svCompat, std::vector<PKG_FINDING_S> *pvecFindings);
 
+// What the device makes of a customization archive (package/oem_archive.h): whether its
+// zip directory reads, and the entries it leaves out, with why.
+struct PKG_ARCHIVE_LEFT_OUT_S {
+    std::string strName;
+    const char *pszWhy;
+};
+struct PKG_CUSTOM_ARCHIVE_S {
+    bool bZip = false;
+    std::vector<PKG_ARCHIVE_LEFT_OUT_S> leftOut;
+};
+// Reads the archive of ullLength bytes at ullOffset of fd (entry ulIndex of a package, or
+// the file create puts there) into *pstArchive and adds the warnings it calls for.
+void PKG_CheckCustomArchive(int fd, uint64_t ullOffset, uint64_t ullLength, unsigned int ulIndex,
+                            PKG_CUSTOM_ARCHIVE_S *pstArchive, std::vector<std::string> *pvecWarnings);
+
 #endif

@@ -329,6 +329,29 @@ int CheckInstallable(const std::vector<IMAGE_ARG_S> &images, const BOARD_PROFILE
     return 0;
 }
 
+// The customization archive as the device will unpack it: a warning for what it cannot
+// read or leaves out, never a refusal (the device installs the rest of the package).
+int CheckCustomArchive(const std::vector<IMAGE_ARG_S> &images, const BOARD_PROFILE_S *pstProfile,
+                       std::vector<std::string> *pvecWarnings)
+{
+    unsigned int ulCustom = 0;
+    if (!PKG_RoleIndex(pstProfile, PKG_ROLE_CUSTOM.pszName, &ulCustom)) {
+        return 0;
+    }
+    for (const IMAGE_ARG_S &stImage : images) {
+        if (stImage.ulIndex != ulCustom) {
+            continue;
+        }
+        UniqueFd fd(open(stImage.strFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd.valid()) {
+            return PKG_Fail("%s: cannot read the image: %s", stImage.strFile.c_str(), strerror(errno));
+        }
+        PKG_CUSTOM_ARCHIVE_S stArchive;
+        PKG_CheckCustomArchive(fd.get(), 0, stImage.ulLength, ulCustom, &stArchive, pvecWarnings);
+    }
+    return 0;
+}
+
 // create's rules on the texts: a refusal stops it, a warning is shown.
 int CheckCreateTexts(const char *pszVersion, const char *pszCompat, std::vector<std::string> *pvecWarnings)
 {
@@ -476,6 +499,9 @@ int PKG_CmdCreate(int argc, char **argv)
         }
     }
     lRet = CheckInstallable(images, pstProfile, ulBoard, *pstArch, bForce, &warnings);
+    if (lRet == 0) {
+        lRet = CheckCustomArchive(images, pstProfile, &warnings);
+    }
     if (lRet != 0) {
         return lRet;
     }

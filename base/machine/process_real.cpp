@@ -258,8 +258,65 @@ int FUNC_ExecArgv(char *const *papszArgv)
     return WaitProgram(pid);
 }
 
+namespace {
+// The flash tools running now (0: a free slot), and whether they were stopped for good.
+// Lock-free atomics: FUNC_StopTools reads them from a signal handler.
+constexpr size_t TOOL_SLOTS = 4;
+std::atomic<pid_t> g_aToolPids[TOOL_SLOTS];
+std::atomic<bool> g_bToolsStopped{false};
+
+// Ends the tool lPid: SIGTERM (SIGCONT for a stopped one), then waits until it is gone.
+// A wait that finds no child (the runner reaped it first) ends the wait as well.
+void StopTool(pid_t lPid)
+{
+    kill(lPid, SIGTERM);
+    kill(lPid, SIGCONT);
+    int lStatus = 0;
+    while (waitpid(lPid, &lStatus, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Notes the started tool pid in a free slot and returns the slot (TOOL_SLOTS when none is
+// free); when the tools were stopped while it started, it goes at once.
+size_t NoteTool(pid_t pid)
+{
+    size_t ulSlot = TOOL_SLOTS;
+    for (size_t i = 0; i < TOOL_SLOTS && ulSlot == TOOL_SLOTS; i++) {
+        pid_t lFree = 0;
+        if (g_aToolPids[i].compare_exchange_strong(lFree, pid)) {
+            ulSlot = i;
+        }
+    }
+    if (g_bToolsStopped.load()) {
+        StopTool(pid);
+    }
+    return ulSlot;
+}
+
+void ForgetTool(size_t ulSlot)
+{
+    if (ulSlot < TOOL_SLOTS) {
+        g_aToolPids[ulSlot].store(0);
+    }
+}
+
+// Whether the tools were stopped for good; then the program of papszArgv is not started.
+bool ToolsStopped(char *const *papszArgv)
+{
+    if (!g_bToolsStopped.load()) {
+        return false;
+    }
+    UPDATE_Log("Flash tools stopped: %s not started\n",
+               papszArgv != nullptr && papszArgv[0] != nullptr ? papszArgv[0] : "");
+    return true;
+}
+}  // namespace
+
 FUNC_RUN_S FUNC_RunArgv(char *const *papszArgv)
 {
+    if (ToolsStopped(papszArgv)) {
+        return {-1, 0};
+    }
     // The child's exec error comes on this pipe; a successful exec closes the child's
     // end (close-on-exec), and the parent reads end of file.
     int afdError[2];
@@ -278,6 +335,9 @@ FUNC_RUN_S FUNC_RunArgv(char *const *papszArgv)
         UPDATE_Log("Failed to vfork %s\n", strerror(errno));
         return {-1, 0};
     }
+    // The program it starts (the package's updater) writes the flash: it is stopped with
+    // the flash tools.
+    const size_t ulSlot = NoteTool(pid);
     // vfork returns once the child has executed the program or ended.
     fdWrite.reset();
     int lExecErrno = 0;
@@ -286,36 +346,16 @@ FUNC_RUN_S FUNC_RunArgv(char *const *papszArgv)
         lGot = read(fdRead.get(), &lExecErrno, sizeof(lExecErrno));
     } while (lGot < 0 && errno == EINTR);
     int lStatus = WaitProgram(pid);
+    ForgetTool(ulSlot);
     if (lGot == static_cast<ssize_t>(sizeof(lExecErrno)) && lExecErrno != 0) {
         return {-1, lExecErrno};
     }
     return {lStatus, 0};
 }
 
-namespace {
-// The flash tools running now (0: a free slot), and whether they were stopped for good.
-// Lock-free atomics: FUNC_StopTools reads them from a signal handler.
-constexpr size_t TOOL_SLOTS = 4;
-std::atomic<pid_t> g_aToolPids[TOOL_SLOTS];
-std::atomic<bool> g_bToolsStopped{false};
-
-// Ends the tool lPid: SIGTERM (SIGCONT for a stopped one), then waits until it is gone.
-// A wait that finds no child (the runner reaped it first) ends the wait as well.
-void StopTool(pid_t lPid)
-{
-    kill(lPid, SIGTERM);
-    kill(lPid, SIGCONT);
-    int lStatus = 0;
-    while (waitpid(lPid, &lStatus, 0) < 0 && errno == EINTR) {
-    }
-}
-}  // namespace
-
 int FUNC_ExecArgvPolled(char *const *papszArgv, unsigned int ulPollMs, const std::function<void()> &fnPoll)
 {
-    if (g_bToolsStopped.load()) {
-        UPDATE_Log("Flash tools stopped: %s not started\n",
-                   papszArgv != nullptr && papszArgv[0] != nullptr ? papszArgv[0] : "");
+    if (ToolsStopped(papszArgv)) {
         return -1;
     }
     pid_t pid = StartProgram(papszArgv);
@@ -323,17 +363,7 @@ int FUNC_ExecArgvPolled(char *const *papszArgv, unsigned int ulPollMs, const std
         UPDATE_Log("Failed to vfork %s\n", strerror(errno));
         return -1;
     }
-    size_t ulSlot = TOOL_SLOTS;
-    for (size_t i = 0; i < TOOL_SLOTS && ulSlot == TOOL_SLOTS; i++) {
-        pid_t lFree = 0;
-        if (g_aToolPids[i].compare_exchange_strong(lFree, pid)) {
-            ulSlot = i;
-        }
-    }
-    // Stopped while it started: it goes at once.
-    if (g_bToolsStopped.load()) {
-        StopTool(pid);
-    }
+    const size_t ulSlot = NoteTool(pid);
     int lRet = -1;
     for (;;) {
         int lStatus = 0;
@@ -357,9 +387,7 @@ int FUNC_ExecArgvPolled(char *const *papszArgv, unsigned int ulPollMs, const std
             break;
         }
     }
-    if (ulSlot < TOOL_SLOTS) {
-        g_aToolPids[ulSlot].store(0);
-    }
+    ForgetTool(ulSlot);
     if (fnPoll) {
         fnPoll();
     }

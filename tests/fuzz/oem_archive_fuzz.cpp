@@ -5,7 +5,7 @@
 // must name a plain path below "oem/" that passes through no link of the archive.
 #include "fuzz_support.h"
 
-#include "custom/oem_archive.h"
+#include "package/oem_archive.h"
 
 #include <string_view>
 

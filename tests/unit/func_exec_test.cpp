@@ -476,3 +476,35 @@ TEST(SelfPath, BoundOfTheBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+// The program FUNC_RunArgv starts (the package's updater, which writes the flash) is
+// stopped with the flash tools: FUNC_StopTools ends it and waits for it, and from then on
+// nothing more is started, neither by FUNC_RunArgv nor by the polled runner.
+TEST(StopTools, EndTheRunningProgramAndStartNothingMore)
+{
+    ArgVector stSleep({"/bin/sh", "-c", "exec sleep 30"});
+    FUNC_RUN_S stRun = {0, 0};
+    const auto tStart = std::chrono::steady_clock::now();
+    std::thread thRun([&] { stRun = FUNC_RunArgv(stSleep.Get()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    StdoutCapture capture;
+    FUNC_StopTools();
+    thRun.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(10)) << "the program was not ended";
+    EXPECT_EQ(stRun.lStatus, -1);
+    EXPECT_EQ(stRun.lExecErrno, 0);
+
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    const std::string strMark = dir / "ran";
+    ArgVector stTouch({"/usr/bin/touch", strMark});
+    const FUNC_RUN_S stAfter = FUNC_RunArgv(stTouch.Get());
+    EXPECT_EQ(stAfter.lStatus, -1);
+    EXPECT_EQ(FUNC_ExecArgvPolled(stTouch.Get(), 10, nullptr), -1);
+    EXPECT_NE(access(strMark.c_str(), F_OK), 0) << "started after the stop";
+    EXPECT_NE(capture.Stop().find("Flash tools stopped: /usr/bin/touch not started"), std::string::npos);
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The customization archive's directory and which of its entries may be extracted.
+// The customization archive's directory and which of its entries may be extracted
+// (package/), and the unpacking by that rule (custom/).
+#include "package/oem_archive.h"
 #include "custom/oem_archive.h"
+#include "base/raii.h"
 #include "base/update_log.h"
 #include "pkg_test_util.h"
 #include "private_tmp.h"
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -72,6 +76,24 @@ TEST(OemArchive, DirectoryNamesAndLinks)
     EXPECT_EQ(strSeen,
               "busybox\noem/\noem/manuinfo.txt\noem/../busybox\n../abs.txt\noem/lnk (link)\noem/lnk/hostile.txt\n"
               "oem/logo.lnk (link)\noem/bootlogo_non.gz\n");
+    // The same archive as an entry of a package: between other bytes, its directory's
+    // offsets counted from its start.
+    const Bytes archive = ReadFile(dir / "hostile.zip");
+    Bytes embedded = Pattern(4096, 1);
+    embedded.insert(embedded.end(), archive.begin(), archive.end());
+    const Bytes after = Pattern(100, 2);
+    embedded.insert(embedded.end(), after.begin(), after.end());
+    ASSERT_TRUE(WriteFile(dir / "embedded.bin", embedded));
+    std::vector<OEM_ZIP_ENTRY_S> vecEmbedded;
+    UniqueFd fd(open((dir / "embedded.bin").c_str(), O_RDONLY));
+    ASSERT_EQ(UPDATE_ReadZipEntriesAt(fd.get(), 4096, archive.size(), &vecEmbedded), 0);
+    ASSERT_EQ(vecEmbedded.size(), vecEntries.size());
+    for (size_t i = 0; i < vecEntries.size(); ++i) {
+        EXPECT_EQ(vecEmbedded[i].strName, vecEntries[i].strName);
+        EXPECT_EQ(vecEmbedded[i].bLink, vecEntries[i].bLink);
+    }
+    // Bytes outside the range are not the archive's: not a zip archive one byte short.
+    EXPECT_EQ(UPDATE_ReadZipEntriesAt(fd.get(), 4096, archive.size() - 1, &vecEmbedded), -1);
     // Without a readable directory nothing is taken from the archive.
     for (const char *pszName : {"corrupt.zip", "bootlogo_non.gz", "absent.zip"}) {
         SCOPED_TRACE(pszName);

@@ -76,6 +76,68 @@ Bytes ElfExecutable(unsigned char ucClass, uint16_t usMachine, size_t ulLen, uin
     return ElfProgram(ucClass, 1, usMachine, ulLen, ulSeed);
 }
 constexpr uint16_t ELF_MACHINE_ARM = 40;
+
+// A zip archive of stored entries, made by Unix (links carry their mode), as unzip reads it.
+struct ZIP_ITEM_S {
+    std::string strName;
+    Bytes data;
+    bool bLink = false;
+};
+Bytes ZipArchive(const std::vector<ZIP_ITEM_S> &items)
+{
+    auto Put = [](Bytes *p, uint64_t ullValue, int lBytes) {
+        for (int i = 0; i < lBytes; ++i) {
+            p->push_back(static_cast<unsigned char>(ullValue >> (8 * i)));
+        }
+    };
+    Bytes archive;
+    Bytes central;
+    for (const ZIP_ITEM_S &stItem : items) {
+        uint32_t ulCrc = 0xffffffffu;
+        for (unsigned char uc : stItem.data) {
+            ulCrc ^= uc;
+            for (int i = 0; i < 8; ++i) {
+                ulCrc = (ulCrc >> 1) ^ (0xedb88320u & (0u - (ulCrc & 1)));
+            }
+        }
+        ulCrc = ~ulCrc;
+        const uint32_t ulMode = stItem.bLink ? 0120777 : stItem.strName.back() == '/' ? 040755 : 0100644;
+        const size_t ulLocalAt = archive.size();
+        Put(&archive, 0x04034b50, 4);
+        Put(&archive, 10, 2);  // version needed
+        Put(&archive, 0, 4);   // flags, method (stored)
+        Put(&archive, 0, 4);   // time, date
+        Put(&archive, ulCrc, 4);
+        Put(&archive, stItem.data.size(), 4);
+        Put(&archive, stItem.data.size(), 4);
+        Put(&archive, stItem.strName.size(), 2);
+        Put(&archive, 0, 2);
+        archive.insert(archive.end(), stItem.strName.begin(), stItem.strName.end());
+        archive.insert(archive.end(), stItem.data.begin(), stItem.data.end());
+        Put(&central, 0x02014b50, 4);
+        Put(&central, 0x030a, 2);  // made by Unix
+        Put(&central, 10, 2);
+        Put(&central, 0, 8);
+        Put(&central, ulCrc, 4);
+        Put(&central, stItem.data.size(), 4);
+        Put(&central, stItem.data.size(), 4);
+        Put(&central, stItem.strName.size(), 2);
+        Put(&central, 0, 8);  // extra and comment lengths, disk, internal attributes
+        Put(&central, static_cast<uint64_t>(ulMode) << 16, 4);
+        Put(&central, ulLocalAt, 4);
+        central.insert(central.end(), stItem.strName.begin(), stItem.strName.end());
+    }
+    const size_t ulCentralAt = archive.size();
+    archive.insert(archive.end(), central.begin(), central.end());
+    Put(&archive, 0x06054b50, 4);
+    Put(&archive, 0, 4);
+    Put(&archive, items.size(), 2);
+    Put(&archive, items.size(), 2);
+    Put(&archive, central.size(), 4);
+    Put(&archive, ulCentralAt, 4);
+    Put(&archive, 0, 2);
+    return archive;
+}
 constexpr uint16_t ELF_MACHINE_X86_64 = 62;
 
 class UpdatePkgTest : public ::testing::Test {
@@ -94,7 +156,9 @@ protected:
         m_kernel = Pattern(300000, 1);
         m_rootfs = Pattern(5000, 2);
         m_updater = ElfExecutable(1, ELF_MACHINE_ARM, 7000, 3);
-        m_custom = Pattern(333, 4);
+        // An archive the device extracts whole, of 333 bytes.
+        m_custom = ZipArchive({{"oem/", {}}, {"oem/manuinfo.txt", Pattern(119, 4)}});
+        ASSERT_EQ(m_custom.size(), 333u);
         ASSERT_TRUE(WriteFile(m_dir / "kernel.img", m_kernel));
         ASSERT_TRUE(WriteFile(m_dir / "rootfs.img", m_rootfs));
         ASSERT_TRUE(WriteFile(m_dir / "busybox", m_updater));
@@ -481,6 +545,65 @@ TEST_F(UpdatePkgTest, WarningsDoNotStopCreate)
                                         "' is 25 characters; devices compare only its first 19"))
         << st;
     EXPECT_EQ(std::count(st.strErr.begin(), st.strErr.end(), '\n'), 2) << st;
+}
+
+// The customization entry as devices unpack it: create and info warn (neither refuses) when
+// it is no zip archive or holds entries devices leave out, and name those entries.
+TEST_F(UpdatePkgTest, CustomEntryIsWarnedOfAsTheDeviceUnpacksIt)
+{
+    const Bytes hostile = ZipArchive({{"oem/", {}},
+                                      {"oem/manuinfo.txt", Pattern(50, 5)},
+                                      {"busybox", Pattern(60, 6)},
+                                      {"oem/lnk", {'/', 'e', 't', 'c'}, true},
+                                      {"oem/lnk/passwd", Pattern(10, 7)}});
+    const struct {
+        const char *pszName;
+        Bytes archive;
+        std::string strWarning;  // empty: none
+        std::string strJson;     // customization_archive
+    } astCases[] = {
+        {"extracted whole", m_custom, "", "{\"zip\": true, \"left_out\": []}"},
+        {"no zip", Pattern(500, 9),
+         "entry 10 (custom) is no zip archive whose directory devices read: they extract nothing of it",
+         "{\"zip\": false, \"left_out\": []}"},
+        {"entries left out", hostile,
+         "entry 10 (custom): devices leave out 3 of its 5 archive entries: busybox (outside oem/), oem/lnk (a link), "
+         "oem/lnk/passwd (its path passes through a link)",
+         "{\"zip\": true, \"left_out\": [{\"name\": \"busybox\", \"reason\": \"outside oem/\"}, {\"name\": "
+         "\"oem/lnk\", \"reason\": \"a link\"}, {\"name\": \"oem/lnk/passwd\", \"reason\": \"its path passes through "
+         "a link\"}]}"},
+    };
+    const std::string strSchema = std::string(UPDATE_TEST_SOURCE_DIR) + "/tools/update-pkg-info.schema.json";
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        ASSERT_TRUE(WriteFile(m_dir / "custom.zip", stCase.archive));
+        const std::string strPkg = m_dir / "c.bin";
+        Result st = Tool(Board12Args(strPkg) + " --overwrite");
+        ASSERT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(st.strErr, stCase.strWarning.empty() ? "" : "update-pkg: warning: " + stCase.strWarning + "\n");
+        st = Tool("info " + Quote(strPkg));
+        EXPECT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(Contains(st.strOut, "\nwarning: " + stCase.strWarning + "\n"), !stCase.strWarning.empty()) << st;
+        EXPECT_FALSE(Contains(st.strOut, "(custom)") && stCase.strWarning.empty()) << st;
+        st = Tool("info --json " + Quote(strPkg));
+        EXPECT_EQ(st.lRc, 0) << st;
+        ASSERT_TRUE(WriteFile(m_dir / "c.json", st.strOut));
+        std::string strOut;
+        RunShell("python3 -c 'import json, sys, jsonschema\n"
+                 "d = json.load(open(sys.argv[1]))\n"
+                 "jsonschema.Draft202012Validator(json.load(open(sys.argv[2]))).validate(d)\n"
+                 "print(json.dumps(d[\"customization_archive\"]))\n"
+                 "print(\"\\n\".join(d[\"warnings\"]))' " +
+                     Quote(m_dir / "c.json") + " " + Quote(strSchema) + " 2>&1",
+                 &strOut);
+        EXPECT_EQ(strOut, stCase.strJson + "\n" + stCase.strWarning + "\n");
+    }
+    // An absent customization entry is looked into by nobody.
+    Result st = Tool("create -o " + Quote(m_dir / "none.bin") + " --version 'i$s$B1234P05' --compat A --image 3=" +
+                     Quote(m_dir / "kernel.img"));
+    ASSERT_EQ(st.lRc, 0) << st;
+    st = Tool("info --json " + Quote(m_dir / "none.bin"));
+    EXPECT_TRUE(Contains(st.strOut, "\"customization_archive\": null,")) << st;
 }
 
 // info --json read by Python: the summary of the fields the test looks at.
