@@ -92,13 +92,9 @@ TEST(Nvram, MissingDevice)
     NVRAM_ITEM_S stItem = {};
     strcpy(stItem.szItemName, "sync_mmap");
     strcpy(stItem.szItemValue, "1");
-    TempFile stLog;
-    ASSERT_EQ(UPDATE_LogOpen(stLog.Path().c_str()), 0);
-    StdoutCapture stOut;
-    EXPECT_EQ(UPDATE_SetNvram(&stItem), -1);
-    EXPECT_EQ(stOut.Stop(), "open /dev/hal_nvram\n");
-    UPDATE_LogClose();
-    EXPECT_TRUE(std::regex_search(stLog.Read(), std::regex(R"(\[update_nvram \d+\]open /dev/hal_nvram\n$)")));
+    const LOG_CAPTURE_S stRun = CaptureLog([&] { EXPECT_EQ(UPDATE_SetNvram(&stItem), -1); });
+    EXPECT_EQ(stRun.strOut, "open /dev/hal_nvram\n");
+    EXPECT_TRUE(std::regex_search(stRun.strLog, std::regex(R"(\[update_nvram \d+\]open /dev/hal_nvram\n$)")));
 }
 
 }  // namespace
