@@ -77,5 +77,5 @@ function(update_add_device_arm_twin name arm_only timeout labels)
                    --gtest-map ${CMAKE_BINARY_DIR}=${DEVICE_ARM_BUILD} ${rest})
   math(EXPR limit "${arm_timeout} + 30")
   set_tests_properties(device-arm.${name} PROPERTIES LABELS "device;device-arm;${labels}"
-                       TIMEOUT ${limit})
+                       TIMEOUT ${limit} COST ${arm_timeout})
 endfunction()
