@@ -57,8 +57,8 @@ proc_expect_flash "http direct: flash holds kernel and program" \
     "$PROC_OFF_KERNEL=$PROC_IMG/uImage.bin" "$PROC_OFF_PROGRAM=$PROC_IMG/rootfs.bin"
 rates=$(proc_rates)
 echo "http direct: progress $rates"
-expect_eq "http direct: the stage values folded with the completed download" \
-    "80 82 85 90 92 95 97 99 100" "$(echo "$rates" | awk '{ for (i = NF - 8; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : "\n") }')"
+expect_ok "http direct: the stage values folded with the completed download" \
+    proc_rates_match "80 82 85 90 92 95 97 99 100" "$(echo "$rates" | tr ' ' '\n' | awk '$1 > 50' | tr '\n' ' ')"
 expect_eq "http direct: the download's values rise to 50" ok "$(echo "$rates" | awk '{
     ok = NF > 9; last = -1
     for (i = 1; i <= NF - 9; i++) { if ($i < last || $i > 50) ok = 0; last = $i }

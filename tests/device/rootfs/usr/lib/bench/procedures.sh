@@ -72,8 +72,32 @@ proc_rates() {
     awk '$1 == "rate" { printf "%s%s", sep, $3; sep = " " } END { print "" }' "$PROC_RATES"
 }
 
-# proc_expect_rates WHAT "V1 V2 ...": the values written to the rate file, in order.
-proc_expect_rates() { expect_eq "$1" "$2" "$(proc_rates)"; }
+# proc_rates_match "V1 V2 ..." "ACTUAL": whether the values ACTUAL are V1 V2 ... in order,
+# with, between two neighbours of them, only values strictly between the two: the rise of
+# a step's value inside its flash write, which a write publishes as its blocks are done
+# (how many depends on how fast the machine is).
+proc_rates_match() {
+    awk -v e="$1" -v a="$2" 'BEGIN {
+        n = split(e, E, " "); m = split(a, A, " "); i = 1
+        for (j = 1; j <= m; j++) {
+            if (i <= n && A[j] == E[i]) { i++; continue }
+            if (i > 1 && i <= n && A[j] + 0 > E[i - 1] + 0 && A[j] + 0 < E[i] + 0) continue
+            exit 1
+        }
+        exit i == n + 1 ? 0 : 1
+    }'
+}
+
+# proc_expect_rates WHAT "V1 V2 ...": the values written to the rate file, in order (the
+# rise inside a write allowed, proc_rates_match).
+proc_expect_rates() {
+    pe_rates=$(proc_rates)
+    if proc_rates_match "$2" "$pe_rates"; then
+        echo "ok: $1"
+    else
+        bench_fail_now "$1: expected [$2] with only the rise inside a write between, got [$pe_rates]"
+    fi
+}
 
 # proc_expect_reboot WHAT yes|no|command|twice: the last run did (or did not) reboot: "yes"
 # the reboot procedure (three SIGTERMs of process 1, then "r" on the board's reset file),
