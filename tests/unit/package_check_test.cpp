@@ -129,8 +129,36 @@ PACKAGE_S GoodPackage()
     return stPkg;
 }
 
+// One case of the table check: a good package changed by fnChange, checked for a run of
+// ulType, accepted or refused with a line holding pszRefusal.
+struct TABLE_CASE_S {
+    const char *pszWhat;
+    std::function<void(PACKAGE_S *)> fnChange;
+    uint32_t ulType;
+    const char *pszRefusal;  // null: accepted
+};
+
 class PackageTable : public ::testing::Test {
 protected:
+    // The check's verdict on the case: accepted in silence, or refused with its line (on
+    // the console and in the log) and the refusal's own line.
+    void ExpectVerdict(const TABLE_CASE_S &c)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        PACKAGE_S stPkg = GoodPackage();
+        c.fnChange(&stPkg);
+        LOGGED_S stRun = Check(stPkg, c.ulType);
+        if (c.pszRefusal == nullptr) {
+            EXPECT_EQ(stRun.lRet, 0) << stRun.strOut;
+            EXPECT_EQ(stRun.strOut, "");
+        } else {
+            EXPECT_EQ(stRun.lRet, UPDATE_ERR_PACKAGE_TABLE);
+            EXPECT_NE(stRun.strOut.find(c.pszRefusal), std::string::npos) << stRun.strOut;
+            EXPECT_NE(stRun.strLog.find(c.pszRefusal), std::string::npos);
+            EXPECT_NE(stRun.strOut.find("update check package table failed."), std::string::npos);
+        }
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.Valid());
@@ -153,12 +181,7 @@ protected:
 TEST_F(PackageTable, UsedEntriesInsideTheFileAndTheirPartitions)
 {
     Bytes script = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'r', 'e', 'b', 'o', 'o', 't', '\n'};
-    struct CASE_S {
-        const char *pszWhat;
-        std::function<void(PACKAGE_S *)> fnChange;
-        uint32_t ulType;
-        const char *pszRefusal;  // null: accepted
-    } astCases[] = {
+    const TABLE_CASE_S astCases[] = {
         {"good package, handed over", [](PACKAGE_S *) {}, BOARD12_ALL_HANDOVER, nullptr},
         {"good package, installed directly", [](PACKAGE_S *) {}, BOARD12_ALL, nullptr},
         {"kernel starting in the head (its table written as the kernel)",
@@ -224,20 +247,8 @@ TEST_F(PackageTable, UsedEntriesInsideTheFileAndTheirPartitions)
         {"nor an archive a boot-loader run does not load",
          [](PACKAGE_S *p) { p->entries[IDX_CUSTOM].ulOffset = 1u << 30; }, UPDATE_TYPE_UBOOT, nullptr},
     };
-    for (const CASE_S &c : astCases) {
-        SCOPED_TRACE(c.pszWhat);
-        PACKAGE_S stPkg = GoodPackage();
-        c.fnChange(&stPkg);
-        LOGGED_S stRun = Check(stPkg, c.ulType);
-        if (c.pszRefusal == nullptr) {
-            EXPECT_EQ(stRun.lRet, 0);
-            EXPECT_EQ(stRun.strOut, "");
-        } else {
-            EXPECT_EQ(stRun.lRet, UPDATE_ERR_PACKAGE_TABLE);
-            EXPECT_NE(stRun.strOut.find(c.pszRefusal), std::string::npos) << stRun.strOut;
-            EXPECT_NE(stRun.strLog.find(c.pszRefusal), std::string::npos);
-            EXPECT_NE(stRun.strOut.find("update check package table failed."), std::string::npos);
-        }
+    for (const TABLE_CASE_S &c : astCases) {
+        ExpectVerdict(c);
     }
 }
 
@@ -439,12 +450,7 @@ namespace {
 // does not.
 TEST_F(PackageTable, EndsAndEraseBlocksAtTheLimits)
 {
-    struct CASE_S {
-        const char *pszWhat;
-        std::function<void(PACKAGE_S *)> fnChange;
-        uint32_t ulType;
-        const char *pszRefusal;  // null: accepted
-    } astCases[] = {
+    const TABLE_CASE_S astCases[] = {
         // 0xfffff000 + 0x2000 is 0x1000 in 32 bits: inside the file, before every image.
         {"archive whose end wraps 32 bits",
          [](PACKAGE_S *p) {
@@ -460,17 +466,8 @@ TEST_F(PackageTable, EndsAndEraseBlocksAtTheLimits)
          [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_END - 0x20000; }, UPDATE_TYPE_PROGRAM,
          nullptr},
     };
-    for (const CASE_S &c : astCases) {
-        SCOPED_TRACE(c.pszWhat);
-        PACKAGE_S stPkg = GoodPackage();
-        c.fnChange(&stPkg);
-        LOGGED_S stRun = Check(stPkg, c.ulType);
-        if (c.pszRefusal == nullptr) {
-            EXPECT_EQ(stRun.lRet, 0) << stRun.strOut;
-        } else {
-            EXPECT_EQ(stRun.lRet, UPDATE_ERR_PACKAGE_TABLE);
-            EXPECT_NE(stRun.strOut.find(c.pszRefusal), std::string::npos) << stRun.strOut;
-        }
+    for (const TABLE_CASE_S &c : astCases) {
+        ExpectVerdict(c);
     }
 }
 
