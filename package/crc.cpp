@@ -7,8 +7,6 @@
 // combine into the register with sixteen independent look-ups.
 #include "package/crc.h"
 
-#include "package/package_pass.h"
-
 #include <array>
 #include <cstdint>
 
@@ -66,15 +64,4 @@ unsigned int UPDATE_CrcStep(const void *pData, size_t ulLength, unsigned int ulC
         crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p++];
     }
     return crc;
-}
-
-int UPDATE_CountCrc(int fd, unsigned int *pulCrc)
-{
-    UPDATE_PASS_S stPass;
-    stPass.bCrc = true;
-    int lRet = UPDATE_ReadPass(fd, &stPass);
-    if (lRet == 0) {
-        *pulCrc = stPass.ulCrc;
-    }
-    return lRet;
 }

@@ -13,8 +13,4 @@
 // final XOR). Chained calls over consecutive pieces give the CRC of the whole.
 unsigned int UPDATE_CrcStep(const void *pData, size_t ulLength, unsigned int ulCrc);
 
-// The package CRC of an open package file into *pulCrc. 0, or -2 no memory, -4 seek
-// failed, -5 read failed.
-int UPDATE_CountCrc(int fd, unsigned int *pulCrc);
-
 #endif

@@ -444,3 +444,14 @@ int UPDATE_ReadPass(int fd, UPDATE_PASS_S *pstPass)
     }
     return 0;
 }
+
+int UPDATE_CountCrc(int fd, unsigned int *pulCrc)
+{
+    UPDATE_PASS_S stPass;
+    stPass.bCrc = true;
+    int lRet = UPDATE_ReadPass(fd, &stPass);
+    if (lRet == 0) {
+        *pulCrc = stPass.ulCrc;
+    }
+    return lRet;
+}

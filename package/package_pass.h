@@ -55,4 +55,8 @@ unsigned int UPDATE_PassThreads(void);
 // failed!" (-4) or "read head file failed!" (-5).
 int UPDATE_ReadPass(int fd, UPDATE_PASS_S *pstPass);
 
+// The package CRC of an open package file (a pass that takes the CRC alone) into *pulCrc. 0, or -2 no memory, -4 seek
+// failed, -5 read failed.
+int UPDATE_CountCrc(int fd, unsigned int *pulCrc);
+
 #endif

@@ -11,7 +11,7 @@
 #include "base/update_request.h"
 #include "base/update_status.h"
 #include "retrieval/download_stat.h"
-#include "retrieval/remote_file.h"
+#include "retrieval/download_bound.h"
 
 #include <cstdint>
 #include <fcntl.h>

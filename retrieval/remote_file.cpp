@@ -16,7 +16,6 @@
 #include "retrieval/http_load.h"
 #include "retrieval/package_copy.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,24 +57,7 @@ const char *Text(const char *psz)
     return psz != nullptr ? psz : "";
 }
 
-std::atomic<uint64_t> g_ullDownloadBound{UPDATE_DOWNLOAD_BOUND_DEFAULT};
-
 }  // namespace
-
-void UPDATE_SetDownloadBound(uint64_t ullBytes)
-{
-    g_ullDownloadBound.store(ullBytes);
-}
-
-uint64_t UPDATE_GetDownloadBound(void)
-{
-    return g_ullDownloadBound.load();
-}
-
-void UPDATE_LogPastBound(uint64_t ullBound)
-{
-    UPDATE_Log("download passed its bound of %llu bytes: stopped.\n", static_cast<unsigned long long>(ullBound));
-}
 
 int UPDATE_RunFetch(const char *pszCmd, const char *pszFile, uint64_t ullBound)
 {

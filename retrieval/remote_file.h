@@ -6,16 +6,11 @@
 #define RETRIEVAL_REMOTE_FILE_H
 
 #include "base/update_request.h"
+#include "retrieval/download_bound.h"
 #include "retrieval/fetch_command.h"
 
 #include <cstdint>
 
-// The most a package download may bring (HTTP, TFTP, FTP): one that passes it is stopped
-// and fails as a failed download. The front end sets the board's bound at start;
-// UPDATE_DOWNLOAD_BOUND_DEFAULT holds until then.
-constexpr uint64_t UPDATE_DOWNLOAD_BOUND_DEFAULT = (128ull << 20) + 4096;
-void UPDATE_SetDownloadBound(uint64_t ullBytes);
-uint64_t UPDATE_GetDownloadBound(void);
 
 // Tries of the TFTP/FTP command, with a pause of one second after each failed one.
 constexpr int UPDATE_LOAD_TRIES = 3;
@@ -27,9 +22,6 @@ constexpr unsigned int UPDATE_LOAD_PAUSE_S = 1;
 // (UPDATE_LogPastBound) and not tried again. 0, or the last try's status
 // (FUNC_STOPPED_AT_BOUND after a stop).
 int UPDATE_RunFetch(const char *pszCmd, const char *pszFile, uint64_t ullBound);
-
-// Logs that a download passed its bound of ullBound bytes and was stopped.
-void UPDATE_LogPastBound(uint64_t ullBound);
 
 // 0 when the command that fetches the package (a type fetched by a client,
 // UPDATE_TransByClient; any other type runs none) fits the command buffer; otherwise logs

@@ -2,6 +2,7 @@
 #include "base/raii.h"
 #include "base/update_log.h"
 #include "package/crc.h"
+#include "package/package_pass.h"
 #include "package/verify.h"
 #include "pkg_test_util.h"
 #include "support/log_capture.h"
