@@ -214,6 +214,12 @@ TEST(Writer, BootLoaderAndConfigurationByRootFileSystem)
         {"configuration, yaffs2 root", "root=/dev/mtdblock4 rootfstype=yaffs2\n", UPDATE_TYPE_CONFIG, strConfig, {strErase + strConfig}},
         {"configuration, UBI system", "ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n", UPDATE_TYPE_CONFIG, strConfig,
          {"rm -rf /var/runtime/*"}},
+        // The tool is the row of the kind the writer is given, whatever the device's name.
+        {"program on a device no slot names, yaffs2 root", "root=/dev/mtdblock4 rootfstype=yaffs2\n",
+         UPDATE_TYPE_PROGRAM, "/dev/mtd20",
+         {strErase + "/dev/mtd20", "/usr/sbin/nandwrite -o /dev/mtd20 -g 8192 -l 4096 -m /tmp/Program.bin"}},
+        {"configuration on the boot loader's device", "root=/dev/mtdblock4 rootfstype=squashfs\n",
+         UPDATE_TYPE_CONFIG, strUboot, {strErase + strUboot}},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
