@@ -447,12 +447,13 @@ TEST_F(Procedures, WorkerCheckAndFullUpdate)
     StdoutCapture stOut;
     EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), 0);
     stOut.Stop();
+    // The boot loader's revision is read once, when the run's plan is made.
     EXPECT_EQ(MACHINE_RecordedLines(vecOps),
               Join({PREPARE, vecGate, {"system killall daemon core", "sleep 1", "board_file /proc/self/maps",
                                        "command cat /proc/uboot_rev",
                                        "system rm -rf /tmp/oem",
                                        "board_file /proc/mtd"},
-                    KILL_GC, vecWrite, {FlashcpLine(3, 4096, "/tmp/Program.bin"), "command cat /proc/uboot_rev"},
+                    KILL_GC, vecWrite, {FlashcpLine(3, 4096, "/tmp/Program.bin")},
                     vecWrite,
                     {FlashcpLine(4, 8192, "/tmp/Program.bin"), "board_file /.version",
                      "system date>>/var/runtime/log/update_record.log",
@@ -941,6 +942,33 @@ TEST_F(Procedures, CheckModeEndsWithTheTableCheckRefusal)
     EXPECT_NE(strOut.find("overlaps entry 3"), std::string::npos) << strOut;
     EXPECT_NE(UPDATE_GetStatus().lDone == 1 && UPDATE_GetStatus().lErrCode == 0, true);
     EXPECT_EQ(MACHINE_RecordedLines({"argv"}), std::vector<std::string>{}) << "nothing written";
+}
+
+// A program image that does not start on an erase block of its partition (NOR): the
+// run is refused before the kernel, the first image, is written; so is check mode.
+TEST_F(Procedures, ProgramOffItsEraseBlockIsRefusedBeforeTheFirstWrite)
+{
+    const Bytes pkg = PackageWithTable(8, {2, 3, 4}, [](std::vector<TestEntry> *p) { (*p)[4].ulFlashOffset += 4100; });
+    const char szRefusal[] = "package entry 4 (image4): flash offset 0x2a1004 is not on an erase-block boundary of "
+                             "partition program (0x10000-byte blocks).\n";
+    for (bool bCheck : {false, true}) {
+        SCOPED_TRACE(bCheck ? "check mode" : "installation");
+        MACHINE_ResetRecord();
+        MACHINE_SetBoardFile("/proc/self/maps", "");
+        MACHINE_SetBoardFile("/proc/mtd", MTD_FILE);
+        MACHINE_SetBoardFile("/proc/mounts", "rootfs / rootfs rw 0 0\n");
+        MACHINE_SetBoardFile("/.version", "PUB:B1234P01\nINN:R6$rc0\n");
+        Answer(BOARD_S());
+        ASSERT_TRUE(WriteFile(PKG, pkg));
+        Request(bCheck ? std::vector<std::string>{"-local", PKG_DIR, "all", "-check"}
+                       : std::vector<std::string>{"-local", PKG_DIR, "all"});
+        StdoutCapture stOut;
+        EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), UPDATE_ERR_PACKAGE_TABLE);
+        const std::string strOut = stOut.Stop();
+        EXPECT_NE(strOut.find(std::string(szRefusal) + "update check package table failed.\n"), std::string::npos)
+            << strOut;
+        EXPECT_EQ(MACHINE_RecordedLines({"argv"}), std::vector<std::string>{}) << "nothing written";
+    }
 }
 
 // A forced run skips the CRC comparison and nothing else skips it: a direct installation
