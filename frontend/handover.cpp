@@ -148,6 +148,10 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     if (lRet == UPDATE_ERR_PACKAGE_TABLE) {
         UPDATE_ReportFail(lRet);
     }
+    // The package's updater checked what it would write; the verdict is this process's.
+    if (pstReq->CheckFlag == 1 && lRet == 0) {
+        UPDATE_Log("%s", UPDATE_CHECK_ACCEPTED);
+    }
     // The package's updater, a re-launched run, never reboots: this process does, once,
     // as its own request says (a failed update reboots, check mode never does).
     if (pstReq->CheckFlag == 0 && (lRet != 0 || pstReq->RebootFlag == 1)) {

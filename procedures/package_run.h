@@ -15,6 +15,10 @@
 
 #include <cstdint>
 
+// Check mode's verdict on a package it accepted: the last line of the process the check
+// was asked of.
+constexpr const char UPDATE_CHECK_ACCEPTED[] = "check: package accepted, nothing written\n";
+
 // How one caller runs the sequence.
 struct PACKAGE_RUN_S {
     const char *pszHeadFailure;  // the line logged when the package or its head cannot be read

@@ -147,11 +147,16 @@ constexpr char HEAD_FAILURE[] = "Failed to get Image head.\n";
 constexpr PACKAGE_RUN_S CHECK_RUN = {HEAD_FAILURE, true, false, true, 0, true};
 constexpr PACKAGE_RUN_S INSTALL_RUN = {HEAD_FAILURE, true, false, false, 0, true};
 
-// Check mode: the package verified and checked, nothing written.
+// Check mode: the package verified and checked, nothing written. The verdict is the
+// last line of the process the check was asked of: the package's updater of a hand-over
+// (a re-launched run) leaves it to the process that handed over.
 int CheckOnly(const UPDATE_REQUEST_S *pstReq, RUN_PACKAGE_S *pstPkg)
 {
     pstPkg->pstFileStruct.reset();
     UPDATE_DropPackageCopy(pstReq->TransType, pstPkg->szRemoteFile, pstPkg->szLocalFile);
+    if (!UPDATE_IsRelaunched(pstReq)) {
+        UPDATE_Log("%s", UPDATE_CHECK_ACCEPTED);
+    }
     UPDATE_SetStatus(0, 0, 1);
     return 0;
 }
