@@ -4,10 +4,13 @@
 #include "base/confirm.h"
 #include "base/update_error.h"
 #include "base/update_log.h"
+#include "flash/board_profile.h"
 #include "package/verify.h"
-#include "procedures/package_check.h"
+#include "plan/install_plan.h"
 #include "procedures/update_clean.h"
 #include "retrieval/remote_file.h"
+
+#include <string>
 
 namespace {
 
@@ -87,11 +90,25 @@ int Verify(const RUN_PACKAGE_S *pstPkg)
     return UPDATE_VerifyPackage(&stVerify);
 }
 
-// What the run would write, against the file and the board.
-int CheckTable(const UPDATE_REQUEST_S *pstReq, const PACKAGE_RUN_S *pstRun, RUN_PACKAGE_S *pstPkg)
+// The plan of what the run would write, checked against the file and the board; check
+// mode shows it once it passed.
+int CheckPlan(const UPDATE_REQUEST_S *pstReq, const PACKAGE_RUN_S *pstRun, RUN_PACKAGE_S *pstPkg)
 {
-    return UPDATE_CheckPackageTable(pstPkg->szLocalFile, pstPkg->pstFileStruct.get(), pstPkg->ulFileNum,
-                                    pstReq->UpdateType | pstRun->usCheckBits, &pstPkg->stVersion);
+    const uint32_t ulType = pstReq->UpdateType | pstRun->usCheckBits;
+    const PLAN_REQUEST_S stPlanReq = {ulType,
+                                      g_pstBoardProfile,
+                                      pstPkg->pstFileStruct.get(),
+                                      pstPkg->ulFileNum,
+                                      pstRun->bDeviceChecks && UPDATE_PlanForcesUboot(ulType, &pstPkg->stVersion),
+                                      pstPkg->szLocalFile};
+    UPDATE_MakePlan(&stPlanReq, &pstPkg->stPlan);
+    int lRet = UPDATE_CheckPlanFile(&pstPkg->stPlan, pstPkg->szLocalFile);
+    if (lRet == 0 && pstReq->CheckFlag == 1) {
+        for (const std::string &strLine : UPDATE_PlanLines(&pstPkg->stPlan)) {
+            UPDATE_Log("%s", strLine.c_str());
+        }
+    }
+    return lRet;
 }
 
 }  // namespace
@@ -114,7 +131,7 @@ int UPDATE_FetchAndCheck(const UPDATE_REQUEST_S *pstReq, const PACKAGE_RUN_S *ps
         lRet = ReadTable(pstPkg);
     }
     if (lRet == 0) {
-        lRet = CheckTable(pstReq, pstRun, pstPkg);
+        lRet = CheckPlan(pstReq, pstRun, pstPkg);
     }
     if (lRet != 0 && pstRun->bCleanOnRefusal) {
         UPDATE_CleanTmp();

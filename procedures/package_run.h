@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The one sequence by which a process gets a package it may use: fetch it and read its
-// head and table, check it against the device, verify its CRC and signature, and check
-// what the run would write against the file and the board. The update worker (check
+// head and table, check it against the device, verify its CRC and signature, and make
+// the plan of what the run would write and check it against the file and the board
+// (check mode shows the plan once it passed). The update worker (check
 // mode, and before an installation) and the hand-over of unrecognised arguments run it;
 // what differs between them is the record they pass.
 #ifndef PROCEDURES_PACKAGE_RUN_H
@@ -12,6 +13,7 @@
 #include "package/compat.h"
 #include "package/container.h"
 #include "package/digsig.h"
+#include "plan/install_plan.h"
 
 #include <cstdint>
 
@@ -43,6 +45,7 @@ struct RUN_PACKAGE_S {
     unsigned int ulFileNum = 0;
     unsigned int ulCrc = 0;          // the expected package CRC
     VERSION_STATE_S stVersion = {};  // what the validity check found (all-zero without one)
+    UPDATE_PLAN_S stPlan = {};       // what the run would write, once checked (check mode, hand-over)
 };
 
 // Runs the sequence for the request as pstRun says, filling *pstPkg (its two paths
