@@ -120,8 +120,7 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
         return ReportAndReturn(lRet);
     }
 
-    const SUB_IMAGE_S *pstUpdater =
-        UPDATE_GetSubImage(stPkg.pstFileStruct.get(), stPkg.ulFileNum, UPDATE_UpdaterEntryIndex(g_pstBoardProfile));
+    const SUB_IMAGE_S *pstUpdater = stPkg.stPlan.pstUpdater;  // the entry the check passed
     if (pstUpdater == nullptr) {
         UPDATE_Log("RelocateUpdate failed.\n");
         return ReportAndReturn(UPDATE_ERR_GENERAL);
