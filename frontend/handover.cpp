@@ -9,17 +9,12 @@
 #include "flash/mtd_housekeeping.h"
 #include "frontend/request.h"
 #include "frontend/supervisor.h"
-#include "package/compat.h"
 #include "package/container.h"
-#include "package/crc.h"
-#include "package/digsig.h"
-#include "package/verify.h"
-#include "plan/install_plan.h"
+#include "procedures/package_run.h"
 #include "procedures/ram_libraries.h"
 #include "procedures/update_comm.h"
 #include "retrieval/download_stat.h"
 #include "retrieval/package_copy.h"
-#include "retrieval/remote_file.h"
 
 #include <cstring>
 #include <string_view>
@@ -58,6 +53,13 @@ struct COPY_DROPPER_S {
         }
     }
 };
+
+// Nothing of the package runs before it passed its checks: verified before its table is
+// read, with the CRC its version text names (no validity check runs in this process, so
+// no installed version forces the boot loader), and checked as the hand-over uses it.
+// Fields: head failure line, device checks, verified before the table read, verified
+// here, bits added for the check, refusal cleans up.
+constexpr PACKAGE_RUN_S HANDOVER_RUN = {"Get File failed.\n", false, true, true, UPDATE_TYPE_UPDATE, false};
 
 }  // namespace
 
@@ -111,66 +113,26 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
         return UPDATE_ERR_GENERAL;
     }
 
-    char szRemoteFile[UPDATE_FILE_PATH_SIZE] = {};
-    char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
-    UPDATE_GetFilePath(pstReq, szRemoteFile, szLocalFile);
-    const COPY_DROPPER_S stDropCopy{pstReq, szRemoteFile, szLocalFile};
-
-    char szVersion[IMAGE_VERSION_TEXT_SIZE] = {};
-    char szCompatList[IMAGE_COMPAT_TEXT_SIZE] = {};
-    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-    UPDATE_HEAD_READ_S stHead = UPDATE_HeadReadOf(pstReq);
-    stHead.pszRemoteFile = szRemoteFile;
-    stHead.pszLocalFile = szLocalFile;
-    stHead.pszVersion = szVersion;
-    stHead.pszCompatList = szCompatList;
-    stHead.pucDigest = aucDigest;
-    lRet = UPDATE_GetImageHead(&stHead);
-    if (lRet != 0) {
-        UPDATE_Log("Get File failed.\n");
-        return ReportAndReturn(lRet);
-    }
-
-    // Nothing of the package runs before it passed its checks.
-    UPDATE_VERIFY_S stVerify;
-    stVerify.pszPkgPath = szLocalFile;
-    stVerify.ulCrc = UPDATE_VersionCrc(szVersion);
-    stVerify.pucDigest = aucDigest;
-    lRet = UPDATE_VerifyPackage(&stVerify);
+    RUN_PACKAGE_S stPkg;
+    const COPY_DROPPER_S stDropCopy{pstReq, stPkg.szRemoteFile, stPkg.szLocalFile};
+    lRet = UPDATE_FetchAndCheck(pstReq, &HANDOVER_RUN, &stPkg);
     if (lRet != 0) {
         return ReportAndReturn(lRet);
     }
 
-    unsigned int ulFileNum = 0;
-    HeapBuffer<SUB_IMAGE_S> pstFileStruct(UPDATE_GetFileStruct(szLocalFile, &ulFileNum));
-    if (!pstFileStruct) {
-        UPDATE_Log("update failed! please try again!\n");
-        return ReportAndReturn(UPDATE_ERR_GENERAL);
-    }
-    // No validity check runs in this process: no installed version forces the boot loader.
-    const PLAN_REQUEST_S stPlanReq = {static_cast<uint32_t>(pstReq->UpdateType | UPDATE_TYPE_UPDATE), g_pstBoardProfile,
-                                      pstFileStruct.get(), ulFileNum, false, szLocalFile};
-    UPDATE_PLAN_S stPlan;
-    UPDATE_MakePlan(&stPlanReq, &stPlan);
-    lRet = UPDATE_CheckPlanFile(&stPlan, szLocalFile);
-    if (lRet != 0) {
-        return ReportAndReturn(lRet);
-    }
-
-    const SUB_IMAGE_S *pstUpdater =
-        UPDATE_GetSubImage(pstFileStruct.get(), ulFileNum, UPDATE_UpdaterEntryIndex(g_pstBoardProfile));
+    const SUB_IMAGE_S *pstUpdater = stPkg.stPlan.pstUpdater;  // the entry the check passed
     if (pstUpdater == nullptr) {
         UPDATE_Log("RelocateUpdate failed.\n");
         return ReportAndReturn(UPDATE_ERR_GENERAL);
     }
-    lRet = RelocateUpdate(pstUpdater, szLocalFile);
+    lRet = RelocateUpdate(pstUpdater, stPkg.szLocalFile);
     if (lRet != 0) {
         UPDATE_Log("RelocateUpdate failed.\n");
         return ReportAndReturn(lRet);
     }
 
     char szDir[UPDATE_FILE_PATH_SIZE] = {};
-    lRet = UPDATE_GetPackageDir(szLocalFile, szDir, sizeof(szDir));
+    lRet = UPDATE_GetPackageDir(stPkg.szLocalFile, szDir, sizeof(szDir));
     if (lRet != 0) {
         return lRet;
     }
@@ -184,6 +146,10 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
     lRet = UPDATE_LaunchUpdate(szDir, szUpdatePara);
     if (lRet == UPDATE_ERR_PACKAGE_TABLE) {
         UPDATE_ReportFail(lRet);
+    }
+    // The package's updater checked what it would write; the verdict is this process's.
+    if (pstReq->CheckFlag == 1 && lRet == 0) {
+        UPDATE_Log("%s", UPDATE_CHECK_ACCEPTED);
     }
     // The package's updater, a re-launched run, never reboots: this process does, once,
     // as its own request says (a failed update reboots, check mode never does).

@@ -2,7 +2,6 @@
 #include "procedures/update_worker.h"
 
 #include "base/device_tools.h"
-#include "base/confirm.h"
 #include "base/func_exec.h"
 #include "base/machine.h"
 #include "base/raii.h"
@@ -16,10 +15,9 @@
 #include "package/compat.h"
 #include "package/container.h"
 #include "package/digsig.h"
-#include "package/verify.h"
 #include "package/ver_cmp.h"
-#include "plan/install_plan.h"
 #include "procedures/install_package.h"
+#include "procedures/package_run.h"
 #include "procedures/ram_libraries.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
@@ -39,8 +37,6 @@ namespace {
 std::atomic<bool> g_bDaemonKilled{false};
 
 constexpr size_t LOADER_NAME_CHARS = 29;  // a line of at most 30 characters with its end
-constexpr size_t VERSION_TEXT_SIZE = IMAGE_VERSION_TEXT_SIZE;
-constexpr size_t COMPAT_LIST_SIZE = IMAGE_COMPAT_TEXT_SIZE;
 
 // The dynamic loader's name is the last field of an "ls -l" line (the file name; the
 // fields before it differ between ls implementations).
@@ -135,20 +131,6 @@ int UPDATE_PrepareCmdTmp(void)
 
 namespace {
 
-// What the worker learns of the package, step by step; the buffers are released on
-// every path.
-struct WORKER_PACKAGE_S {
-    char szVersion[VERSION_TEXT_SIZE] = {};
-    char szRemoteFile[UPDATE_FILE_PATH_SIZE] = {};
-    char szLocalFile[UPDATE_FILE_PATH_SIZE] = {};
-    unsigned char aucDigest[UPDATE_DIGEST_SIZE] = {};
-    HeapBuffer<char> pszCompatList;
-    HeapBuffer<SUB_IMAGE_S> pstFileStruct;
-    unsigned int ulFileNum = 0;
-    unsigned int ulCrc = 0;
-    VERSION_STATE_S stVersion = {};
-};
-
 // A fetch over the network stops the application processes first.
 void StopDaemonsBeforeFetch(uint16_t usTrans)
 {
@@ -157,91 +139,30 @@ void StopDaemonsBeforeFetch(uint16_t usTrans)
     }
 }
 
-// Fetches the package and reads its head and its sub-image table.
-int FetchPackage(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
-{
-    pstPkg->pszCompatList = UPDATE_AllocBuffer<char>(COMPAT_LIST_SIZE, true);
-    if (!pstPkg->pszCompatList) {
-        UPDATE_Log("Failed to alloc compatlist memory.\n");
-        return UPDATE_ERR_NO_MEMORY;
-    }
-    UPDATE_GetFilePath(pstReq, pstPkg->szRemoteFile, pstPkg->szLocalFile);
-    UPDATE_HEAD_READ_S stHead = UPDATE_HeadReadOf(pstReq);
-    stHead.pszRemoteFile = pstPkg->szRemoteFile;
-    stHead.pszLocalFile = pstPkg->szLocalFile;
-    stHead.pszVersion = pstPkg->szVersion;
-    stHead.pszCompatList = pstPkg->pszCompatList.get();
-    stHead.pucDigest = pstPkg->aucDigest;
-    int lRet = UPDATE_GetImageHead(&stHead);
-    if (lRet != 0) {
-        UPDATE_Log("Failed to get Image head.\n");
-        return lRet;
-    }
-    pstPkg->pstFileStruct.reset(UPDATE_GetFileStruct(pstPkg->szLocalFile, &pstPkg->ulFileNum));
-    if (!pstPkg->pstFileStruct) {
-        UPDATE_Log("update failed! please try again!\n");
-        return UPDATE_ERR_GENERAL;
-    }
-    return 0;
-}
+// The worker reads the table before it checks the package against the device; check
+// mode then verifies and checks it here, an installation in each of its runs right
+// before it writes. Fields: head failure line, device checks, verified before the table
+// read, verified here, bits added for the check, refusal cleans up.
+constexpr char HEAD_FAILURE[] = "Failed to get Image head.\n";
+constexpr PACKAGE_RUN_S CHECK_RUN = {HEAD_FAILURE, true, false, true, 0, true};
+constexpr PACKAGE_RUN_S INSTALL_RUN = {HEAD_FAILURE, true, false, false, 0, true};
 
-// A request that writes the boot loader itself asks the user first.
-int ConfirmBootLoader(const UPDATE_REQUEST_S *pstReq)
+// Check mode: the package verified and checked, nothing written. The verdict is the
+// last line of the process the check was asked of: the package's updater of a hand-over
+// (a re-launched run) leaves it to the process that handed over.
+int CheckOnly(const UPDATE_REQUEST_S *pstReq, RUN_PACKAGE_S *pstPkg)
 {
-    if ((pstReq->UpdateType & UPDATE_TYPE_UBOOT) != 0 && (pstReq->UpdateType & UPDATE_TYPE_UPDATE) == 0) {
-        UPDATE_Log("warning: it will be a risk to update u-boot!");
-        if (UPDATE_Confirm() != 0) {
-            UPDATE_Log("\r\nuser quit updating u-boot.bin!\n");
-            return UPDATE_ERR_GENERAL;
-        }
-    }
-    return 0;
-}
-
-// The package against the device; the compatibility list is not needed afterwards.
-int CheckValid(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
-{
-    int lRet = UPDATE_CheckUpdateValid(pstReq->ForceFlag, pstReq->CheckFlag, pstReq->UpdateType, pstPkg->szVersion,
-                                       pstPkg->pszCompatList.get(), &pstPkg->ulCrc, &pstPkg->stVersion);
-    pstPkg->pszCompatList.reset();
-    if (lRet != 0) {
-        UPDATE_Log("check update valid failed.\n");
-    }
-    return lRet;
-}
-
-// Check mode: the package verified, nothing written.
-int CheckOnly(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
-{
-    // The CRC is compared even when forced.
-    UPDATE_VERIFY_S stVerify;
-    stVerify.pszPkgPath = pstPkg->szLocalFile;
-    stVerify.ulCrc = pstPkg->ulCrc;
-    stVerify.pucDigest = pstPkg->aucDigest;
-    int lRet = UPDATE_VerifyPackage(&stVerify);
-    if (lRet != 0) {
-        UPDATE_CleanTmp();
-        return lRet;
-    }
-    // What a later update of this request would refuse, check mode refuses too.
-    const PLAN_REQUEST_S stPlanReq = {pstReq->UpdateType, g_pstBoardProfile, pstPkg->pstFileStruct.get(),
-                                      pstPkg->ulFileNum, UPDATE_PlanForcesUboot(pstReq->UpdateType, &pstPkg->stVersion),
-                                      pstPkg->szLocalFile};
-    UPDATE_PLAN_S stPlan;
-    UPDATE_MakePlan(&stPlanReq, &stPlan);
-    lRet = UPDATE_CheckPlanFile(&stPlan, pstPkg->szLocalFile);
-    if (lRet != 0) {
-        UPDATE_CleanTmp();
-        return lRet;
-    }
     pstPkg->pstFileStruct.reset();
     UPDATE_DropPackageCopy(pstReq->TransType, pstPkg->szRemoteFile, pstPkg->szLocalFile);
+    if (!UPDATE_IsRelaunched(pstReq)) {
+        UPDATE_Log("%s", UPDATE_CHECK_ACCEPTED);
+    }
     UPDATE_SetStatus(0, 0, 1);
     return 0;
 }
 
 // Installs the requested kinds, publishes the end and keeps the record of a full update.
-int Install(UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
+int Install(UPDATE_REQUEST_S *pstReq, RUN_PACKAGE_S *pstPkg)
 {
     if (!UPDATE_DaemonKilled()) {
         UPDATE_KillDaemon();
@@ -286,16 +207,11 @@ int UPDATE_LoadUpdate(UPDATE_REQUEST_S *pstReq)
         return Fail(UPDATE_ERR_READ);
     }
 
-    WORKER_PACKAGE_S stPkg;
-    int lRet = FetchPackage(pstReq, &stPkg);
+    RUN_PACKAGE_S stPkg;
+    const bool bCheck = pstReq->CheckFlag == 1;
+    int lRet = UPDATE_FetchAndCheck(pstReq, bCheck ? &CHECK_RUN : &INSTALL_RUN, &stPkg);
     if (lRet == 0) {
-        lRet = ConfirmBootLoader(pstReq);
-    }
-    if (lRet == 0) {
-        lRet = CheckValid(pstReq, &stPkg);
-    }
-    if (lRet == 0) {
-        lRet = pstReq->CheckFlag == 1 ? CheckOnly(pstReq, &stPkg) : Install(pstReq, &stPkg);
+        lRet = bCheck ? CheckOnly(pstReq, &stPkg) : Install(pstReq, &stPkg);
     }
     return lRet != 0 ? Fail(lRet) : 0;
 }

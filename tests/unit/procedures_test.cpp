@@ -31,6 +31,7 @@
 #include <dlfcn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -101,6 +102,21 @@ uint32_t FlashOffsetOf(uint32_t ulIndex)
     }
 }
 
+// A package for NVR12 with the table vecEntries and the data after the head; the version
+// text carries the data CRC as its fourth component (the CRC covers the data after the
+// head only).
+Bytes PackageOf(const std::vector<TestEntry> &vecEntries, const Bytes &data, const std::string &strPub = "B1234P02",
+                const std::string &strInner = "R7")
+{
+    const uint32_t ulCount = static_cast<uint32_t>(vecEntries.size());
+    Bytes body = MakeHead("", "", ulCount, vecEntries);
+    body.insert(body.end(), data.begin(), data.end());
+    const uint32_t ulCrc = RefPackageCrc(body);
+    Bytes pkg = MakeHead(strInner + "$rc1$" + strPub + "$" + std::to_string(ulCrc), "NVR12", ulCount, vecEntries);
+    pkg.insert(pkg.end(), data.begin(), data.end());
+    return pkg;
+}
+
 // A package for NVR12 with ulCount table entries: entry i is Image(i) when i is in
 // vecImages, else empty, the table changed by fnChange when given (the CRC covers the
 // data after the head only, so it still matches). The version text carries the data CRC
@@ -120,12 +136,7 @@ Bytes MakePackage(uint32_t ulCount, const std::vector<uint32_t> &vecImages, cons
     if (fnChange) {
         fnChange(&vecEntries);
     }
-    Bytes body = MakeHead("", "", ulCount, vecEntries);
-    body.insert(body.end(), data.begin(), data.end());
-    const uint32_t ulCrc = RefPackageCrc(body);
-    Bytes pkg = MakeHead(strInner + "$rc1$" + strPub + "$" + std::to_string(ulCrc), "NVR12", ulCount, vecEntries);
-    pkg.insert(pkg.end(), data.begin(), data.end());
-    return pkg;
+    return PackageOf(vecEntries, data, strPub, strInner);
 }
 
 // The flashcp line of the NOR writer for entry ulIndex of a MakePackage package read
@@ -1158,6 +1169,116 @@ TEST_F(Procedures, HandOverArgsRefusesAnUpdaterThatIsNoProgram)
             EXPECT_FALSE(StartsPackageUpdater(stCall)) << stCall.strArg;
         }
         EXPECT_FALSE(Exists("/tmp/busybox")) << "nothing unpacked";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of check mode's plan and verdict in a run's output, in order.
+std::vector<std::string> PlanAndVerdict(const std::string &strOut)
+{
+    std::vector<std::string> vecLines;
+    size_t ulAt = 0;
+    while (ulAt < strOut.size()) {
+        size_t ulEnd = strOut.find('\n', ulAt);
+        if (ulEnd == std::string::npos) {
+            ulEnd = strOut.size();
+        }
+        const std::string strLine = strOut.substr(ulAt, ulEnd - ulAt);
+        if (strLine.rfind("plan: ", 0) == 0 || strLine.rfind("check: ", 0) == 0) {
+            vecLines.push_back(strLine);
+        }
+        ulAt = ulEnd + 1;
+    }
+    return vecLines;
+}
+
+// Board 12's kernel "uImage" of 1560001 bytes at its partition's start (24 erase blocks
+// of 64 KiB), the program's entry 4 and, with bCustom, a customization archive (entry 10).
+Bytes KernelAndProgram(bool bCustom)
+{
+    std::vector<TestEntry> vecEntries(bCustom ? 11 : 8);
+    Bytes data = Pattern(1560001, 7);
+    vecEntries[3] = {"uImage", 1560001, 4096, 0xc0000};
+    for (uint32_t ulIndex : {4u, 10u}) {
+        if (ulIndex < vecEntries.size()) {
+            const Bytes image = Image(ulIndex);
+            vecEntries[ulIndex] = {"image" + std::to_string(ulIndex), static_cast<uint32_t>(image.size()),
+                                   static_cast<uint32_t>(4096 + data.size()), FlashOffsetOf(ulIndex)};
+            data.insert(data.end(), image.begin(), image.end());
+        }
+    }
+    return PackageOf(vecEntries, data);
+}
+
+// Check mode shows what the update of the same request would do, after its other lines,
+// on the console and in the log: the image steps of the process that decides the writes,
+// the hand-over, the customization archive, and last the verdict, once per check (a
+// re-launched run, the package's updater of a hand-over, leaves it to the process that
+// handed over, which prints it once that updater ended well). A refused package shows
+// neither.
+TEST_F(Procedures, CheckModeShowsThePlanAndOneVerdict)
+{
+    const Bytes direct = KernelAndProgram(false);
+    const Bytes custom = KernelAndProgram(true);
+    const Bytes handOver = MakePackage(12, {3, 4, 8});
+    const Bytes overlap = PackageWithTable(8, {2, 3, 4}, [](std::vector<TestEntry> *p) { (*p)[3].ulLength += 1; });
+    const std::string strKernel = "plan: uImage.bin 'uImage' -> kernel (/dev/mtd0) at 0xc0000, 1560001 bytes, 24 blocks";
+    const std::string strProgram = "plan: Program.bin 'image4' -> program (/dev/mtd0) at 0x2a0000, 4096 bytes, 1 blocks";
+    const std::string strUpdater = "plan: updater 'image8' runs";
+    const std::string strVerdict = "check: package accepted, nothing written";
+    struct PLAN_CASE_S {
+        const char *pszName;
+        const Bytes *pPkg;
+        std::vector<std::string> vecWords;
+        bool bHandOverArgs;
+        int lUpdaterStatus;  // the package's updater's exit status (a hand-over)
+        int lRet;
+        std::vector<std::string> vecLines;
+    };
+    const PLAN_CASE_S astCases[] = {
+        {"direct installation", &direct, {"all"}, false, 0, 0, {strKernel, strProgram, strVerdict}},
+        {"direct installation with the customization archive", &custom, {"all"}, false, 0, 0,
+         {strKernel, strProgram, "plan: customization 'image10' is applied", strVerdict}},
+        {"the kernel alone", &direct, {"uImage"}, false, 0, 0, {strKernel, strVerdict}},
+        {"re-launched run: the writes, no verdict", &direct, {"all", "-loop"}, false, 0, 0, {strKernel, strProgram}},
+        {"the package hands over", &handOver, {"all"}, false, 0, 0, {strUpdater, strVerdict}},
+        {"unrecognised arguments handed over", &handOver, {"all"}, true, 0, 0, {strUpdater, strVerdict}},
+        {"unrecognised arguments, the package's updater failing", &handOver, {"all"}, true, 1, 1, {strUpdater}},
+        {"refused: overlapping entries", &overlap, {"all"}, false, 0, UPDATE_ERR_PACKAGE_TABLE, {}},
+    };
+    for (const PLAN_CASE_S &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        FreshBoard();
+        UPDATE_ClearStatus();
+        ASSERT_EQ(system("rm -rf /tmp/Program.bin /tmp/busybox /var/log/update.log"), 0);
+        ASSERT_EQ(UPDATE_LogOpen("/tmp/update.log"), 0);
+        ASSERT_EQ(truncate("/tmp/update.log", 0), 0);
+        BOARD_S stBoard;
+        stBoard.lFlashStatus = stCase.lUpdaterStatus;  // check mode starts no program but the package's updater
+        Answer(stBoard);
+        ASSERT_TRUE(WriteFile(PKG, *stCase.pPkg));
+        std::vector<std::string> vecWords = {"-local", PKG_DIR, "-check"};
+        vecWords.insert(vecWords.end(), stCase.vecWords.begin(), stCase.vecWords.end());
+        Request(vecWords);
+        StdoutCapture stOut;
+        const int lRet = stCase.bHandOverArgs ? UPDATE_HandOverArgs(&m_stReq, "extra ") : UPDATE_LoadUpdate(&m_stReq);
+        const std::string strOut = stOut.Stop();
+        EXPECT_EQ(lRet, stCase.lRet);
+        EXPECT_EQ(PlanAndVerdict(strOut), stCase.vecLines) << strOut;
+        if (!stCase.vecLines.empty()) {
+            if (stCase.vecLines.back() == strVerdict) {
+                EXPECT_EQ(strOut.substr(strOut.rfind('\n', strOut.size() - 2) + 1), strVerdict + "\n")
+                    << "the verdict ends the output";
+            }
+            const std::string strLog = ReadText(stCase.bHandOverArgs ? "/var/log/update.log" : "/tmp/update.log");
+            for (const std::string &strLine : stCase.vecLines) {
+                EXPECT_NE(strLog.find("]" + strLine + "\n"), std::string::npos) << strLine << " not logged:\n" << strLog;
+            }
+        }
+        EXPECT_EQ(MACHINE_RecordedLines({"argv"}).size(), stCase.bHandOverArgs ? 1u : 0u) << "nothing written";
     }
 }
 

@@ -5,7 +5,8 @@
 # one reboot, forwarded words that the parser knows refused, a directory holding blanks,
 # quotes and $(...) read without a shell, words holding them arriving unchanged as one
 # argument each, the
-# updater's exit status passed on, the link moved back after a failed run, the dispatch
+# updater's exit status passed on, check mode's plan line and verdict around the package's
+# updater, the link moved back after a failed run, the dispatch
 # of uImage then config, and a package whose updater entry alone was altered refused
 # before its updater runs.
 bench_install_pub_key
@@ -53,6 +54,22 @@ proc_double 0
 proc_update -local /mnt/usb -web uImage -wait
 proc_expect_reboot "-web -wait: success without reboot" no
 proc_argv > /dev/null
+# Check mode: this process shows the hand-over, and its verdict is the last line once the
+# package's updater (which checks what it would write) ended well; after a failing one
+# there is no verdict.
+for hc_status in 0 3; do
+    proc_double "$hc_status"
+    proc_update -local /mnt/usb -web all -check
+    expect_eq "-web -check, package's updater $hc_status: exit status" "$hc_status" "$PROC_STATUS"
+    hc_want="plan: updater 'argv_double' runs"
+    [ "$hc_status" != 0 ] || hc_want=$(printf '%s\n' "$hc_want" "check: package accepted, nothing written")
+    expect_eq "-web -check, package's updater $hc_status: the plan and the verdict" "$hc_want" \
+        "$(grep -E '^(plan|check): ' "$PROC_OUT")"
+    [ "$hc_status" != 0 ] || expect_eq "-web -check: the verdict last" \
+        "check: package accepted, nothing written" "$(tail -n 1 "$PROC_OUT")"
+    expect_eq "-web -check, package's updater $hc_status: it ran once" 1 "$(proc_argv | grep -c -- '^--$')"
+    proc_expect_reboot "-web -check, package's updater $hc_status: no reboot" no
+done
 
 # Forwarded words that the parser knows are refused before the fetch, naming the word;
 # the package's updater never runs.

@@ -7,7 +7,7 @@
 # partition; a data file as the package's updater), refused before anything of them is
 # extracted or run; then check mode (no write, no reboot, the package left in place; the
 # CRC compared even when forced; the table check; a version text filling its field; without
-# the key only the CRC).
+# the key only the CRC; an accepted package's plan and the verdict, none for a refused one).
 bench_install_pub_key
 proc_images
 
@@ -100,6 +100,22 @@ proc_expect_rates "check: no progress value published" ""
 proc_expect_reboot "check: no reboot" no
 expect_same "check: package left in place" /tmp/good.bin /tmp/chk/Program.bin
 proc_expect_pattern "check: flash untouched"
+# What the update would do, then the verdict as the last line: this package hands over
+# to its updater, which decides the writes.
+expect_eq "check: the plan and the verdict" \
+    "$(printf '%s\n' "plan: updater 'update' runs" "check: package accepted, nothing written")" \
+    "$(grep -E '^(plan|check): ' "$PROC_OUT")"
+expect_eq "check: the verdict last" "check: package accepted, nothing written" "$(tail -n 1 "$PROC_OUT")"
+expect_grep "check: the plan in the log" "plan: updater 'update' runs" /var/log/update.log
+# A package without an updater: the image steps this process would write.
+proc_package /tmp/chkdirect/Program.bin --no-updater
+proc_update -local /tmp/chkdirect all -check
+expect_eq "check, direct installation: exit status" 0 "$PROC_STATUS"
+expect_eq "check, direct installation: the plan and the verdict" "$(printf '%s\n' \
+    "plan: uImage.bin 'uImage.bin' -> kernel (/dev/mtd0) at 0xc0000, 307200 bytes, 5 blocks" \
+    "plan: Program.bin 'rootfs.bin' -> program (/dev/mtd0) at 0x2a0000, 409600 bytes, 7 blocks" \
+    "check: package accepted, nothing written")" "$(grep -E '^(plan|check): ' "$PROC_OUT")"
+proc_expect_pattern "check, direct installation: flash untouched"
 
 cp /tmp/good.bin /tmp/Program.bin
 proc_corrupt /tmp/Program.bin 5000
@@ -118,6 +134,7 @@ proc_update -local /tmp/chktbl all -check
 expect_eq "check, overlapping entries: exit status (-14)" 242 "$PROC_STATUS"
 proc_expect_out "check, overlapping entries: the entry named" "package entry 4 (rootfs.bin) overlaps entry 3 (uImage.bin)."
 proc_expect_reboot "check, overlapping entries: no reboot" no
+expect_eq "check, overlapping entries: no plan, no verdict" "" "$(grep -E '^(plan|check): ' "$PROC_OUT")"
 proc_expect_pattern "check, overlapping entries: flash untouched"
 
 # A version text filling its whole 256-byte field, no NUL: its last character (the last
