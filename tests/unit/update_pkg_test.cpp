@@ -962,6 +962,7 @@ TEST_F(UpdatePkgTest, TheDevicesCheckOnTheDesk)
                 EXPECT_EQ(st.strErr, "update-pkg: create: " + strWarning + "; --force builds it anyway\n");
             }
             EXPECT_NE(access(strPkg.c_str(), F_OK), 0) << "a refused package is not written";
+            EXPECT_NE(RunShell("ls " + Quote(m_dir.Path()) + " | grep -q '^dev\\.bin\\.'"), 0) << "nor left beside OUT";
             st = Tool(strCreate + " --force");
             ASSERT_EQ(st.lRc, 0) << st;
             EXPECT_TRUE(Contains(st.strErr, "update-pkg: warning: " + strWarning + "\n")) << st;
