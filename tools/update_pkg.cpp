@@ -14,6 +14,7 @@
 #include "pkg_arch.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
+#include "pkg_device_check.h"
 #include "pkg_help.h"
 #include "pkg_keys.h"
 #include "pkg_package.h"
@@ -108,6 +109,8 @@ struct IMAGE_ARG_S {
     std::string strFile;
     unsigned int ulFlashOffset;
     unsigned int ulLength;
+    bool bOffsetGiven;                // @FLASHOFFSET
+    const PARTITION_INFO_S *pstPart;  // the partition the updater writes it to, or null
 };
 
 int ParseImageArg(const char *pszArg, const BOARD_PROFILE_S *pstProfile, IMAGE_ARG_S *pstOut)
@@ -129,9 +132,14 @@ int ParseImageArg(const char *pszArg, const BOARD_PROFILE_S *pstProfile, IMAGE_A
                         PKG_Printable(pszArg).c_str(), pstOut->ulIndex, PKG_HEAD_TABLE_ENTRIES - 1);
     }
     std::string_view svFile = sv.substr(ulEq + 1);
-    pstOut->ulFlashOffset = 0;
+    // Without @FLASHOFFSET an entry the updater writes goes to the start of its
+    // partition: the chip offset NOR boards write at (NAND boards write from the
+    // partition's start whatever the offset says). The other entries keep 0.
+    pstOut->pstPart = PKG_PartitionOf(pstProfile, pstOut->ulIndex);
+    pstOut->ulFlashOffset = pstOut->pstPart != nullptr ? pstOut->pstPart->ulOffset : 0;
     size_t ulAt = svFile.rfind('@');
-    if (ulAt != std::string_view::npos) {
+    pstOut->bOffsetGiven = ulAt != std::string_view::npos;
+    if (pstOut->bOffsetGiven) {
         if (!PKG_ParseU32(svFile.substr(ulAt + 1), &pstOut->ulFlashOffset)) {
             return PKG_Fail("create: --image %s: the flash offset after '@' is not a 32-bit number",
                             PKG_Printable(pszArg).c_str());
@@ -378,6 +386,74 @@ int CheckCreateTexts(const char *pszVersion, const char *pszCompat, std::vector<
     return 0;
 }
 
+// The device's own check of the package just written (still beside OUT): refused unless
+// --force, then a warning with the device's line.
+int CheckOnDevice(const char *pszWritten, const BOARD_PROFILE_S *pstProfile, unsigned int ulBoard,
+                  const PKG_ARCH_S &stArch, bool bForcedUboot, bool bForce, std::vector<std::string> *pvecWarnings)
+{
+    UniqueFd fd;
+    PKG_VIEW_S stView;
+    int lRet = PKG_OpenPackage(pszWritten, false, true, &fd, &stView);
+    if (lRet != 0) {
+        return lRet;
+    }
+    PKG_DEVICE_CHECK_S stCheck = {};
+    stCheck.pstProfile = pstProfile;
+    stCheck.pstTable = stView.entries.data();
+    stCheck.ulEntries = static_cast<uint32_t>(stView.entries.size());
+    stCheck.ullSize = stView.ullSize;
+    stCheck.fd = fd.get();
+    stCheck.stMachine = stArch.stElf;
+    stCheck.bForcedUboot = bForcedUboot;
+    bool bForced = false;
+    std::string strLine = PKG_DeviceRefusal(stCheck, &bForced);
+    if (strLine.empty()) {
+        return 0;
+    }
+    std::string strText = PKG_Format("devices of board %u%s refuse the package: %s", ulBoard,
+                                     bForced ? " that force the boot loader step (by their installed version)" : "",
+                                     PKG_Printable(strLine).c_str());
+    if (!bForce) {
+        return PKG_Fail("create: %s; --force builds it anyway", strText.c_str());
+    }
+    pvecWarnings->push_back(strText);
+    return 0;
+}
+
+// What create wrote: the texts as the tool received them (a board name the shell took
+// away shows here), and where each image goes.
+void ReportCreated(const char *pszOut, unsigned int ulCount, uint64_t ullSize, unsigned int ulCrc,
+                   const std::string &strSigned, const char *pszVersion, const char *pszCompat,
+                   std::vector<IMAGE_ARG_S> images, const BOARD_PROFILE_S *pstProfile)
+{
+    FILE *pst = PKG_Out();
+    fprintf(pst, "created %s: %u entries, %" PRIu64 " bytes, CRC %u, %s; version '%s', compatible '%s'\n",
+            PKG_Printable(pszOut).c_str(), ulCount, ullSize, ulCrc, strSigned.c_str(),
+            PKG_Printable(pszVersion).c_str(), PKG_Printable(pszCompat).c_str());
+    std::sort(images.begin(), images.end(),
+              [](const IMAGE_ARG_S &stA, const IMAGE_ARG_S &stB) { return stA.ulIndex < stB.ulIndex; });
+    for (const IMAGE_ARG_S &stImage : images) {
+        std::string strRoles;
+        for (const PKG_ROLE_S *pstRole : PKG_RolesOf(pstProfile, stImage.ulIndex)) {
+            strRoles += (strRoles.empty() ? " (" : ", ") + std::string(pstRole->pszName);
+        }
+        strRoles += strRoles.empty() ? "" : ")";
+        std::string strWhere = "no partition";
+        if (stImage.pstPart != nullptr) {
+            std::string strPart =
+                PKG_Printable(UPDATE_FieldText(stImage.pstPart->szName, sizeof(stImage.pstPart->szName)));
+            strWhere = stImage.bOffsetGiven ? "as given; partition " + strPart + " starts at " +
+                                                  PKG_Format("0x%08x", stImage.pstPart->ulOffset)
+                                            : "start of partition " + strPart;
+        } else if (stImage.bOffsetGiven) {
+            strWhere = "as given";
+        }
+        fprintf(pst, "  entry %u%s %s: %u bytes at flash offset 0x%08x (%s)\n", stImage.ulIndex, strRoles.c_str(),
+                PKG_Printable(BaseName(stImage.strFile)).c_str(), stImage.ulLength, stImage.ulFlashOffset,
+                strWhere.c_str());
+    }
+}
+
 }  // namespace
 
 int PKG_CmdCreate(int argc, char **argv)
@@ -389,6 +465,7 @@ int PKG_CmdCreate(int argc, char **argv)
     const char *pszCount = nullptr;
     const char *pszBoard = nullptr;
     const char *pszArch = nullptr;
+    const char *pszInstalled = nullptr;
     bool bForce = false;
     bool bOverwrite = false;
     std::vector<const char *> imageArgs;
@@ -403,6 +480,7 @@ int PKG_CmdCreate(int argc, char **argv)
         {"--count", PKG_OPTION_S::VALUE, &pszCount, nullptr, nullptr},
         {"--board", PKG_OPTION_S::VALUE, &pszBoard, nullptr, nullptr},
         {"--arch", PKG_OPTION_S::VALUE, &pszArch, nullptr, nullptr},
+        {"--installed-version", PKG_OPTION_S::VALUE, &pszInstalled, nullptr, nullptr},
         {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
         {"--overwrite", PKG_OPTION_S::FLAG, nullptr, nullptr, &bOverwrite},
         {"--image", PKG_OPTION_S::REPEATED, nullptr, &imageArgs, nullptr},
@@ -524,14 +602,22 @@ int PKG_CmdCreate(int argc, char **argv)
     }
     bool bSign = PKG_SignsRsa(stKeyArgs) || PKG_SignsP256(stKeyArgs);
 
-    for (const std::string &strWarning : warnings) {
-        PKG_Warn("%s", strWarning.c_str());
-    }
+    // The package is written beside OUT and checked there as the device checks it; a
+    // refusal leaves OUT as it was and signs nothing.
     OutputFile stOut;
     lRet = stOut.Open(pszOut);
     unsigned int ulCrc = 0;
     if (lRet == 0) {
         lRet = WritePackage(stOut.fd(), pszVersion, pszCompat, images, ulCount, &ulCrc, &ullSize);
+    }
+    if (lRet == 0) {
+        lRet = CheckOnDevice(stOut.TmpPath(), pstProfile, ulBoard, *pstArch,
+                             pszInstalled != nullptr && PKG_MayForceUboot(pszVersion), bForce, &warnings);
+    }
+    if (lRet == 0) {
+        for (const std::string &strWarning : warnings) {
+            PKG_Warn("%s", strWarning.c_str());
+        }
     }
     if (lRet == 0 && bSign) {
         lRet = PKG_SignFd(stOut.fd(), pszOut, &stSigning, nullptr);
@@ -542,8 +628,8 @@ int PKG_CmdCreate(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    fprintf(PKG_Out(), "created %s: %u entries, %" PRIu64 " bytes, CRC %u, %s\n", pszOut, ulCount, ullSize, ulCrc,
-            bSign ? ("signed with " + PKG_SigningText(stSigning)).c_str() : "not signed");
+    ReportCreated(pszOut, ulCount, ullSize, ulCrc, bSign ? ("signed with " + PKG_SigningText(stSigning)) : "not signed",
+                  pszVersion, pszCompat, images, pstProfile);
     return 0;
 }
 

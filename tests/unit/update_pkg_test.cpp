@@ -6,6 +6,7 @@
 #include "package/crc.h"
 #include "package/digsig.h"
 #include "package/verify.h"
+#include "plan/install_plan.h"
 #include "pkg_test_util.h"
 #include "pkg_tool_run.h"
 #include "target_program.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <mbedtls/version.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -173,7 +175,7 @@ protected:
     std::string Board12Args(const std::string &strOut)
     {
         return "create -o " + Quote(strOut) + " --version 'inner 7$second$B1234P05' --compat 'A$BOARD$C' --image 3=" +
-               Quote(m_dir / "kernel.img") + "@0x40000 --image 4=" + Quote(m_dir / "rootfs.img") + " --image 8=" +
+               Quote(m_dir / "kernel.img") + "@0xc0000 --image 4=" + Quote(m_dir / "rootfs.img") + " --image 8=" +
                Quote(m_dir / "busybox") + " --image 10=" + Quote(m_dir / "custom.zip");
     }
 
@@ -259,6 +261,67 @@ TEST_F(UpdatePkgTest, CreateWritesTheLayoutTheUpdaterReads)
     EXPECT_TRUE(Contains(st.strOut, "kernel.img")) << st;
     EXPECT_FALSE(Contains(st.strOut, "sub image count")) << st;
     EXPECT_EQ(st.strErr, "");
+}
+
+// Without @FLASHOFFSET an image the updater writes to a partition goes to the start of
+// that partition (board 12 NOR, board 13 NAND); @FLASHOFFSET keeps its value, entries
+// nothing writes (the updater, the archive) and boards without a table stay at 0. The
+// created line says where each went and shows the texts as the tool got them: the board
+// name the shell took from "NVR12$NVR12B" in double quotes is missing there.
+TEST_F(UpdatePkgTest, ImagesGoToTheStartOfTheirPartition)
+{
+    const std::string strK = Quote(m_dir / "kernel.img");
+    const std::string strP = Quote(m_dir / "rootfs.img");
+    const std::string strU = Quote(m_dir / "busybox");
+    const std::string strC = Quote(m_dir / "custom.zip");
+    const struct {
+        const char *pszName;
+        std::string strArgs;
+        std::vector<std::pair<unsigned int, uint32_t>> offsets;  // entry, flash offset
+        std::vector<std::string> lines;                          // of the created report
+    } astCases[] = {
+        {"board 12",
+         "--compat \"NVR12$NVR12B\" --image kernel=" + strK + " --image 4=" + strP + " --image updater=" + strU +
+             " --image 10=" + strC,
+         {{3, 0xc0000}, {4, 0x2a0000}, {8, 0}, {10, 0}},
+         {"not signed; version 'R7 build 41$rc1$B1234P05', compatible 'NVR12'\n",
+          "  entry 3 (kernel) kernel.img: 300000 bytes at flash offset 0x000c0000 (start of partition kernel)\n",
+          "  entry 4 (program) rootfs.img: 5000 bytes at flash offset 0x002a0000 (start of partition program)\n",
+          "  entry 8 (updater) busybox: 7000 bytes at flash offset 0x00000000 (no partition)\n",
+          "  entry 10 (custom) custom.zip: 333 bytes at flash offset 0x00000000 (no partition)\n"}},
+        {"an offset given",
+         "--compat 'NVR12$NVR12B' --image kernel=" + strK + "@0xd0000 --image 10=" + strC + "@0x100",
+         {{3, 0xd0000}, {10, 0x100}},
+         {"compatible 'NVR12$NVR12B'\n",
+          "  entry 3 (kernel) kernel.img: 300000 bytes at flash offset 0x000d0000 (as given; partition kernel starts "
+          "at 0x000c0000)\n",
+          "  entry 10 (custom) custom.zip: 333 bytes at flash offset 0x00000100 (as given)\n"}},
+        {"board 13 (NAND)", "--board 13 --compat A --image kernel=" + strK + " --image program=" + strP,
+         {{3, 0x16c0000}, {4, 0x2180000}},
+         {"  entry 3 (kernel) kernel.img: 300000 bytes at flash offset 0x016c0000 (start of partition kernel)\n"}},
+        {"board 5 (no table)", "--board 5 --compat A --image kernel=" + strK,
+         {{3, 0}},
+         {"  entry 3 (kernel) kernel.img: 300000 bytes at flash offset 0x00000000 (no partition)\n"}},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        const std::string strPkg = m_dir / "placed.bin";
+        Result st = Tool("create --overwrite -o " + Quote(strPkg) +
+                         " --inner 'R7 build 41' --second rc1 --public B1234P05 " + stCase.strArgs);
+        ASSERT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(st.strOut.compare(0, 8 + strPkg.size(), "created " + strPkg), 0) << st;
+        for (const std::string &strLine : stCase.lines) {
+            EXPECT_TRUE(Contains(st.strOut, strLine)) << strLine << st;
+        }
+        unsigned int ulCount = 0;
+        HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPkg.c_str(), &ulCount));
+        ASSERT_TRUE(pstTable);
+        for (const auto &stWant : stCase.offsets) {
+            const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(pstTable.get(), ulCount, stWant.first);
+            ASSERT_NE(pstEntry, nullptr) << stWant.first;
+            EXPECT_EQ(pstEntry->FlashOffset, stWant.second) << "entry " << stWant.first;
+        }
+    }
 }
 
 TEST_F(UpdatePkgTest, ExtractReturnsEachImageByteForByte)
@@ -689,7 +752,7 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
     // Installable only in part: an entry no role uses, an x86-64 updater, a CRC
     // component that is not decimal, bytes that belong to no entry.
     Bytes odd = MakeHead("i$s$B1234P05$12ab", "A", 9,
-                         {{"", 0, 0, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"k", 1000, 4096, 0}, {"", 0, 0, 0},
+                         {{"", 0, 0, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"k", 1000, 4096, 0xc0000}, {"", 0, 0, 0},
                           {"x", 100, 5596, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"u", 200, 5696, 0}});
     Bytes pc = ElfExecutable(2, ELF_MACHINE_X86_64, 200, 9);
     odd.resize(5096, 0x22);  // 5096..5595 belong to no entry
@@ -724,6 +787,8 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
          {"table count 20 is more than the 14 entries", "entry 3 starts at 2000, inside the 4096-byte head",
           "entries 4 and 5 overlap", "entry 6 ends at 13146, past the end of the file (13096 bytes)",
           "entry 3: the name holds control characters", "create would refuse this: the version text has 2 components",
+          "devices of board 12 refuse the package: package entry 3 (head\\\\x01\\\\x1b[2J) starts at 2000, inside the "
+          "4096-byte head.",
           "create would refuse this: an empty board name"}},
         {"shorter than the head", Quote(m_dir / "short.bin"), 1,
          "not a package: no entry of the table lies inside the file", {}},
@@ -733,9 +798,11 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
          "not a package: no entry of the table lies inside the file", {}},
         {"installable in part", Quote(m_dir / "odd.bin"), 1,
          "crc_sum=None\nsignature=not signed crc=False ok=False updater=True custom=False roles=[0=bootloader "
-         "2=config 3=kernel 4=program 8=updater] warnings=5",
+         "2=config 3=kernel 4=program 8=updater] warnings=6",
          {"entry 5 has no role on board 12: no device reads it",
           "the package's updater (entry 8) is an executable for x86-64, not for arm: devices cannot start it",
+          "devices of board 12 refuse the package: package entry 8 (u), the package's updater, is not a program for "
+          "this machine.",
           "bytes 5096 to 5595 (500 bytes) belong to no entry", "bytes 5896 to 5905 (10 bytes) belong to no entry",
           "the CRC component '12ab' is not the decimal CRC"}},
         {"x86-64 updater for the simulated board", Quote(m_dir / "odd.bin") + " --arch x86-64", 1, "warnings=4", {}},
@@ -812,6 +879,112 @@ TEST_F(UpdatePkgTest, AnUpdaterTheKernelCannotLoadIsRefusedAndWarnedOf)
                      Quote(m_dir / "kernel.img") + " --image 8=" + Quote(m_dir / "busybox"));
     EXPECT_EQ(st.lRc, 0) << st;
     EXPECT_FALSE(Contains(st.strErr, "updater")) << st;
+}
+
+// create and info make the check a recorder makes before it writes anything (its install
+// plan for "all", before the hand-over and in the package's updater): create refuses
+// what the device refuses, with the device's line, and writes nothing; --force writes it
+// with a warning; info warns with the line and JSON carries it.
+TEST_F(UpdatePkgTest, TheDevicesCheckOnTheDesk)
+{
+    // A 40 MB kernel for board 12's 1920 KiB partition, a 3 MiB one that fits board 13's
+    // 8 MiB, a boot loader over board 12's 320 KiB (sparse files: only their size matters).
+    ASSERT_EQ(RunShell("cd " + Quote(m_dir.Path()) +
+                       " && truncate -s 41943040 big.img && truncate -s 3145728 k3m.img && truncate -s 409600 boot.img"),
+              0);
+    const std::string strK = " --image kernel=" + Quote(m_dir / "kernel.img");
+    const std::string strRest = " --image 4=" + Quote(m_dir / "rootfs.img") + " --image 8=" + Quote(m_dir / "busybox") +
+                                " --image 10=" + Quote(m_dir / "custom.zip");
+    const std::string strBoot = " --image bootloader=" + Quote(m_dir / "boot.img");
+    const std::string strForcedLine = "package entry 0 (boot.img): 409600 bytes at flash offset 0x0 do not fit "
+                                      "partition uboot (0x0, 0x50000 bytes).";
+    const struct {
+        const char *pszName;
+        std::string strArgs;  // after the texts
+        std::string strLine;  // the device's line; empty: accepted
+        bool bForced;         // refused only with the forced boot-loader step
+    } astCases[] = {
+        {"the release path, no @FLASHOFFSET", " --public B1234P05" + strK + strRest, "", false},
+        {"a 40 MB kernel", " --public B1234P05 --image kernel=" + Quote(m_dir / "big.img") + strRest,
+         "package entry 3 (big.img): 41943040 bytes at flash offset 0xc0000 do not fit partition kernel "
+         "(0xc0000, 0x1e0000 bytes).",
+         false},
+        {"a kernel at the boot loader's offset",
+         " --public B1234P05 --image kernel=" + Quote(m_dir / "kernel.img") + "@0x40000" + strRest,
+         "package entry 3 (kernel.img): 300000 bytes at flash offset 0x40000 do not fit partition kernel "
+         "(0xc0000, 0x1e0000 bytes).",
+         false},
+        {"a program off an erase-block boundary",
+         " --public B1234P05" + strK + " --image 4=" + Quote(m_dir / "rootfs.img") + "@0x2a1004",
+         "package entry 4 (rootfs.img): flash offset 0x2a1004 is not on an erase-block boundary of partition "
+         "program (0x10000-byte blocks).",
+         false},
+        {"an updater cut short", " --public B1234P05" + strK + " --image 8=" + Quote(m_dir / "cut_updater"),
+         "package entry 8 (cut_updater), the package's updater, is not a program for this machine.", false},
+        {"a 3 MiB kernel on board 12", " --public B1234P05 --image kernel=" + Quote(m_dir / "k3m.img"),
+         "package entry 3 (k3m.img): 3145728 bytes at flash offset 0xc0000 do not fit partition kernel "
+         "(0xc0000, 0x1e0000 bytes).",
+         false},
+        {"the same on board 13", " --board 13 --public B1234P05 --image kernel=" + Quote(m_dir / "k3m.img"), "",
+         false},
+        // The boot loader is not part of "all": only a step an installed version forces
+        // writes it, and only for a package whose public version lets it.
+        {"a boot loader too large, no installed version", " --public B1218P80" + strK + strBoot, "", false},
+        {"the same with an installed version", " --public B1218P80 --installed-version B1218P70" + strK + strBoot,
+         strForcedLine, true},
+        {"a public version that forces nothing", " --public B1217P99 --installed-version B1217P90" + strK + strBoot,
+         "", false},
+    };
+    Bytes cut = m_updater;
+    cut.resize(52);
+    ASSERT_TRUE(WriteFile(m_dir / "cut_updater", cut));
+    const std::string strSchema = std::string(UPDATE_TEST_SOURCE_DIR) + "/tools/update-pkg-info.schema.json";
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        const std::string strPkg = m_dir / "dev.bin";
+        unlink(strPkg.c_str());
+        const std::string strCreate =
+            "create -o " + Quote(strPkg) + " --inner R7 --second rc1 --compat NVR12" + stCase.strArgs;
+        const std::string strBoard = Contains(stCase.strArgs, "--board 13") ? "13" : "12";
+        const std::string strWarning =
+            "devices of board " + strBoard +
+            (stCase.bForced ? " that force the boot loader step (by their installed version)" : "") +
+            " refuse the package: " + stCase.strLine;
+        // The updater's own finding refuses first; the device's line follows with --force.
+        const bool bOwnFinding = Contains(stCase.strArgs, "cut_updater");
+        Result st = Tool(strCreate);
+        if (stCase.strLine.empty()) {
+            ASSERT_EQ(st.lRc, 0) << st;
+            EXPECT_FALSE(Contains(st.strErr, "refuse")) << st;
+        } else {
+            EXPECT_EQ(st.lRc, 2) << st;
+            if (!bOwnFinding) {
+                EXPECT_EQ(st.strErr, "update-pkg: create: " + strWarning + "; --force builds it anyway\n");
+            }
+            EXPECT_NE(access(strPkg.c_str(), F_OK), 0) << "a refused package is not written";
+            EXPECT_NE(RunShell("ls " + Quote(m_dir.Path()) + " | grep -q '^dev\\.bin\\.'"), 0) << "nor left beside OUT";
+            st = Tool(strCreate + " --force");
+            ASSERT_EQ(st.lRc, 0) << st;
+            EXPECT_TRUE(Contains(st.strErr, "update-pkg: warning: " + strWarning + "\n")) << st;
+        }
+        const std::string strInfo = "info " + Quote(strPkg) + (strBoard == "13" ? " --board 13" : "") +
+                                    (stCase.bForced ? " --installed-version B1218P70" : "");
+        st = Tool(strInfo);
+        EXPECT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(Contains(st.strOut, "\nwarning: " + strWarning + "\n"), !stCase.strLine.empty()) << st;
+        EXPECT_FALSE(stCase.strLine.empty() && Contains(st.strOut, "refuse")) << st;
+        st = Tool(strInfo + " --json");
+        EXPECT_EQ(st.lRc, 0) << st;
+        ASSERT_TRUE(WriteFile(m_dir / "dev.json", st.strOut));
+        std::string strOut;
+        RunShell("python3 -c 'import json, sys, jsonschema\n"
+                 "d = json.load(open(sys.argv[1]))\n"
+                 "jsonschema.Draft202012Validator(json.load(open(sys.argv[2]))).validate(d)\n"
+                 "print(d[\"device_refuses\"])' " +
+                     Quote(m_dir / "dev.json") + " " + Quote(strSchema) + " 2>&1",
+                 &strOut);
+        EXPECT_EQ(strOut, (stCase.strLine.empty() ? "None" : stCase.strLine) + "\n");
+    }
 }
 
 TEST_F(UpdatePkgTest, VerdictIsTheDevices)
@@ -952,15 +1125,44 @@ TEST_F(UpdatePkgTest, HelpForEveryCommand)
         EXPECT_TRUE(Contains(st.strOut, "INDEX is the entry of the package's table, 0 to 13")) << st;
         EXPECT_TRUE(Contains(st.strOut, "board 12: bootloader 0, config 2, kernel 3")) << st;
     }
-    Result st = Tool("roles");
-    ASSERT_EQ(st.lRc, 0) << st;
-    EXPECT_EQ(st.strOut, "board 12\n  index  role\n"
-                         "      0  bootloader\n"
-                         "      2  config\n"
-                         "      3  kernel\n"
-                         "      4  program\n"
-                         "      8  updater\n"
-                         "     10  custom\n");
+    // Each role with the partition its entry is written to, from the board's table (board
+    // 12 is NOR, 13 NAND, 3 has no table); the entries nothing writes have none.
+    const struct {
+        const char *pszArgs;
+        std::string strOut;
+    } astRoles[] = {
+        {"roles",
+         "board 12\n  index  role              partition              start        size\n"
+         "      0  bootloader        uboot             0x00000000      327680\n"
+         "      2  config            config            0x00060000      393216\n"
+         "      3  kernel            kernel            0x000c0000     1966080\n"
+         "      4  program           program           0x002a0000    13434880\n"
+         "      8  updater           -                          -           -\n"
+         "     10  custom            -                          -           -\n"},
+        {"roles --board 13",
+         "board 13\n  index  role              partition              start        size\n"
+         "      0  bootloader        uboot             0x002c0000      786432\n"
+         "      2  config            config            0x006c0000    16777216\n"
+         "      3  kernel            kernel            0x016c0000     8388608\n"
+         "      4  program           program           0x02180000    99090432\n"
+         "      8  updater           -                          -           -\n"
+         "     10  custom            -                          -           -\n"},
+        {"roles --board 5",
+         "board 5\n  index  role              partition              start        size\n"
+         "      1  bootloader        -                          -           -\n"
+         "      2  config            -                          -           -\n"
+         "      3  kernel            -                          -           -\n"
+         "      4  program           -                          -           -\n"
+         "      5  webcontrol        -                          -           -\n"
+         "     12  slave-kernel      -                          -           -\n"
+         "      8  updater           -                          -           -\n"
+         "     10  custom            -                          -           -\n"},
+    };
+    for (const auto &stCase : astRoles) {
+        Result st = Tool(stCase.pszArgs);
+        ASSERT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(st.strOut, stCase.strOut) << stCase.pszArgs;
+    }
 }
 
 TEST_F(UpdatePkgTest, BoundariesOfTheInputs)
@@ -974,7 +1176,8 @@ TEST_F(UpdatePkgTest, BoundariesOfTheInputs)
         return Tool("create -o " + Quote(m_dir / strOut) + " --version 'i$s$B1234P05' " + strArgs);
     };
     // The largest 32-bit flash offset is taken, one more is not.
-    Result st = Create("max.bin", "--compat A --image 3=" + strK + "@0xffffffff");
+    // (Devices refuse a kernel there: --force.)
+    Result st = Create("max.bin", "--compat A --force --image 3=" + strK + "@0xffffffff");
     EXPECT_EQ(st.lRc, 0) << st;
     st = Create("over.bin", "--compat A --image 3=" + strK + "@0x100000000");
     EXPECT_EQ(st.lRc, 2) << st;
@@ -1046,6 +1249,25 @@ TEST_F(UpdatePkgTest, ReleasePathWithAndWithoutDollarForms)
     ASSERT_EQ(stOld.lRc, 0) << stOld;
     EXPECT_EQ(stNew.strErr, "");
     EXPECT_EQ(ReadFile(m_dir / "new.bin"), ReadFile(m_dir / "old.bin"));
+    // Without @FLASHOFFSET it passes a board-12 recorder's own check of the request "all",
+    // before the hand-over and in the package's updater.
+    const std::string strNew = m_dir / "new.bin";
+    const BOARD_PROFILE_S *pstProfile = nullptr;
+    ASSERT_EQ(UPDATE_SelectBoardProfile(12, &pstProfile), 0);
+    unsigned int ulCount = 0;
+    HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strNew.c_str(), &ulCount));
+    ASSERT_TRUE(pstTable);
+    UniqueFd fd(open(strNew.c_str(), O_RDONLY));
+    ASSERT_TRUE(fd.valid());
+    const uint32_t ulAll = pstProfile->ulUpdateMask & UPDATE_TYPE_ALL;
+    for (uint32_t ulType : {ulAll | UPDATE_TYPE_UPDATE, ulAll}) {
+        const PLAN_REQUEST_S stReq = {ulType, pstProfile, pstTable.get(), ulCount, false, strNew.c_str()};
+        UPDATE_PLAN_S stPlan;
+        UPDATE_MakePlan(&stReq, &stPlan);
+        const PLAN_FILE_S stFile = {ReadFile(strNew).size(), fd.get(), {1, 1, ELF_MACHINE_ARM}};
+        std::string strWhy;
+        EXPECT_EQ(UPDATE_CheckPlan(&stPlan, &stFile, &strWhy), 0) << strWhy;
+    }
     Result st = Tool("info " + Quote(m_dir / "new.bin") + " --pub-key " + k / "key.pub" +
                      " --board-type NVR12B --installed-version B1234P04");
     EXPECT_EQ(st.lRc, 0) << st;
@@ -1212,7 +1434,7 @@ TEST_F(UpdatePkgTest, OptionValuesAfterEqualsAndTheEndOfOptions)
     std::string strPkg = m_dir / "Program.bin";
     std::string strK = Quote(m_dir / "kernel.img");
     Result st = Tool("create -o " + Quote(strPkg) + " --version='i$s$B1234P05' --compat=A --image=kernel=" + strK +
-                     "@0x40000 --board=12 --arch=arm");
+                     "@0xc0000 --board=12 --arch=arm");
     ASSERT_EQ(st.lRc, 0) << st;
     ASSERT_TRUE(WriteFile(m_dir / "-dash.bin", ReadFile(strPkg)));
     const struct {
@@ -1404,7 +1626,8 @@ TEST_F(UpdatePkgTest, InfoReadsThePackageOnce)
     const size_t ulBig = 24u << 20;
     ASSERT_TRUE(WriteFile(m_dir / "big.img", Pattern(ulBig, 7)));
     std::string strPkg = m_dir / "big.bin";
-    ASSERT_EQ(Tool("create -o " + Quote(strPkg) + " --version 'i$s$B1234P05' --compat A --image 4=" +
+    // (Larger than board 12's program partition: --force.)
+    ASSERT_EQ(Tool("create -o " + Quote(strPkg) + " --version 'i$s$B1234P05' --compat A --force --image 4=" +
                    Quote(m_dir / "big.img") + " --key " + k / "key.pem")
                   .lRc,
               0);
