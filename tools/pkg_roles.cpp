@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "pkg_roles.h"
 
+#include "base/text_util.h"
 #include "flash/image_kind.h"
 
 #include "pkg_cli.h"
@@ -16,6 +17,7 @@ namespace {
 // kind of the slot gives it (flash/image_kind.h).
 struct SLOT_ROLE_S {
     uint32_t ulSlot;
+    uint32_t ulPart;  // the slot's partition-table entry
     PKG_ROLE_S stRole;
 };
 
@@ -35,7 +37,7 @@ constexpr std::array<SLOT_ROLE_S, WrittenCount()> WrittenSlots()
     for (uint32_t ulSlot = 0; ulSlot < IMAGE_SLOT_NUM; ++ulSlot) {
         for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
             if (stKind.ulSlot == ulSlot && stKind.pszRoleName != nullptr) {
-                astSlots[ulCount++] = {ulSlot, {stKind.pszRoleName}};
+                astSlots[ulCount++] = {ulSlot, stKind.ulPart, {stKind.pszRoleName}};
             }
         }
     }
@@ -60,11 +62,13 @@ std::vector<PKG_ENTRY_ROLE_S> PKG_BoardRoles(const BOARD_PROFILE_S *pstProfile)
     for (const SLOT_ROLE_S &stSlot : WRITTEN_SLOTS) {
         const IMAGE_DEV_S &stDev = pstProfile->astImageDev[stSlot.ulSlot];
         if (stDev.pszDevPath != nullptr) {
-            roles.push_back({stDev.ulFileIndex, &stSlot.stRole});
+            const PARTITION_INFO_S *pstPart =
+                UPDATE_PartitionSize(pstProfile, stSlot.ulPart) != 0 ? &pstProfile->pstPartition[stSlot.ulPart] : nullptr;
+            roles.push_back({stDev.ulFileIndex, &stSlot.stRole, pstPart});
         }
     }
-    roles.push_back({UPDATE_UpdaterEntryIndex(pstProfile), &PKG_ROLE_UPDATER});
-    roles.push_back({UPDATE_CustomEntryIndex(pstProfile), &PKG_ROLE_CUSTOM});
+    roles.push_back({UPDATE_UpdaterEntryIndex(pstProfile), &PKG_ROLE_UPDATER, nullptr});
+    roles.push_back({UPDATE_CustomEntryIndex(pstProfile), &PKG_ROLE_CUSTOM, nullptr});
     return roles;
 }
 
@@ -77,6 +81,16 @@ std::vector<const PKG_ROLE_S *> PKG_RolesOf(const BOARD_PROFILE_S *pstProfile, u
         }
     }
     return out;
+}
+
+const PARTITION_INFO_S *PKG_PartitionOf(const BOARD_PROFILE_S *pstProfile, unsigned int ulIndex)
+{
+    for (const PKG_ENTRY_ROLE_S &stRole : PKG_BoardRoles(pstProfile)) {
+        if (stRole.ulIndex == ulIndex && stRole.pstPart != nullptr) {
+            return stRole.pstPart;
+        }
+    }
+    return nullptr;
 }
 
 bool PKG_RoleIndex(const BOARD_PROFILE_S *pstProfile, const std::string &strName, unsigned int *pulIndex)
@@ -133,9 +147,17 @@ int PKG_CmdRoles(int argc, char **argv)
         return lRet;
     }
     FILE *pst = PKG_Out();
-    fprintf(pst, "board %u\n  %5s  %s\n", ulBoard, "index", "role");
+    // Index and role come first (the bash completion reads the second column).
+    fprintf(pst, "board %u\n  %5s  %-16s  %-16s  %10s  %10s\n", ulBoard, "index", "role", "partition", "start", "size");
     for (const PKG_ENTRY_ROLE_S &stRole : PKG_BoardRoles(pstProfile)) {
-        fprintf(pst, "  %5u  %s\n", stRole.ulIndex, stRole.pstRole->pszName);
+        if (stRole.pstPart == nullptr) {
+            fprintf(pst, "  %5u  %-16s  %-16s  %10s  %10s\n", stRole.ulIndex, stRole.pstRole->pszName, "-", "-", "-");
+            continue;
+        }
+        const PARTITION_INFO_S &stPart = *stRole.pstPart;
+        fprintf(pst, "  %5u  %-16s  %-16s  0x%08x  %10u\n", stRole.ulIndex, stRole.pstRole->pszName,
+                std::string(UPDATE_FieldText(stPart.szName, sizeof(stPart.szName))).c_str(), stPart.ulOffset,
+                stPart.ulSize);
     }
     return 0;
 }

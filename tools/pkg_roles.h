@@ -16,10 +16,13 @@ struct PKG_ROLE_S {
     const char *pszName;  // "kernel", "custom"
 };
 
-// One role of an entry on a board.
+// One role of an entry on a board, with the partition the updater writes it to (null
+// for the entries it does not write: the package's updater, the customization archive;
+// and on a board without a partition table).
 struct PKG_ENTRY_ROLE_S {
     unsigned int ulIndex;
     const PKG_ROLE_S *pstRole;
+    const PARTITION_INFO_S *pstPart;
 };
 
 extern const PKG_ROLE_S PKG_ROLE_UPDATER;
@@ -33,6 +36,9 @@ std::vector<const PKG_ROLE_S *> PKG_RolesOf(const BOARD_PROFILE_S *pstProfile, u
 bool PKG_RoleIndex(const BOARD_PROFILE_S *pstProfile, const std::string &strName, unsigned int *pulIndex);
 // The names of the board's roles, in table order: "bootloader, config, kernel, ...".
 std::string PKG_RoleNames(const BOARD_PROFILE_S *pstProfile);
+// The partition entry ulIndex is written to: the one of its first role that has a
+// partition, or null when none of its roles has one.
+const PARTITION_INFO_S *PKG_PartitionOf(const BOARD_PROFILE_S *pstProfile, unsigned int ulIndex);
 // The entry index of the package's own updater on the board.
 unsigned int PKG_UpdaterIndex(const BOARD_PROFILE_S *pstProfile);
 

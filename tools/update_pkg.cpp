@@ -108,6 +108,8 @@ struct IMAGE_ARG_S {
     std::string strFile;
     unsigned int ulFlashOffset;
     unsigned int ulLength;
+    bool bOffsetGiven;                // @FLASHOFFSET
+    const PARTITION_INFO_S *pstPart;  // the partition the updater writes it to, or null
 };
 
 int ParseImageArg(const char *pszArg, const BOARD_PROFILE_S *pstProfile, IMAGE_ARG_S *pstOut)
@@ -129,9 +131,14 @@ int ParseImageArg(const char *pszArg, const BOARD_PROFILE_S *pstProfile, IMAGE_A
                         PKG_Printable(pszArg).c_str(), pstOut->ulIndex, PKG_HEAD_TABLE_ENTRIES - 1);
     }
     std::string_view svFile = sv.substr(ulEq + 1);
-    pstOut->ulFlashOffset = 0;
+    // Without @FLASHOFFSET an entry the updater writes goes to the start of its
+    // partition: the chip offset NOR boards write at (NAND boards write from the
+    // partition's start whatever the offset says). The other entries keep 0.
+    pstOut->pstPart = PKG_PartitionOf(pstProfile, pstOut->ulIndex);
+    pstOut->ulFlashOffset = pstOut->pstPart != nullptr ? pstOut->pstPart->ulOffset : 0;
     size_t ulAt = svFile.rfind('@');
-    if (ulAt != std::string_view::npos) {
+    pstOut->bOffsetGiven = ulAt != std::string_view::npos;
+    if (pstOut->bOffsetGiven) {
         if (!PKG_ParseU32(svFile.substr(ulAt + 1), &pstOut->ulFlashOffset)) {
             return PKG_Fail("create: --image %s: the flash offset after '@' is not a 32-bit number",
                             PKG_Printable(pszArg).c_str());
@@ -378,6 +385,40 @@ int CheckCreateTexts(const char *pszVersion, const char *pszCompat, std::vector<
     return 0;
 }
 
+// What create wrote: the texts as the tool received them (a board name the shell took
+// away shows here), and where each image goes.
+void ReportCreated(const char *pszOut, unsigned int ulCount, uint64_t ullSize, unsigned int ulCrc,
+                   const std::string &strSigned, const char *pszVersion, const char *pszCompat,
+                   std::vector<IMAGE_ARG_S> images, const BOARD_PROFILE_S *pstProfile)
+{
+    FILE *pst = PKG_Out();
+    fprintf(pst, "created %s: %u entries, %" PRIu64 " bytes, CRC %u, %s; version '%s', compatible '%s'\n",
+            PKG_Printable(pszOut).c_str(), ulCount, ullSize, ulCrc, strSigned.c_str(),
+            PKG_Printable(pszVersion).c_str(), PKG_Printable(pszCompat).c_str());
+    std::sort(images.begin(), images.end(),
+              [](const IMAGE_ARG_S &stA, const IMAGE_ARG_S &stB) { return stA.ulIndex < stB.ulIndex; });
+    for (const IMAGE_ARG_S &stImage : images) {
+        std::string strRoles;
+        for (const PKG_ROLE_S *pstRole : PKG_RolesOf(pstProfile, stImage.ulIndex)) {
+            strRoles += (strRoles.empty() ? " (" : ", ") + std::string(pstRole->pszName);
+        }
+        strRoles += strRoles.empty() ? "" : ")";
+        std::string strWhere = "no partition";
+        if (stImage.pstPart != nullptr) {
+            std::string strPart =
+                PKG_Printable(UPDATE_FieldText(stImage.pstPart->szName, sizeof(stImage.pstPart->szName)));
+            strWhere = stImage.bOffsetGiven ? "as given; partition " + strPart + " starts at " +
+                                                  PKG_Format("0x%08x", stImage.pstPart->ulOffset)
+                                            : "start of partition " + strPart;
+        } else if (stImage.bOffsetGiven) {
+            strWhere = "as given";
+        }
+        fprintf(pst, "  entry %u%s %s: %u bytes at flash offset 0x%08x (%s)\n", stImage.ulIndex, strRoles.c_str(),
+                PKG_Printable(BaseName(stImage.strFile)).c_str(), stImage.ulLength, stImage.ulFlashOffset,
+                strWhere.c_str());
+    }
+}
+
 }  // namespace
 
 int PKG_CmdCreate(int argc, char **argv)
@@ -542,8 +583,8 @@ int PKG_CmdCreate(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    fprintf(PKG_Out(), "created %s: %u entries, %" PRIu64 " bytes, CRC %u, %s\n", pszOut, ulCount, ullSize, ulCrc,
-            bSign ? ("signed with " + PKG_SigningText(stSigning)).c_str() : "not signed");
+    ReportCreated(pszOut, ulCount, ullSize, ulCrc, bSign ? ("signed with " + PKG_SigningText(stSigning)) : "not signed",
+                  pszVersion, pszCompat, images, pstProfile);
     return 0;
 }
 

@@ -261,6 +261,67 @@ TEST_F(UpdatePkgTest, CreateWritesTheLayoutTheUpdaterReads)
     EXPECT_EQ(st.strErr, "");
 }
 
+// Without @FLASHOFFSET an image the updater writes to a partition goes to the start of
+// that partition (board 12 NOR, board 13 NAND); @FLASHOFFSET keeps its value, entries
+// nothing writes (the updater, the archive) and boards without a table stay at 0. The
+// created line says where each went and shows the texts as the tool got them: the board
+// name the shell took from "NVR12$NVR12B" in double quotes is missing there.
+TEST_F(UpdatePkgTest, ImagesGoToTheStartOfTheirPartition)
+{
+    const std::string strK = Quote(m_dir / "kernel.img");
+    const std::string strP = Quote(m_dir / "rootfs.img");
+    const std::string strU = Quote(m_dir / "busybox");
+    const std::string strC = Quote(m_dir / "custom.zip");
+    const struct {
+        const char *pszName;
+        std::string strArgs;
+        std::vector<std::pair<unsigned int, uint32_t>> offsets;  // entry, flash offset
+        std::vector<std::string> lines;                          // of the created report
+    } astCases[] = {
+        {"board 12",
+         "--compat \"NVR12$NVR12B\" --image kernel=" + strK + " --image 4=" + strP + " --image updater=" + strU +
+             " --image 10=" + strC,
+         {{3, 0xc0000}, {4, 0x2a0000}, {8, 0}, {10, 0}},
+         {"not signed; version 'R7 build 41$rc1$B1234P05', compatible 'NVR12'\n",
+          "  entry 3 (kernel) kernel.img: 300000 bytes at flash offset 0x000c0000 (start of partition kernel)\n",
+          "  entry 4 (program) rootfs.img: 5000 bytes at flash offset 0x002a0000 (start of partition program)\n",
+          "  entry 8 (updater) busybox: 7000 bytes at flash offset 0x00000000 (no partition)\n",
+          "  entry 10 (custom) custom.zip: 333 bytes at flash offset 0x00000000 (no partition)\n"}},
+        {"an offset given",
+         "--compat 'NVR12$NVR12B' --image kernel=" + strK + "@0xd0000 --image 10=" + strC + "@0x100",
+         {{3, 0xd0000}, {10, 0x100}},
+         {"compatible 'NVR12$NVR12B'\n",
+          "  entry 3 (kernel) kernel.img: 300000 bytes at flash offset 0x000d0000 (as given; partition kernel starts "
+          "at 0x000c0000)\n",
+          "  entry 10 (custom) custom.zip: 333 bytes at flash offset 0x00000100 (as given)\n"}},
+        {"board 13 (NAND)", "--board 13 --compat A --image kernel=" + strK + " --image program=" + strP,
+         {{3, 0x16c0000}, {4, 0x2180000}},
+         {"  entry 3 (kernel) kernel.img: 300000 bytes at flash offset 0x016c0000 (start of partition kernel)\n"}},
+        {"board 5 (no table)", "--board 5 --compat A --image kernel=" + strK,
+         {{3, 0}},
+         {"  entry 3 (kernel) kernel.img: 300000 bytes at flash offset 0x00000000 (no partition)\n"}},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        const std::string strPkg = m_dir / "placed.bin";
+        Result st = Tool("create --overwrite -o " + Quote(strPkg) +
+                         " --inner 'R7 build 41' --second rc1 --public B1234P05 " + stCase.strArgs);
+        ASSERT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(st.strOut.compare(0, 8 + strPkg.size(), "created " + strPkg), 0) << st;
+        for (const std::string &strLine : stCase.lines) {
+            EXPECT_TRUE(Contains(st.strOut, strLine)) << strLine << st;
+        }
+        unsigned int ulCount = 0;
+        HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPkg.c_str(), &ulCount));
+        ASSERT_TRUE(pstTable);
+        for (const auto &stWant : stCase.offsets) {
+            const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(pstTable.get(), ulCount, stWant.first);
+            ASSERT_NE(pstEntry, nullptr) << stWant.first;
+            EXPECT_EQ(pstEntry->FlashOffset, stWant.second) << "entry " << stWant.first;
+        }
+    }
+}
+
 TEST_F(UpdatePkgTest, ExtractReturnsEachImageByteForByte)
 {
     std::string strPkg = m_dir / "Program.bin";
@@ -952,15 +1013,44 @@ TEST_F(UpdatePkgTest, HelpForEveryCommand)
         EXPECT_TRUE(Contains(st.strOut, "INDEX is the entry of the package's table, 0 to 13")) << st;
         EXPECT_TRUE(Contains(st.strOut, "board 12: bootloader 0, config 2, kernel 3")) << st;
     }
-    Result st = Tool("roles");
-    ASSERT_EQ(st.lRc, 0) << st;
-    EXPECT_EQ(st.strOut, "board 12\n  index  role\n"
-                         "      0  bootloader\n"
-                         "      2  config\n"
-                         "      3  kernel\n"
-                         "      4  program\n"
-                         "      8  updater\n"
-                         "     10  custom\n");
+    // Each role with the partition its entry is written to, from the board's table (board
+    // 12 is NOR, 13 NAND, 3 has no table); the entries nothing writes have none.
+    const struct {
+        const char *pszArgs;
+        std::string strOut;
+    } astRoles[] = {
+        {"roles",
+         "board 12\n  index  role              partition              start        size\n"
+         "      0  bootloader        uboot             0x00000000      327680\n"
+         "      2  config            config            0x00060000      393216\n"
+         "      3  kernel            kernel            0x000c0000     1966080\n"
+         "      4  program           program           0x002a0000    13434880\n"
+         "      8  updater           -                          -           -\n"
+         "     10  custom            -                          -           -\n"},
+        {"roles --board 13",
+         "board 13\n  index  role              partition              start        size\n"
+         "      0  bootloader        uboot             0x002c0000      786432\n"
+         "      2  config            config            0x006c0000    16777216\n"
+         "      3  kernel            kernel            0x016c0000     8388608\n"
+         "      4  program           program           0x02180000    99090432\n"
+         "      8  updater           -                          -           -\n"
+         "     10  custom            -                          -           -\n"},
+        {"roles --board 5",
+         "board 5\n  index  role              partition              start        size\n"
+         "      1  bootloader        -                          -           -\n"
+         "      2  config            -                          -           -\n"
+         "      3  kernel            -                          -           -\n"
+         "      4  program           -                          -           -\n"
+         "      5  webcontrol        -                          -           -\n"
+         "     12  slave-kernel      -                          -           -\n"
+         "      8  updater           -                          -           -\n"
+         "     10  custom            -                          -           -\n"},
+    };
+    for (const auto &stCase : astRoles) {
+        Result st = Tool(stCase.pszArgs);
+        ASSERT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(st.strOut, stCase.strOut) << stCase.pszArgs;
+    }
 }
 
 TEST_F(UpdatePkgTest, BoundariesOfTheInputs)
