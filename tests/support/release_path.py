@@ -154,7 +154,7 @@ def stand_ins(directory, updater, seed):
 
 def tool_wrapper(bindir, tool, arch):
     """`update-pkg` for the commands: the tool's words, with --arch where the board
-    needs it."""
+    needs it. Returns its path."""
     os.makedirs(bindir, exist_ok=True)
     path = os.path.join(bindir, "update-pkg")
     with open(path, "w") as f:
@@ -164,6 +164,7 @@ def tool_wrapper(bindir, tool, arch):
                     % shlex.quote(arch))
         f.write("exec %s \"$@\"\n" % " ".join(shlex.quote(w) for w in tool))
     os.chmod(path, 0o755)
+    return path
 
 
 def run_commands(directory, commands, env):
@@ -179,22 +180,22 @@ def run_commands(directory, commands, env):
         f.write(output)
     if run.returncode != 0:
         raise Fault("the commands in %s ended with status %d:\n%s" % (directory, run.returncode, output))
-    return output
 
 
-def check_package(directory, package, env):
+def check_package(tool, directory, package):
     """The package, as the tool and as board 12 see it."""
-    args = [os.path.join(os.path.dirname(directory), "bin", "update-pkg"), "info", package, "--json", "--board", "12"]
+    args = [tool, "info", package, "--json", "--board", "12"]
     for option, name in (("--pub-key", "pub_key"), ("--pub-key-p256", "pub_key_p256")):
         if os.path.exists(os.path.join(directory, name)):
             args += [option, name]
-    run = subprocess.run(args, cwd=directory, env=env, stdin=subprocess.DEVNULL,
+    run = subprocess.run(args, cwd=directory, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     where = "%s/%s" % (directory, package)
     try:
         info = json.loads(run.stdout)
     except ValueError:
-        raise Fault("%s: info --json printed no JSON (status %d): %s" % (where, run.returncode, run.stderr))
+        raise Fault("%s: info --json printed no JSON (status %d): %s"
+                    % (where, run.returncode, run.stderr.decode(errors="replace")))
     faults = []
     if run.returncode != 0 or info.get("ok") is not True:
         faults.append("not ok (status %d): %s" % (run.returncode, info.get("warnings")))
@@ -208,7 +209,6 @@ def check_package(directory, package, env):
         faults.append("board 12 refuses it: %s" % info["device_refuses"])
     if faults:
         raise Fault("%s: %s" % (where, "; ".join(faults)))
-    return info
 
 
 def main():
@@ -237,8 +237,8 @@ def main():
                     raise Fault("%s: the reader does not see this line: %s" % (args.man, line))
         if os.path.exists(work):
             shutil.rmtree(work)
-        tool_wrapper(os.path.join(work, "bin"), [os.path.abspath(w) if os.path.exists(w) else w
-                                                 for w in args.tool], args.arch)
+        tool = tool_wrapper(os.path.join(work, "bin"),
+                            [os.path.abspath(w) if os.path.exists(w) else w for w in args.tool], args.arch)
         env = dict(os.environ, PATH=os.path.join(work, "bin") + os.pathsep + os.environ.get("PATH", ""))
         for seed, (name, commands) in enumerate(documents, 1):
             directory = os.path.join(work, name)
@@ -250,7 +250,7 @@ def main():
                 if not packages:
                     raise Fault("%s: the commands make no package" % name)
                 for package in packages:
-                    check_package(directory, package, env)
+                    check_package(tool, directory, package)
                     print("%s/%s: good for the tool and for board 12" % (name, package))
     except (Fault, subprocess.SubprocessError, OSError) as e:
         print("release_path: %s" % e, file=sys.stderr)
