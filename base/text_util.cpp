@@ -2,6 +2,8 @@
 #include "base/text_util.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 size_t UPDATE_CopyText(char *pszDst, size_t ulSize, std::string_view svSrc)
@@ -48,6 +50,22 @@ std::string FUNC_ShellQuote(std::string_view svValue)
         }
     }
     strOut.push_back('\'');
+    return strOut;
+}
+
+std::string UPDATE_FormatText(const char *pszFmt, ...)
+{
+    va_list ap;
+    va_start(ap, pszFmt);
+    va_list apCopy;
+    va_copy(apCopy, ap);
+    const int lLen = vsnprintf(nullptr, 0, pszFmt, ap);
+    va_end(ap);
+    std::string strOut(lLen > 0 ? static_cast<size_t>(lLen) : 0, '\0');
+    if (lLen > 0) {
+        vsnprintf(&strOut[0], strOut.size() + 1, pszFmt, apCopy);
+    }
+    va_end(apCopy);
     return strOut;
 }
 

@@ -45,6 +45,9 @@ std::string FUNC_ShellQuote(std::string_view svValue);
 // start a line of its own or move the cursor. Every such text goes through this.
 std::string UPDATE_ShownText(std::string_view svText);
 
+// The text printf would print for pszFmt and its arguments, whole.
+std::string UPDATE_FormatText(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
+
 // The fields of a text separated by one character, in order: "a$$b" at '$' gives "a", ""
 // and "b"; an empty text gives one empty field.
 //

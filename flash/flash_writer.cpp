@@ -27,7 +27,7 @@ namespace {
 // into a different command.
 constexpr size_t WRITER_CMD_SIZE = 2 * FUNC_CMD_SIZE;
 
-// What the writer is about to write, from the device text and the current profile.
+// What the writer is about to write, from the kind's writer row.
 struct WRITE_TARGET_S {
     bool bConfig;    // the configuration partition
     bool bProgram;   // program or web control, where that counts
@@ -36,43 +36,13 @@ struct WRITE_TARGET_S {
     bool bTvConfig;  // the TV-configuration device itself
 };
 
-bool WRITER_IsSlotDev(const char *pszDev, uint32_t ulSlot)
-{
-    const BOARD_PROFILE_S *pstProfile = g_pstBoardProfile;
-    if (pstProfile == nullptr || pszDev == nullptr) {
-        return false;
-    }
-    const char *pszSlotDev = pstProfile->astImageDev[ulSlot].pszDevPath;
-    return pszSlotDev != nullptr && strcmp(pszDev, pszSlotDev) == 0;
-}
-
-// The writer rows of the image kinds whose slot device is pszDev.
-WRITE_TARGET_S WRITER_Classify(const char *pszDev, bool bProgramCounts, bool bBootCounts)
+WRITE_TARGET_S WRITER_Classify(const IMAGE_KIND_S &stKind, bool bProgramCounts, bool bBootCounts)
 {
     WRITE_TARGET_S stTarget = {};
-    bool bProgramDev = false;
-    for (const IMAGE_KIND_S &stKind : g_astImageKinds) {
-        if (stKind.ulSlot == IMAGE_NO_SLOT || !WRITER_IsSlotDev(pszDev, stKind.ulSlot)) {
-            continue;
-        }
-        switch (stKind.enWriteRow) {
-        case WRITE_ROW_E::CONFIG:
-            stTarget.bConfig = true;
-            break;
-        case WRITE_ROW_E::BOOT_LOADER:
-            stTarget.bUboot = true;
-            break;
-        case WRITE_ROW_E::TV_CONFIG:
-            stTarget.bTvConfig = true;
-            break;
-        case WRITE_ROW_E::PROGRAM:
-            bProgramDev = true;
-            break;
-        case WRITE_ROW_E::PLAIN:
-            break;
-        }
-    }
-    stTarget.bProgram = bProgramCounts && bProgramDev;
+    stTarget.bConfig = stKind.enWriteRow == WRITE_ROW_E::CONFIG;
+    stTarget.bUboot = stKind.enWriteRow == WRITE_ROW_E::BOOT_LOADER;
+    stTarget.bTvConfig = stKind.enWriteRow == WRITE_ROW_E::TV_CONFIG;
+    stTarget.bProgram = bProgramCounts && stKind.enWriteRow == WRITE_ROW_E::PROGRAM;
     stTarget.bBoot = bBootCounts && (stTarget.bUboot || stTarget.bTvConfig);
     return stTarget;
 }
@@ -202,16 +172,19 @@ int32_t UPDATE_RunWriteRetried(const char *pszCmd, uint32_t ulFlashType)
 
 namespace {
 
-// What the two entry points differ in.
+// What the two tool sets differ in.
 struct WRITE_MODE_S {
     const char *pszApplets;  // the program that runs the flashcp and flash_eraseall applets
-    bool bPackage;           // a package update: reads the root file system facts, writes NOR images at
-                             // chip offsets of /dev/mtd0, erases the NOR configuration with the applet
-                             // and names the NAND boot and program targets on stdout
+    bool bPackage;           // FLASH_TOOLS_E::PACKAGE (flash/flash_writer.h)
 };
 
 constexpr WRITE_MODE_S PACKAGE_MODE = {UPDATE_PKG_UPDATER, true};
 constexpr WRITE_MODE_S IMAGE_MODE = {DEVICE_BUSYBOX, false};
+
+const WRITE_MODE_S &WRITER_Mode(FLASH_TOOLS_E enTools)
+{
+    return enTools == FLASH_TOOLS_E::PACKAGE ? PACKAGE_MODE : IMAGE_MODE;
+}
 
 // What the root file system tells the writer; a single-image update reads nothing and
 // counts the program target everywhere.
@@ -237,10 +210,11 @@ ROOT_FACTS_S WRITER_RootFacts(const WRITE_MODE_S &stMode)
 }
 
 // NOR: the image written with flashcp, or the configuration erased.
-int32_t WRITER_WriteNor(const WRITE_MODE_S &stMode, const WRITE_TARGET_S &stTarget, const char *pszDev,
-                        const char *pszSource, uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset,
-                        const WRITE_PROGRESS_S *pstStep)
+int32_t WRITER_WriteNor(FLASH_TOOLS_E enTools, const WRITE_TARGET_S &stTarget, const FLASH_WRITE_STEP_S &stWrite,
+                        const char *pszSource, const WRITE_PROGRESS_S *pstStep)
 {
+    const WRITE_MODE_S &stMode = WRITER_Mode(enTools);
+    const char *pszDev = stWrite.pszDev;
     STEP_RELAY_S stRelay = {pstStep, pstStep != nullptr ? pstStep->ulStart : 0};
     const bool bBlockCopy = stMode.bPackage && !stTarget.bConfig;
     char szCmd[WRITER_CMD_SIZE];
@@ -255,14 +229,14 @@ int32_t WRITER_WriteNor(const WRITE_MODE_S &stMode, const WRITE_TARGET_S &stTarg
         snprintf(szCmd, sizeof(szCmd), "%s %s", DEVICE_FLASH_ERASEALL, pszDev);
         snprintf(szRun, sizeof(szRun), "%s %s", szTool, pszDev);
     } else {
-        // A package's images go through the whole chip at absolute offsets; the
-        // partition device only tells what is written.
         // A package's image is copied block by block with its progress in the progress
         // file; a single image keeps the board tool's plain command line.
         const std::string strBlockCopy = bBlockCopy ? std::string(" -p ") + FLASH_PROGRESS_FILE : std::string();
-        snprintf(szCmd, sizeof(szCmd), "%s flashcp%s -g %lu -l %lu -o %lu %s %s", stMode.pszApplets,
-                 strBlockCopy.c_str(), static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long>(ulFileLen),
-                 static_cast<unsigned long>(ulFlashOffset), pszSource, stMode.bPackage ? DEVICE_MTD0 : pszDev);
+        const FLASH_TOOL_TARGET_S stTool = UPDATE_WriterTarget(stWrite, enTools);
+        snprintf(szCmd, sizeof(szCmd), "%s flashcp%s -g %lu -l %lu -o %llu %s %s", stMode.pszApplets,
+                 strBlockCopy.c_str(), static_cast<unsigned long>(stWrite.ulFileOffset),
+                 static_cast<unsigned long>(stWrite.ulFileLen), static_cast<unsigned long long>(stTool.ullOffset),
+                 pszSource, stTool.pszDev);
         UPDATE_CopyText(szRun, szCmd);
     }
     return WRITER_RunRetried(szCmd, szRun, FLASH_TYPE_NOR, bBlockCopy ? &stRelay : nullptr);
@@ -270,15 +244,16 @@ int32_t WRITER_WriteNor(const WRITE_MODE_S &stMode, const WRITE_TARGET_S &stTarg
 
 // NAND: the partition erased, then the image written with the tool of its row.
 int32_t WRITER_WriteNand(const WRITE_MODE_S &stMode, const ROOT_FACTS_S &stFacts, const WRITE_TARGET_S &stTarget,
-                         const char *pszDev, const char *pszSource, uint32_t ulFlashType, uint32_t ulFileOffset,
-                         uint32_t ulFileLen)
+                         const FLASH_WRITE_STEP_S &stWrite, const char *pszSource)
 {
+    const char *pszDev = stWrite.pszDev;
+    const uint32_t ulFlashType = stWrite.ulFlashType;
     int lRet = WRITER_EraseNand(stMode.pszApplets, pszDev);
     if (lRet != 0 || stTarget.bConfig) {
         return lRet;
     }
-    const unsigned long ulOffset = ulFileOffset;
-    const unsigned long ulLen = ulFileLen;
+    const unsigned long ulOffset = stWrite.ulFileOffset;
+    const unsigned long ulLen = stWrite.ulFileLen;
     const char *pszShown = nullptr;  // the target named on stdout
     char szCmd[WRITER_CMD_SIZE];
     if (stTarget.bBoot && stTarget.bUboot) {
@@ -308,21 +283,20 @@ int32_t WRITER_WriteNand(const WRITE_MODE_S &stMode, const ROOT_FACTS_S &stFacts
     return 0;
 }
 
-// The one body of both entry points.
-int32_t WRITER_Write(const WRITE_MODE_S &stMode, const char *pszDev, const char *pszSource, uint32_t ulFlashType,
-                     uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset,
-                     const WRITE_PROGRESS_S *pstStep = nullptr)
+// The one body of both tool sets.
+int32_t WRITER_Write(const FLASH_WRITE_STEP_S &stWrite, const char *pszSource, FLASH_TOOLS_E enTools,
+                     const WRITE_PROGRESS_S *pstStep)
 {
-    if (pszDev == nullptr || pszSource == nullptr) {
+    if (stWrite.pstKind == nullptr || stWrite.pszDev == nullptr || pszSource == nullptr) {
         return -1;  // a kind the board has no device for
     }
+    const WRITE_MODE_S &stMode = WRITER_Mode(enTools);
     const ROOT_FACTS_S stFacts = WRITER_RootFacts(stMode);
-    const WRITE_TARGET_S stTarget = WRITER_Classify(pszDev, stFacts.bProgramCounts, stFacts.bBootCounts);
+    const WRITE_TARGET_S stTarget = WRITER_Classify(*stWrite.pstKind, stFacts.bProgramCounts, stFacts.bBootCounts);
 
-    UPDATE_Log("Begin write flash, mtd:%s\n", pszDev);
-    if (ulFlashType == FLASH_TYPE_NOR) {
-        if (WRITER_WriteNor(stMode, stTarget, pszDev, pszSource, ulFileOffset, ulFileLen, ulFlashOffset, pstStep) !=
-            0) {
+    UPDATE_Log("Begin write flash, mtd:%s\n", stWrite.pszDev);
+    if (stWrite.ulFlashType == FLASH_TYPE_NOR) {
+        if (WRITER_WriteNor(enTools, stTarget, stWrite, pszSource, pstStep) != 0) {
             return -1;
         }
     } else if (stTarget.bConfig && stFacts.bClearUbiConfig) {
@@ -333,8 +307,7 @@ int32_t WRITER_Write(const WRITE_MODE_S &stMode, const char *pszDev, const char 
         UPDATE_Log("%s.", strClear.c_str());
         return 0;
     } else {
-        int32_t lRet =
-            WRITER_WriteNand(stMode, stFacts, stTarget, pszDev, pszSource, ulFlashType, ulFileOffset, ulFileLen);
+        int32_t lRet = WRITER_WriteNand(stMode, stFacts, stTarget, stWrite, pszSource);
         if (lRet != 0) {
             return lRet;
         }
@@ -345,6 +318,16 @@ int32_t WRITER_Write(const WRITE_MODE_S &stMode, const char *pszDev, const char 
 
 }  // namespace
 
+FLASH_TOOL_TARGET_S UPDATE_WriterTarget(const FLASH_WRITE_STEP_S &stStep, FLASH_TOOLS_E enTools)
+{
+    if (stStep.ulFlashType != FLASH_TYPE_NOR) {
+        return {stStep.pszDev, 0};  // the NAND tools write from the start of the partition device
+    }
+    // A package's NOR images go through the whole chip at absolute offsets; the
+    // partition device only tells what is written.
+    return {enTools == FLASH_TOOLS_E::PACKAGE ? DEVICE_MTD0 : stStep.pszDev, stStep.ulFlashOffset};
+}
+
 bool UPDATE_WriterTakesSource(const char *pszSource)
 {
     // Besides its source a line holds at most a tool, a device, six option words and
@@ -354,21 +337,8 @@ bool UPDATE_WriterTakesSource(const char *pszSource)
     return pszSource != nullptr && FUNC_IsOneWord(pszSource);
 }
 
-int32_t UPDATE_WriteFlash(const char *pszDev, const char *pszSource, uint32_t ulFlashType, uint32_t ulFileOffset,
-                          uint32_t ulFileLen, uint32_t ulFlashOffset)
+int32_t UPDATE_WriteFlash(const FLASH_WRITE_STEP_S *pstStep, const char *pszSource, FLASH_TOOLS_E enTools,
+                          const WRITE_PROGRESS_S *pstProgress)
 {
-    return WRITER_Write(PACKAGE_MODE, pszDev, pszSource, ulFlashType, ulFileOffset, ulFileLen, ulFlashOffset);
-}
-
-int32_t UPDATE_WriteFlashStep(const char *pszDev, const char *pszSource, uint32_t ulFlashType, uint32_t ulFileOffset,
-                              uint32_t ulFileLen, uint32_t ulFlashOffset, const WRITE_PROGRESS_S *pstStep)
-{
-    return WRITER_Write(PACKAGE_MODE, pszDev, pszSource, ulFlashType, ulFileOffset, ulFileLen, ulFlashOffset,
-                        pstStep);
-}
-
-int32_t UPDATE_WriteFlashImage(const char *pszDev, const char *pszSource, uint32_t ulFlashType,
-                               uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset)
-{
-    return WRITER_Write(IMAGE_MODE, pszDev, pszSource, ulFlashType, ulFileOffset, ulFileLen, ulFlashOffset);
+    return pstStep != nullptr ? WRITER_Write(*pstStep, pszSource, enTools, pstProgress) : -1;
 }

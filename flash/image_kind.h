@@ -5,9 +5,9 @@
 // the install procedure and of the single-image update, the writer's choice of tool) is
 // read from this table or checked against it when the program is compiled.
 //
-// A new kind is a new bit in base/update_request.h and a row here; a procedure that
-// writes it lists the bit in its order of steps (procedures/install_package.cpp,
-// procedures/load_slave.cpp, procedures/single_image.cpp), a kind with a usage line
+// A new kind is a new bit in base/update_request.h and a row here; a run that writes it
+// lists the bit in its order of steps (the install plan's, plan/install_plan.cpp, or the
+// single-image update's, procedures/single_image.cpp), a kind with a usage line
 // lists it in the usage text's order (frontend/info.cpp), and the board profiles give
 // it its slot (flash/board_profile.cpp).
 #ifndef FLASH_IMAGE_KIND_H

@@ -14,6 +14,9 @@
 // tools write from the start of the partition device.
 uint64_t FLASH_PackageWriteStart(const PARTITION_INFO_S &stPart, uint32_t ulFlashType, uint32_t ulFlashOffset);
 
+// The erase blocks a write of ulLength bytes into stPart covers, from a block boundary.
+uint32_t FLASH_EraseBlocks(const PARTITION_INFO_S &stPart, uint32_t ulLength);
+
 // Whether ulLength bytes written from chip offset ullStart, with the rest of their last
 // erase block, lie inside stPart (never in an empty entry).
 bool FLASH_WriteFitsPartition(const PARTITION_INFO_S &stPart, uint64_t ullStart, uint32_t ulLength);

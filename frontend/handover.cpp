@@ -14,7 +14,7 @@
 #include "package/crc.h"
 #include "package/digsig.h"
 #include "package/verify.h"
-#include "procedures/package_check.h"
+#include "plan/install_plan.h"
 #include "procedures/ram_libraries.h"
 #include "procedures/update_comm.h"
 #include "retrieval/download_stat.h"
@@ -148,9 +148,11 @@ int UPDATE_HandOverArgs(UPDATE_REQUEST_S *pstReq, const char *pszUnknownArgs)
         return ReportAndReturn(UPDATE_ERR_GENERAL);
     }
     // No validity check runs in this process: no installed version forces the boot loader.
-    const VERSION_STATE_S stNoVersion = {};
-    lRet = UPDATE_CheckPackageTable(szLocalFile, pstFileStruct.get(), ulFileNum,
-                                    pstReq->UpdateType | UPDATE_TYPE_UPDATE, &stNoVersion);
+    const PLAN_REQUEST_S stPlanReq = {static_cast<uint32_t>(pstReq->UpdateType | UPDATE_TYPE_UPDATE), g_pstBoardProfile,
+                                      pstFileStruct.get(), ulFileNum, false, szLocalFile};
+    UPDATE_PLAN_S stPlan;
+    UPDATE_MakePlan(&stPlanReq, &stPlan);
+    lRet = UPDATE_CheckPlanFile(&stPlan, szLocalFile);
     if (lRet != 0) {
         return ReportAndReturn(lRet);
     }

@@ -163,6 +163,16 @@ int UPDATE_CheckUpdateValid(unsigned short ForceFlag, unsigned short CheckFlag, 
                                        pszVersion, pszCompatList, puCrcNum, pstState);
 }
 
+bool UPDATE_ImageMayForceUboot(const char *pszImagePubVersion)
+{
+    char acMajor[2];
+    char acMinor[2];
+    TwoChars(pszImagePubVersion, 3, acMajor);
+    TwoChars(pszImagePubVersion, 6, acMinor);
+    int lMajor = memcmp(acMajor, "18", 2);
+    return !(lMajor < 0 || (lMajor == 0 && memcmp(acMinor, "76", 2) < 0));
+}
+
 int UPDATE_NeedForceUbootWith(const VERSION_STATE_S *pstState, const char *pszUbootRev)
 {
     bool bForcedInn = false;
@@ -171,15 +181,7 @@ int UPDATE_NeedForceUbootWith(const VERSION_STATE_S *pstState, const char *pszUb
             bForcedInn = true;
         }
     }
-    if (!bForcedInn) {
-        return 0;
-    }
-    char acMajor[2];
-    char acMinor[2];
-    TwoChars(pstState->szImagePubVersion, 3, acMajor);
-    TwoChars(pstState->szImagePubVersion, 6, acMinor);
-    int lMajor = memcmp(acMajor, "18", 2);
-    if (lMajor < 0 || (lMajor == 0 && memcmp(acMinor, "76", 2) < 0)) {
+    if (!bForcedInn || !UPDATE_ImageMayForceUboot(pstState->szImagePubVersion)) {
         return 0;
     }
     char acRev[2];

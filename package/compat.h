@@ -79,5 +79,9 @@ int UPDATE_NeedForceUboot(const VERSION_STATE_S *pstState);
 unsigned int UPDATE_CrcSumValue(const char *pszCrcSum);
 // The same on a given state and boot-loader revision line.
 int UPDATE_NeedForceUbootWith(const VERSION_STATE_S *pstState, const char *pszUbootRev);
+// The package's part of that decision: whether a package of this public version
+// (PubVersion) forces the boot loader on the devices whose installed version and boot
+// loader revision call for it.
+bool UPDATE_ImageMayForceUboot(const char *pszImagePubVersion);
 
 #endif

@@ -16,8 +16,9 @@
 #include "flash/mtd_housekeeping.h"
 #include "package/compat.h"
 #include "package/verify.h"
+#include "plan/install_plan.h"
+#include "plan/plan_check.h"
 #include "procedures/load_slave.h"
-#include "procedures/package_check.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
 
@@ -31,7 +32,6 @@
 namespace {
 
 constexpr uint32_t ALL_BITS = UPDATE_TYPE_ALL;
-constexpr uint32_t STOPS_GC_BITS = UPDATE_ImageKindBits([](const IMAGE_KIND_S &st) { return st.bStopsGc; });
 constexpr size_t SELF_PATH_SIZE = 64;
 constexpr const char DEVICE_TMP_UPDATE[] = "/tmp/update";  // an updater copy the device may hold
 
@@ -41,70 +41,8 @@ std::string RemountCommand(const char *pszFsType)
     return std::string("mount -o remount,ro -t ") + pszFsType + " " + DEVICE_CONFIG_BLOCK + " " + DEVICE_RUNTIME_DIR;
 }
 
-// The image steps of the direct installation, in the order they run: a requested
-// kind, or the boot loader that the installed version forces (UPDATE_NeedForceUboot)
-// when the run does not ask for it, with its own progress value.
-enum class WHEN_E { REQUESTED, FORCED_UBOOT };
-struct IMAGE_STEP_S {
-    WHEN_E eWhen;
-    uint32_t ulBit;
-};
-
-constexpr IMAGE_STEP_S IMAGE_STEPS[] = {
-    {WHEN_E::REQUESTED, UPDATE_TYPE_KERNEL},   {WHEN_E::FORCED_UBOOT, UPDATE_TYPE_UBOOT},
-    {WHEN_E::REQUESTED, UPDATE_TYPE_PROGRAM},  {WHEN_E::REQUESTED, UPDATE_TYPE_TVCONFIG},
-    {WHEN_E::REQUESTED, UPDATE_TYPE_UBOOT},
-};
-constexpr uint32_t FORCED_UBOOT_RATES[2] = {60, 0};
-
-constexpr bool StepsHaveRows()
-{
-    constexpr auto HasMessages = [](const IMAGE_KIND_S &stKind) {
-        return stKind.pszStart != nullptr && stKind.pszFail != nullptr;
-    };
-    for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
-        if (!UPDATE_ImageKindHas(stStep.ulBit, [HasMessages](const IMAGE_KIND_S &stKind) {
-                return stKind.ulSlot != IMAGE_NO_SLOT && HasMessages(stKind);
-            })) {
-            return false;
-        }
-    }
-    return UPDATE_ImageKindHas(UPDATE_TYPE_CONFIG, HasMessages);
-}
-static_assert(StepsHaveRows(), "every step writes a kind with a slot and its messages");
-
 // The value an installation starts from (published before a hand-over).
 constexpr uint32_t INSTALL_START_RATE = 20;
-
-// The progress values published after step ulIndex, run or not.
-constexpr const uint32_t (&StepRates(size_t ulIndex))[2]
-{
-    return IMAGE_STEPS[ulIndex].eWhen == WHEN_E::FORCED_UBOOT ? FORCED_UBOOT_RATES
-                                                               : UPDATE_FindImageKind(IMAGE_STEPS[ulIndex].ulBit)->aulRates;
-}
-
-// The value a step's write rises towards: the first one published after it or a later
-// step (0 when none is).
-constexpr uint32_t StepEndRate(size_t ulIndex)
-{
-    for (size_t i = ulIndex; i < sizeof(IMAGE_STEPS) / sizeof(IMAGE_STEPS[0]); i++) {
-        for (uint32_t ulRate : StepRates(i)) {
-            if (ulRate != 0) {
-                return ulRate;
-            }
-        }
-    }
-    return 0;
-}
-
-// Whether the step writes in a run of ulType; the forced boot loader depends on the
-// versions the validity check found.
-bool StepRuns(const IMAGE_STEP_S &stStep, uint32_t ulType, const VERSION_STATE_S *pstVersion)
-{
-    return stStep.eWhen == WHEN_E::FORCED_UBOOT
-               ? (ulType & stStep.ulBit) == 0 && UPDATE_NeedForceUboot(pstVersion) == 1
-               : (ulType & stStep.ulBit) != 0;
-}
 
 // Verification of every run, before anything of the package is used.
 int VerifyPackage(const UPDATE_TASK_S *pstTask)
@@ -191,16 +129,16 @@ int EnsureAppletHost(void)
 }
 
 // The customization archive: extracted and loaded unless the run writes the boot loader.
-int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
+int LoadCustomArchive(const UPDATE_PLAN_S &stPlan)
 {
-    const SUB_IMAGE_S *pstCustom = UPDATE_TaskEntry(pstTask, UPDATE_CustomEntryIndex(g_pstBoardProfile));
+    const SUB_IMAGE_S *pstCustom = stPlan.pstCustom;
     unsigned int ulLength = pstCustom != nullptr ? pstCustom->FileLength : 0;
     UPDATE_LogFile("customization length: %d.\n", static_cast<int>(ulLength));
-    if (ulLength == 0 || !UPDATE_RunLoadsCustom(pstTask->ulType)) {
+    if (ulLength == 0 || !stPlan.bLoadsCustom) {
         return 0;
     }
     UPDATE_LogFile("update custom file.\n");
-    int lRet = UPDATE_UnpackFile(pstTask->pszPkgPath, pstCustom->FileOffset, ulLength, UPDATE_CUSTOM_ARCHIVE);
+    int lRet = UPDATE_UnpackFile(stPlan.pszSource, pstCustom->FileOffset, ulLength, UPDATE_CUSTOM_ARCHIVE);
     if (lRet != 0) {
         UPDATE_LogFile("update unpack custom file failed.\n");
         return lRet;
@@ -212,21 +150,21 @@ int LoadCustomArchive(const UPDATE_TASK_S *pstTask)
     return 0;
 }
 
-// Writes the entry of the kind's slot into its partition. The kernel's "read FileName"
-// line is also echoed. An image the package lacks, or a slot the board lacks, writes
-// nothing and counts as done; the configuration partition, which the writer erases (or
-// clears) rather than writes, is handed to it in any case.
-int WriteKind(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stKind, const WRITE_PROGRESS_S *pstStep = nullptr)
+// Writes the step's entry into its partition. The kernel's "read FileName" line is also
+// echoed. An image the package lacks, or a slot the board lacks, writes nothing and
+// counts as done; the configuration partition, which the writer erases (or clears)
+// rather than writes, is handed to it in any case.
+int WriteStep(const UPDATE_PLAN_S &stPlan, const PLAN_STEP_S &stStep, const WRITE_PROGRESS_S *pstProgress = nullptr)
 {
+    const IMAGE_KIND_S &stKind = *stStep.pstKind;
     const uint32_t ulSlot = stKind.ulSlot;
     const bool bEchoRead = ulSlot == SLOT_KERNEL;
-    const IMAGE_DEV_S &stDev = g_pstBoardProfile->astImageDev[ulSlot];
-    const SUB_IMAGE_S *pstEntry = UPDATE_TaskEntry(pstTask, stDev.ulFileIndex);
+    const SUB_IMAGE_S *pstEntry = stStep.pstEntry;
     static const SUB_IMAGE_S stNoImage = {};
-    if (pstEntry == nullptr && ulSlot == SLOT_CONFIG) {
+    if (pstEntry == nullptr && stStep.enStage == PLAN_STAGE_E::CONFIG) {
         pstEntry = &stNoImage;
     }
-    if (stDev.pszDevPath == nullptr) {
+    if (stStep.stWrite.pszDev == nullptr) {
         UPDATE_LogFile("no device for slot %u on this board, nothing written\n", static_cast<unsigned int>(ulSlot));
         return 0;
     }
@@ -244,13 +182,12 @@ int WriteKind(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stKind, const WR
                        static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
                        static_cast<int>(pstEntry->FlashOffset));
     }
-    return UPDATE_WriteFlashStep(stDev.pszDevPath, pstTask->pszPkgPath, g_pstBoardProfile->ulFlashType,
-                                 pstEntry->FileOffset, pstEntry->FileLength, pstEntry->FlashOffset, pstStep);
+    return UPDATE_WriteFlash(&stStep.stWrite, stPlan.pszSource, FLASH_TOOLS_E::PACKAGE, pstProgress);
 }
 
 // The configuration partition: its mount made read-only, then the image written (or
 // the partition cleared, as the writer decides).
-int WriteConfig(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stConfig)
+int WriteConfig(const UPDATE_PLAN_S &stPlan, const PLAN_STEP_S &stConfig)
 {
     UPDATE_Log("remount config mtd as read-only\n");
     if (UPDATE_IsYaffs2Root() == 0) {
@@ -260,17 +197,17 @@ int WriteConfig(const UPDATE_TASK_S *pstTask, const IMAGE_KIND_S &stConfig)
     } else {
         UPDATE_Log("remount nothing\n");
     }
-    UPDATE_Log("%s", stConfig.pszStart);
-    return WriteKind(pstTask, stConfig);
+    UPDATE_Log("%s", stConfig.pstKind->pszStart);
+    return WriteStep(stPlan, stConfig);
 }
 
-int InstallDirect(const UPDATE_TASK_S *pstTask)
+int InstallDirect(const UPDATE_PLAN_S &stPlan)
 {
     // Every tool line of the run is known to fit before the first one runs.
-    if (!UPDATE_WriterTakesSource(pstTask->pszPkgPath)) {
+    if (!UPDATE_WriterTakesSource(stPlan.pszSource)) {
         UPDATE_Log("package path %s cannot be handed to the flash tools (a blank, or %u characters or more): "
                    "nothing applied.\n",
-                   UPDATE_ShownText(pstTask->pszPkgPath).c_str(), static_cast<unsigned int>(FUNC_ARG_SIZE));
+                   UPDATE_ShownText(stPlan.pszSource).c_str(), static_cast<unsigned int>(FUNC_ARG_SIZE));
         return UPDATE_ERR_GENERAL;
     }
     UPDATE_LoadLanguageCfg();
@@ -279,51 +216,54 @@ int InstallDirect(const UPDATE_TASK_S *pstTask)
     if (lRet != 0) {
         return lRet;
     }
-    lRet = LoadCustomArchive(pstTask);
+    lRet = LoadCustomArchive(stPlan);
     if (lRet != 0) {
         return lRet;
     }
-    if ((pstTask->ulType & STOPS_GC_BITS) != 0) {
+    if (stPlan.bStopsGc) {
         UPDATE_KillJffs2Gc();
     }
 
-    for (size_t ulIndex = 0; ulIndex < sizeof(IMAGE_STEPS) / sizeof(IMAGE_STEPS[0]); ulIndex++) {
-        const IMAGE_STEP_S &stStep = IMAGE_STEPS[ulIndex];
-        const IMAGE_KIND_S &stKind = *UPDATE_FindImageKind(stStep.ulBit);
-        bool bForced = stStep.eWhen == WHEN_E::FORCED_UBOOT;
-        if (StepRuns(stStep, pstTask->ulType, pstTask->pstVersion)) {
-            UPDATE_Log("%s", stKind.pszStart);
+    for (size_t i = 0; i < stPlan.ulSteps; i++) {
+        const PLAN_STEP_S &stStep = stPlan.astSteps[i];
+        if (stStep.enStage != PLAN_STAGE_E::IMAGE) {
+            continue;
+        }
+        if (stStep.bRuns) {
+            UPDATE_Log("%s", stStep.pstKind->pszStart);
             // The write's progress rises from the value published last (at least the
             // install's start value, which the first process of a hand-over published) to
             // the step's end.
             const uint32_t ulFrom = UPDATE_LastUpdateRate() > INSTALL_START_RATE ? UPDATE_LastUpdateRate()
                                                                                  : INSTALL_START_RATE;
-            const WRITE_PROGRESS_S stProgress = {ulFrom, StepEndRate(ulIndex), UPDATE_SetUpdateRate};
-            lRet = WriteKind(pstTask, stKind, &stProgress);
+            const WRITE_PROGRESS_S stProgress = {ulFrom, stStep.ulEndRate, UPDATE_SetUpdateRate};
+            lRet = WriteStep(stPlan, stStep, &stProgress);
             if (lRet != 0) {
-                UPDATE_LogFile("%s", stKind.pszFail);
+                UPDATE_LogFile("%s", stStep.pstKind->pszFail);
                 return lRet;
             }
         }
-        for (uint32_t ulRate : bForced ? FORCED_UBOOT_RATES : stKind.aulRates) {
+        for (uint32_t ulRate : stStep.aulRates) {
             if (ulRate != 0) {
                 UPDATE_SetUpdateRate(ulRate);
             }
         }
     }
 
-    if ((pstTask->ulType & UPDATE_TYPE_CONFIG) != 0) {
-        // A failed configuration write ends the run with the writer's status; the
-        // slave-board step does not run after it.
-        const IMAGE_KIND_S &stConfig = *UPDATE_FindImageKind(UPDATE_TYPE_CONFIG);
-        lRet = WriteConfig(pstTask, stConfig);
-        if (lRet != 0) {
-            UPDATE_LogFile("%s", stConfig.pszFail);
-            return lRet;
+    for (size_t i = 0; i < stPlan.ulSteps; i++) {
+        const PLAN_STEP_S &stStep = stPlan.astSteps[i];
+        if (stStep.enStage == PLAN_STAGE_E::CONFIG && stStep.bRuns) {
+            // A failed configuration write ends the run with the writer's status; the
+            // slave-board step does not run after it.
+            lRet = WriteConfig(stPlan, stStep);
+            if (lRet != 0) {
+                UPDATE_LogFile("%s", stStep.pstKind->pszFail);
+                return lRet;
+            }
         }
     }
 
-    return UPDATE_LoadSlave(pstTask->ulType, pstTask->pszPkgPath, pstTask->pstFileStruct, pstTask->ulFileNum);
+    return UPDATE_LoadSlave(&stPlan);
 }
 
 // Gives the package its name back through the link. When the package still has its
@@ -349,32 +289,6 @@ void RestorePackageName(const UPDATE_LINK_S *pstLink)
 
 }  // namespace
 
-size_t UPDATE_RunImageWrites(uint32_t ulType, const VERSION_STATE_S *pstVersion, UPDATE_IMAGE_WRITE_S *pastOut,
-                             size_t ulMax)
-{
-    size_t ulCount = 0;
-    for (const IMAGE_STEP_S &stStep : IMAGE_STEPS) {
-        if (StepRuns(stStep, ulType, pstVersion)) {
-            const IMAGE_KIND_S &stKind = *UPDATE_FindImageKind(stStep.ulBit);
-            if (ulCount < ulMax) {
-                pastOut[ulCount] = {stKind.ulBit, stKind.ulSlot, stKind.ulPart};
-            }
-            ++ulCount;
-        }
-    }
-    return ulCount;
-}
-
-bool UPDATE_RunLoadsCustom(uint32_t ulType)
-{
-    return (ulType & UPDATE_TYPE_UBOOT) == 0;
-}
-
-const SUB_IMAGE_S *UPDATE_TaskEntry(const UPDATE_TASK_S *pstTask, uint32_t ulIndex)
-{
-    return UPDATE_GetSubImage(pstTask->pstFileStruct, pstTask->ulFileNum, ulIndex);
-}
-
 int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 {
     pstLink->bLinked = 0;
@@ -383,8 +297,12 @@ int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
     if (lRet != 0) {
         return lRet;
     }
-    lRet = UPDATE_CheckPackageTable(pstTask->pszPkgPath, pstTask->pstFileStruct, pstTask->ulFileNum, pstTask->ulType,
-                                    pstTask->pstVersion);
+    // What the run writes is decided here, once, and checked before anything is used.
+    const PLAN_REQUEST_S stPlanReq = {pstTask->ulType,    g_pstBoardProfile,      pstTask->pstFileStruct,
+                                      pstTask->ulFileNum, UPDATE_PlanForcesUboot(pstTask->ulType, pstTask->pstVersion), pstTask->pszPkgPath};
+    UPDATE_PLAN_S stPlan;
+    UPDATE_MakePlan(&stPlanReq, &stPlan);
+    lRet = UPDATE_CheckPlanFile(&stPlan, pstTask->pszPkgPath);
     if (lRet != 0) {
         UPDATE_CleanTmp();
         return lRet;
@@ -398,11 +316,10 @@ int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
         return lRet;
     }
 
-    const SUB_IMAGE_S *pstUpdater = UPDATE_TaskEntry(pstTask, UPDATE_UpdaterEntryIndex(g_pstBoardProfile));
-    if ((pstTask->ulType & UPDATE_TYPE_UPDATE) != 0 && pstUpdater != nullptr) {
-        return HandOver(pstTask, pstUpdater, pstLink);
+    if (stPlan.bHandOver) {
+        return HandOver(pstTask, stPlan.pstUpdater, pstLink);
     }
-    return InstallDirect(pstTask);
+    return InstallDirect(stPlan);
 }
 
 int UPDATE_LoadOne(UPDATE_TASK_S *pstTask)

@@ -44,27 +44,4 @@ int UPDATE_LoadOne(UPDATE_TASK_S *pstTask);
 // package updater's exit status, or the slave-board step's result).
 int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink);
 
-// One image a run writes: its kind's bit, the slot it goes to and the partition entry
-// whose size goes with it.
-struct UPDATE_IMAGE_WRITE_S {
-    uint32_t ulBit;
-    uint32_t ulSlot;
-    uint32_t ulPart;
-};
-
-// The images a direct installation of ulType writes, in the order it writes them (the
-// configuration partition, which is erased rather than written, and the slave-board
-// images not among them). Stores at most ulMax and returns how many there are.
-// pstVersion: the versions the validity check found (the forced boot loader); all-zero
-// when no check has run in this process.
-size_t UPDATE_RunImageWrites(uint32_t ulType, const VERSION_STATE_S *pstVersion, UPDATE_IMAGE_WRITE_S *pastOut,
-                             size_t ulMax);
-
-// Whether a direct installation of ulType loads the customization archive.
-bool UPDATE_RunLoadsCustom(uint32_t ulType);
-
-// The entry at ulIndex of the task's table, or null when absent (beyond the table or
-// length 0).
-const SUB_IMAGE_S *UPDATE_TaskEntry(const UPDATE_TASK_S *pstTask, uint32_t ulIndex);
-
 #endif

@@ -180,8 +180,9 @@ int UPDATE_LoadImage(UPDATE_REQUEST_S *pstReq)
         return -1;
     }
     UPDATE_KeepLibrariesInRam();
-    int32_t lRet = UPDATE_WriteFlashImage(g_pstBoardProfile->astImageDev[pstKind->ulSlot].pszDevPath,
-                                          stSource.strLocal.c_str(), g_pstBoardProfile->ulFlashType, 0, ulSize, 0);
+    const FLASH_WRITE_STEP_S stWrite = {pstKind, g_pstBoardProfile->astImageDev[pstKind->ulSlot].pszDevPath,
+                                        g_pstBoardProfile->ulFlashType, 0, ulSize, 0};
+    int32_t lRet = UPDATE_WriteFlash(&stWrite, stSource.strLocal.c_str(), FLASH_TOOLS_E::SYSTEM, nullptr);
     if (lRet != 0) {
         UPDATE_Log("update uImage failed.\n");
         return lRet;

@@ -18,8 +18,8 @@
 #include "package/digsig.h"
 #include "package/verify.h"
 #include "package/ver_cmp.h"
+#include "plan/install_plan.h"
 #include "procedures/install_package.h"
-#include "procedures/package_check.h"
 #include "procedures/ram_libraries.h"
 #include "procedures/update_clean.h"
 #include "retrieval/download_stat.h"
@@ -224,8 +224,12 @@ int CheckOnly(const UPDATE_REQUEST_S *pstReq, WORKER_PACKAGE_S *pstPkg)
         return lRet;
     }
     // What a later update of this request would refuse, check mode refuses too.
-    lRet = UPDATE_CheckPackageTable(pstPkg->szLocalFile, pstPkg->pstFileStruct.get(), pstPkg->ulFileNum,
-                                    pstReq->UpdateType, &pstPkg->stVersion);
+    const PLAN_REQUEST_S stPlanReq = {pstReq->UpdateType, g_pstBoardProfile, pstPkg->pstFileStruct.get(),
+                                      pstPkg->ulFileNum, UPDATE_PlanForcesUboot(pstReq->UpdateType, &pstPkg->stVersion),
+                                      pstPkg->szLocalFile};
+    UPDATE_PLAN_S stPlan;
+    UPDATE_MakePlan(&stPlanReq, &stPlan);
+    lRet = UPDATE_CheckPlanFile(&stPlan, pstPkg->szLocalFile);
     if (lRet != 0) {
         UPDATE_CleanTmp();
         return lRet;

@@ -43,9 +43,12 @@ struct HELP_S {
 constexpr HELP_S HELP[] = {
     {"create",
      "usage: update-pkg create -o OUT VERSION COMPAT --image INDEX=FILE[@FLASHOFFSET] ...\n"
-     "                         [--count N] [--arch ARCH] [--force] [--overwrite] [KEY OPTIONS]\n"
+     "                         [--count N] [--board ID] [--arch ARCH] [--installed-version PUB]\n"
+     "                         [--force] [--overwrite] [KEY OPTIONS]\n"
      "Builds a package from image files; with --key and/or --ec-key (or their sign commands)\n"
-     "it is signed too.\n"
+     "it is signed too. The package is checked as a recorder of the board checks it before it\n"
+     "writes anything (the request \"all\", handed over to the package's updater and installed\n"
+     "by it); a package the device refuses is not written.\n"
      "  -o OUT                the package to write (written beside it and renamed into place)\n"
      "  VERSION               --inner TEXT --second TEXT --public TEXT, or the whole text as\n"
      "                        --version 'INNER$SECOND$PUBLIC' (single quotes: the shell expands\n"
@@ -54,13 +57,19 @@ constexpr HELP_S HELP[] = {
      "                        package, or --compat 'NAME$NAME...' in single quotes\n"
      "  --image INDEX=FILE[@FLASHOFFSET]\n"
      "                        FILE becomes entry INDEX; FLASHOFFSET (decimal or 0x-hex) is where\n"
-     "                        on the chip the updater writes it (0 when not given)\n"
+     "                        on the chip the updater writes it; without it an entry the board\n"
+     "                        writes to a partition goes to the partition's start (roles shows\n"
+     "                        it), any other entry gets 0\n"
      "  --count N             the table count (1 to 14; default: the highest INDEX + 1)\n"
-     "  --board ID            the board whose roles are checked (default: the build's)\n"
+     "  --board ID            the board whose roles and check apply (default: the build's)\n"
      "  --arch ARCH           the machine the package's updater must be built for: arm (every\n"
      "                        board of the table, the default) or x86-64 (the simulated board)\n"
+     "  --installed-version PUB\n"
+     "                        the public version the devices run: the check then also covers\n"
+     "                        the boot-loader step that an installed version forces\n"
      "  --force               build the package although it cannot install (an entry no role\n"
-     "                        uses, an updater for another machine)\n"
+     "                        uses, an updater for another machine, a package the device's\n"
+     "                        check refuses): a warning instead\n"
      "  --overwrite           replace OUT when it exists (without it an existing OUT is refused)\n",
      true, true},
     {"sign",
@@ -81,13 +90,15 @@ constexpr HELP_S HELP[] = {
     {"info",
      "usage: update-pkg info PACKAGE [--pub-key DEVICE.pub] [--pub-key-p256 FILE] [--board ID]\n"
      "                       [--board-type TEXT] [--installed-version PUB] [--arch ARCH] [--json]\n"
-     "Shows what a device reads in a package and checks it as the device would.\n"
+     "Shows what a device reads in a package and checks it as the device would (also the\n"
+     "check a recorder of the board makes before it writes anything: a warning with its line).\n"
      "  --pub-key DEVICE.pub  check the signature with the device's key file\n"
      "  --pub-key-p256 FILE   check the ordered signature with the device's PEM P-256 key\n"
-     "  --board ID            the board whose roles are shown (default: the build's)\n"
+     "  --board ID            the board whose roles and check apply (default: the build's)\n"
      "  --board-type TEXT     whether a device of this board type takes the package\n"
      "  --installed-version PUB\n"
-     "                        whether the package is newer than this public version\n"
+     "                        whether the package is newer than this public version; the\n"
+     "                        device's check then also covers the forced boot-loader step\n"
      "  --arch ARCH           the machine the package's updater must be built for (arm or\n"
      "                        x86-64; default arm)\n"
      "  --json                the same as one JSON document (format 2)\n"
@@ -106,7 +117,9 @@ constexpr HELP_S HELP[] = {
      true, false},
     {"roles",
      "usage: update-pkg roles [--board ID]\n"
-     "Lists the entry index of every role on a board (default: the build's).\n",
+     "Lists every role of a board (default: the build's): its entry index, the partition the\n"
+     "updater writes it to, that partition's start on the chip and its size in bytes (\"-\"\n"
+     "where it writes none). An image given without @FLASHOFFSET goes to that start.\n",
      false, false},
 };
 
@@ -117,7 +130,8 @@ void PKG_ShowUsage(FILE *pst)
     fputs("usage:\n"
           "  update-pkg create -o OUT (--inner I --second S --public P | --version 'I$S$P')\n"
           "                    --compat NAME... --image INDEX=FILE[@FLASHOFFSET] ... [--count N]\n"
-          "                    [--board ID] [--arch ARCH] [--force] [--overwrite] [KEY OPTIONS]\n"
+          "                    [--board ID] [--arch ARCH] [--installed-version PUB] [--force]\n"
+          "                    [--overwrite] [KEY OPTIONS]\n"
           "  update-pkg sign PACKAGE [-o OUT] [--force] KEY OPTIONS\n"
           "  update-pkg pubkey --key KEY.pem [--pass SOURCE | --pass-env NAME | --pass-fd N]\n"
           "  update-pkg info PACKAGE [--pub-key DEVICE.pub] [--pub-key-p256 FILE] [--board ID]\n"

@@ -11,6 +11,7 @@
 #include "pkg_arch.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
+#include "pkg_device_check.h"
 #include "pkg_keys.h"
 #include "pkg_package.h"
 #include "pkg_roles.h"
@@ -66,6 +67,7 @@ struct REPORT_S {
     std::string strCompareDetail;
     std::string strSha256;  // of the whole file
     unsigned long long ullExpectedSize = 0;  // where the last entry ends; the file is cut short below it
+    std::string strDeviceRefuses;  // the device's refusal line; empty when it accepts the package
     std::vector<std::string> warnings;
     bool bFailed = false;
 };
@@ -225,6 +227,30 @@ int CheckInstallable(int fd, const BOARD_PROFILE_S *pstProfile, const PKG_ARCH_S
         Gap(ullCovered, stView.ullSize);
     }
     return 0;
+}
+
+// The device's own check of the table (the install plan of the request "all"), on the
+// file already open: it reads only the package updater's headers.
+void CheckOnDevice(int fd, const BOARD_PROFILE_S *pstProfile, const PKG_ARCH_S &stArch, REPORT_S *pstReport)
+{
+    const PKG_VIEW_S &stView = pstReport->stView;
+    PKG_DEVICE_CHECK_S stCheck = {};
+    stCheck.pstProfile = pstProfile;
+    stCheck.pstTable = stView.entries.data();
+    stCheck.ulEntries = static_cast<uint32_t>(stView.entries.size());
+    stCheck.ullSize = stView.ullSize;
+    stCheck.fd = fd;
+    stCheck.stMachine = stArch.stElf;
+    stCheck.bForcedUboot = pstReport->pszInstalled != nullptr && PKG_MayForceUboot(stView.strVersion);
+    bool bForced = false;
+    pstReport->strDeviceRefuses = PKG_DeviceRefusal(stCheck, &bForced);
+    if (!pstReport->strDeviceRefuses.empty()) {
+        Warn(pstReport,
+             PKG_Format("devices of board %u%s refuse the package: %s", pstReport->ulBoard,
+                        bForced ? " that force the boot loader step (by their installed version)" : "",
+                        PKG_Printable(pstReport->strDeviceRefuses).c_str()),
+             false);
+    }
 }
 
 // The customization entry as the device unpacks it.
@@ -527,6 +553,8 @@ void PrintJson(const REPORT_S &stReport)
                 PKG_JsonString(stReport.pszInstalled).c_str(), stReport.lCompare == 1 ? "true" : "false",
                 stReport.lCompare, PKG_JsonString(stReport.strCompareDetail).c_str());
     }
+    fprintf(pst, "  \"device_refuses\": %s,\n",
+            stReport.strDeviceRefuses.empty() ? "null" : PKG_JsonString(stReport.strDeviceRefuses).c_str());
     fprintf(pst, "  \"warnings\": %s,\n  \"ok\": %s\n}\n", JsonList(stReport.warnings).c_str(),
             stReport.bFailed ? "false" : "true");
 }
@@ -696,7 +724,10 @@ int PKG_CmdInfo(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
+    stReport.pszBoardType = pszBoardType;
+    stReport.pszInstalled = pszInstalled;
     CheckCustomArchive(fd.get(), &stReport);
+    CheckOnDevice(fd.get(), pstProfile, *pstArch, &stReport);
     CheckTable(&stReport);
     CheckTexts(&stReport);
     CheckSignature(pszPubKey, &stReport);
@@ -704,8 +735,6 @@ int PKG_CmdInfo(int argc, char **argv)
     if (lRet != 0) {
         return lRet;
     }
-    stReport.pszBoardType = pszBoardType;
-    stReport.pszInstalled = pszInstalled;
     CheckVerdict(&stReport);
     if (bJson) {
         PrintJson(stReport);

@@ -14,6 +14,7 @@
 #include "pkg_arch.h"
 #include "pkg_cli.h"
 #include "pkg_commands.h"
+#include "pkg_device_check.h"
 #include "pkg_help.h"
 #include "pkg_keys.h"
 #include "pkg_package.h"
@@ -385,6 +386,40 @@ int CheckCreateTexts(const char *pszVersion, const char *pszCompat, std::vector<
     return 0;
 }
 
+// The device's own check of the package just written (still beside OUT): refused unless
+// --force, then a warning with the device's line.
+int CheckOnDevice(const char *pszWritten, const BOARD_PROFILE_S *pstProfile, unsigned int ulBoard,
+                  const PKG_ARCH_S &stArch, bool bForcedUboot, bool bForce, std::vector<std::string> *pvecWarnings)
+{
+    UniqueFd fd;
+    PKG_VIEW_S stView;
+    int lRet = PKG_OpenPackage(pszWritten, false, true, &fd, &stView);
+    if (lRet != 0) {
+        return lRet;
+    }
+    PKG_DEVICE_CHECK_S stCheck = {};
+    stCheck.pstProfile = pstProfile;
+    stCheck.pstTable = stView.entries.data();
+    stCheck.ulEntries = static_cast<uint32_t>(stView.entries.size());
+    stCheck.ullSize = stView.ullSize;
+    stCheck.fd = fd.get();
+    stCheck.stMachine = stArch.stElf;
+    stCheck.bForcedUboot = bForcedUboot;
+    bool bForced = false;
+    std::string strLine = PKG_DeviceRefusal(stCheck, &bForced);
+    if (strLine.empty()) {
+        return 0;
+    }
+    std::string strText = PKG_Format("devices of board %u%s refuse the package: %s", ulBoard,
+                                     bForced ? " that force the boot loader step (by their installed version)" : "",
+                                     PKG_Printable(strLine).c_str());
+    if (!bForce) {
+        return PKG_Fail("create: %s; --force builds it anyway", strText.c_str());
+    }
+    pvecWarnings->push_back(strText);
+    return 0;
+}
+
 // What create wrote: the texts as the tool received them (a board name the shell took
 // away shows here), and where each image goes.
 void ReportCreated(const char *pszOut, unsigned int ulCount, uint64_t ullSize, unsigned int ulCrc,
@@ -430,6 +465,7 @@ int PKG_CmdCreate(int argc, char **argv)
     const char *pszCount = nullptr;
     const char *pszBoard = nullptr;
     const char *pszArch = nullptr;
+    const char *pszInstalled = nullptr;
     bool bForce = false;
     bool bOverwrite = false;
     std::vector<const char *> imageArgs;
@@ -444,6 +480,7 @@ int PKG_CmdCreate(int argc, char **argv)
         {"--count", PKG_OPTION_S::VALUE, &pszCount, nullptr, nullptr},
         {"--board", PKG_OPTION_S::VALUE, &pszBoard, nullptr, nullptr},
         {"--arch", PKG_OPTION_S::VALUE, &pszArch, nullptr, nullptr},
+        {"--installed-version", PKG_OPTION_S::VALUE, &pszInstalled, nullptr, nullptr},
         {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
         {"--overwrite", PKG_OPTION_S::FLAG, nullptr, nullptr, &bOverwrite},
         {"--image", PKG_OPTION_S::REPEATED, nullptr, &imageArgs, nullptr},
@@ -565,14 +602,22 @@ int PKG_CmdCreate(int argc, char **argv)
     }
     bool bSign = PKG_SignsRsa(stKeyArgs) || PKG_SignsP256(stKeyArgs);
 
-    for (const std::string &strWarning : warnings) {
-        PKG_Warn("%s", strWarning.c_str());
-    }
+    // The package is written beside OUT and checked there as the device checks it; a
+    // refusal leaves OUT as it was and signs nothing.
     OutputFile stOut;
     lRet = stOut.Open(pszOut);
     unsigned int ulCrc = 0;
     if (lRet == 0) {
         lRet = WritePackage(stOut.fd(), pszVersion, pszCompat, images, ulCount, &ulCrc, &ullSize);
+    }
+    if (lRet == 0) {
+        lRet = CheckOnDevice(stOut.TmpPath(), pstProfile, ulBoard, *pstArch,
+                             pszInstalled != nullptr && PKG_MayForceUboot(pszVersion), bForce, &warnings);
+    }
+    if (lRet == 0) {
+        for (const std::string &strWarning : warnings) {
+            PKG_Warn("%s", strWarning.c_str());
+        }
     }
     if (lRet == 0 && bSign) {
         lRet = PKG_SignFd(stOut.fd(), pszOut, &stSigning, nullptr);

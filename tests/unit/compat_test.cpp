@@ -219,23 +219,24 @@ struct UbootCase {
     const char *pszPub;
     const char *pszRev;
     int lRet;
+    bool bPubMay;  // the package's version alone allows it (UPDATE_ImageMayForceUboot)
 };
 
 TEST(NeedForceUboot, DecisionTable)
 {
     const UbootCase astCases[] = {
-        {"QKTRV300R007B10", "B1218P80", "V205", 1},
-        {"QKTRV300R007B10", "B1218P75", "V205", 0},
-        {"QKTRV300R007B10", "B1218P76", "V205", 1},
-        {"QKTRV300R007B10", "B1219P00", "V205", 1},
-        {"QKTRV300R007B10", "B1217P99", "V205", 0},
-        {"QKTRV300R004B02", "B1219", "xx06", 1},
-        {"QKTRV300R004B03", "B1219", "xx07", 0},  // revision not below 07
-        {"QKTRV300R007B09SP1", "B1219", "xx00", 1},  // INN starts with a listed version
-        {"QKTRV300R007B12", "B1219", "Unknown", 0},
-        {"QKTRV300R007B11", "B1219", "xx05", 0},  // not listed
-        {"QKTRV300R007B1", "B1219", "xx05", 0},
-        {"QKTRV300R007B10", "B12", "xx05", 0},  // positions 3-4 past the end
+        {"QKTRV300R007B10", "B1218P80", "V205", 1, true},
+        {"QKTRV300R007B10", "B1218P75", "V205", 0, false},
+        {"QKTRV300R007B10", "B1218P76", "V205", 1, true},
+        {"QKTRV300R007B10", "B1219P00", "V205", 1, true},
+        {"QKTRV300R007B10", "B1217P99", "V205", 0, false},
+        {"QKTRV300R004B02", "B1219", "xx06", 1, true},
+        {"QKTRV300R004B03", "B1219", "xx07", 0, true},  // revision not below 07
+        {"QKTRV300R007B09SP1", "B1219", "xx00", 1, true},  // INN starts with a listed version
+        {"QKTRV300R007B12", "B1219", "Unknown", 0, true},
+        {"QKTRV300R007B11", "B1219", "xx05", 0, true},  // not listed
+        {"QKTRV300R007B1", "B1219", "xx05", 0, true},
+        {"QKTRV300R007B10", "B12", "xx05", 0, false},  // positions 3-4 past the end
     };
     for (const UbootCase &stCase : astCases) {
         VERSION_STATE_S stState = {};
@@ -245,6 +246,7 @@ TEST(NeedForceUboot, DecisionTable)
         int lRet = UPDATE_NeedForceUbootWith(&stState, stCase.pszRev);
         std::string strOut = cap.Stop();
         EXPECT_EQ(lRet, stCase.lRet) << stCase.pszInn << " " << stCase.pszPub << " " << stCase.pszRev;
+        EXPECT_EQ(UPDATE_ImageMayForceUboot(stCase.pszPub), stCase.bPubMay) << stCase.pszPub;
         EXPECT_EQ(strOut, lRet == 1 ? std::string("Local need to force update uboot version: ") + stCase.pszRev + "\n"
                                     : std::string());
     }

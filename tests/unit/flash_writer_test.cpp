@@ -5,6 +5,7 @@
 #include "flash/board_profile.h"
 #include "flash/flash_progress.h"
 #include "flash/flash_writer.h"
+#include "flash/image_kind.h"
 
 #include "base/update_log.h"
 #include "private_tmp.h"
@@ -20,6 +21,13 @@
 #include <string>
 
 namespace {
+
+// The write of an image of the kind ulBit, as the install plan gives it.
+FLASH_WRITE_STEP_S Step(uint32_t ulBit, const char *pszDev, uint32_t ulFlashType, uint32_t ulFileOffset,
+                        uint32_t ulFileLen, uint32_t ulFlashOffset)
+{
+    return {UPDATE_FindImageKind(ulBit), pszDev, ulFlashType, ulFileOffset, ulFileLen, ulFlashOffset};
+}
 
 struct RETRY_CASE_S {
     const char *pszName;
@@ -96,7 +104,10 @@ TEST(Writer, OverlongCommandIsRefusedNotCut)
     MACHINE_ResetRecord();
     int32_t lRet = 0;
     const LOG_CAPTURE_S stRun = CaptureLog(
-        [&] { lRet = UPDATE_WriteFlash("/dev/mtd5", strSource.c_str(), FLASH_TYPE_NOR, 4096, 1048576, 2752512); });
+        [&] {
+            const FLASH_WRITE_STEP_S stWrite = Step(UPDATE_TYPE_PROGRAM, "/dev/mtd5", FLASH_TYPE_NOR, 4096, 1048576, 2752512);
+            lRet = UPDATE_WriteFlash(&stWrite, strSource.c_str(), FLASH_TOOLS_E::PACKAGE, nullptr);
+        });
     EXPECT_EQ(lRet, -1);
     std::string strWant = "Begin write flash, mtd:/dev/mtd5\n" + strCmd + "\n";
     for (int i = 0; i < 10; i++) {
@@ -146,7 +157,8 @@ TEST_F(WriterBlocks, BlockCopyRaisesTheStepValueAcrossRetries)
     const WRITE_PROGRESS_S stStep = {20, 60, RecordRate};
     int32_t lRet = -1;
     CaptureLog([&] {
-        lRet = UPDATE_WriteFlashStep("/dev/mtd5", "/tmp/Program.bin", FLASH_TYPE_NOR, 4096, 655360, 2752512, &stStep);
+        const FLASH_WRITE_STEP_S stWrite = Step(UPDATE_TYPE_PROGRAM, "/dev/mtd5", FLASH_TYPE_NOR, 4096, 655360, 2752512);
+        lRet = UPDATE_WriteFlash(&stWrite, "/tmp/Program.bin", FLASH_TOOLS_E::PACKAGE, &stStep);
     });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(vecSeenAtStart.front(), "none");
@@ -163,8 +175,8 @@ TEST_F(WriterBlocks, SingleImageKeepsItsCommandLine)
 {
     ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
     MACHINE_ResetRecord();
-    CaptureLog(
-        [] { EXPECT_EQ(UPDATE_WriteFlashImage("/dev/mtd5", "/tmp/program.img", FLASH_TYPE_NOR, 0, 4096, 0), 0); });
+    const FLASH_WRITE_STEP_S stWrite = Step(UPDATE_TYPE_PROGRAM, "/dev/mtd5", FLASH_TYPE_NOR, 0, 4096, 0);
+    CaptureLog([&] { EXPECT_EQ(UPDATE_WriteFlash(&stWrite, "/tmp/program.img", FLASH_TOOLS_E::SYSTEM, nullptr), 0); });
     EXPECT_EQ(MACHINE_RecordedLines({"argv", "sleep_ms"}),
               (std::vector<std::string>{"argv /bin/busybox flashcp -g 0 -l 4096 -o 0 /tmp/program.img /dev/mtd5"}));
 }
@@ -189,17 +201,18 @@ TEST(Writer, BootLoaderAndConfigurationByRootFileSystem)
     const struct {
         const char *pszName;
         const char *pszCmdline;
+        uint32_t ulBit;
         std::string strDev;
         std::vector<std::string> vecRun;
     } astCases[] = {
-        {"boot loader, squashfs root", "root=/dev/mtdblock4 rootfstype=squashfs\n", strUboot,
+        {"boot loader, squashfs root", "root=/dev/mtdblock4 rootfstype=squashfs\n", UPDATE_TYPE_UBOOT, strUboot,
          {strErase + strUboot, "/usr/sbin/nandwrite -p " + strUboot + " -g 8192 -l 4096 -m /tmp/Program.bin"}},
-        {"boot loader, UBI system", "ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n", strUboot,
+        {"boot loader, UBI system", "ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n", UPDATE_TYPE_UBOOT, strUboot,
          {strErase + strUboot, "/usr/sbin/nandwrite_mboot -g 8192 -l 4096 -m /tmp/Program.bin"}},
-        {"configuration, squashfs root", "root=/dev/mtdblock4 rootfstype=squashfs\n", strConfig,
+        {"configuration, squashfs root", "root=/dev/mtdblock4 rootfstype=squashfs\n", UPDATE_TYPE_CONFIG, strConfig,
          {strErase + strConfig}},
-        {"configuration, yaffs2 root", "root=/dev/mtdblock4 rootfstype=yaffs2\n", strConfig, {strErase + strConfig}},
-        {"configuration, UBI system", "ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n", strConfig,
+        {"configuration, yaffs2 root", "root=/dev/mtdblock4 rootfstype=yaffs2\n", UPDATE_TYPE_CONFIG, strConfig, {strErase + strConfig}},
+        {"configuration, UBI system", "ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n", UPDATE_TYPE_CONFIG, strConfig,
          {"rm -rf /var/runtime/*"}},
     };
     for (const auto &stCase : astCases) {
@@ -215,7 +228,8 @@ TEST(Writer, BootLoaderAndConfigurationByRootFileSystem)
             return stAnswer;
         });
         StdoutCapture stOut;
-        EXPECT_EQ(UPDATE_WriteFlash(stCase.strDev.c_str(), "/tmp/Program.bin", FLASH_TYPE_NAND, 8192, 4096, 0), 0);
+        const FLASH_WRITE_STEP_S stWrite = Step(stCase.ulBit, stCase.strDev.c_str(), FLASH_TYPE_NAND, 8192, 4096, 0);
+        EXPECT_EQ(UPDATE_WriteFlash(&stWrite, "/tmp/Program.bin", FLASH_TOOLS_E::PACKAGE, nullptr), 0);
         stOut.Stop();
         std::vector<std::string> vecRun;
         for (const MACHINE_CALL_S &stCall : MACHINE_RecordedCalls()) {

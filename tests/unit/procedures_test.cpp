@@ -447,12 +447,13 @@ TEST_F(Procedures, WorkerCheckAndFullUpdate)
     StdoutCapture stOut;
     EXPECT_EQ(UPDATE_LoadUpdate(&m_stReq), 0);
     stOut.Stop();
+    // The boot loader's revision is read once, when the run's plan is made.
     EXPECT_EQ(MACHINE_RecordedLines(vecOps),
               Join({PREPARE, vecGate, {"system killall daemon core", "sleep 1", "board_file /proc/self/maps",
                                        "command cat /proc/uboot_rev",
                                        "system rm -rf /tmp/oem",
                                        "board_file /proc/mtd"},
-                    KILL_GC, vecWrite, {FlashcpLine(3, 4096, "/tmp/Program.bin"), "command cat /proc/uboot_rev"},
+                    KILL_GC, vecWrite, {FlashcpLine(3, 4096, "/tmp/Program.bin")},
                     vecWrite,
                     {FlashcpLine(4, 8192, "/tmp/Program.bin"), "board_file /.version",
                      "system date>>/var/runtime/log/update_record.log",

@@ -6,6 +6,7 @@
 #include "package/crc.h"
 #include "package/digsig.h"
 #include "package/verify.h"
+#include "plan/install_plan.h"
 #include "pkg_test_util.h"
 #include "pkg_tool_run.h"
 #include "target_program.h"
@@ -173,7 +174,7 @@ protected:
     std::string Board12Args(const std::string &strOut)
     {
         return "create -o " + Quote(strOut) + " --version 'inner 7$second$B1234P05' --compat 'A$BOARD$C' --image 3=" +
-               Quote(m_dir / "kernel.img") + "@0x40000 --image 4=" + Quote(m_dir / "rootfs.img") + " --image 8=" +
+               Quote(m_dir / "kernel.img") + "@0xc0000 --image 4=" + Quote(m_dir / "rootfs.img") + " --image 8=" +
                Quote(m_dir / "busybox") + " --image 10=" + Quote(m_dir / "custom.zip");
     }
 
@@ -875,6 +876,111 @@ TEST_F(UpdatePkgTest, AnUpdaterTheKernelCannotLoadIsRefusedAndWarnedOf)
     EXPECT_FALSE(Contains(st.strErr, "updater")) << st;
 }
 
+// create and info make the check a recorder makes before it writes anything (its install
+// plan for "all", before the hand-over and in the package's updater): create refuses
+// what the device refuses, with the device's line, and writes nothing; --force writes it
+// with a warning; info warns with the line and JSON carries it.
+TEST_F(UpdatePkgTest, TheDevicesCheckOnTheDesk)
+{
+    // A 40 MB kernel for board 12's 1920 KiB partition, a 3 MiB one that fits board 13's
+    // 8 MiB, a boot loader over board 12's 320 KiB (sparse files: only their size matters).
+    ASSERT_EQ(RunShell("cd " + Quote(m_dir.Path()) +
+                       " && truncate -s 41943040 big.img && truncate -s 3145728 k3m.img && truncate -s 409600 boot.img"),
+              0);
+    const std::string strK = " --image kernel=" + Quote(m_dir / "kernel.img");
+    const std::string strRest = " --image 4=" + Quote(m_dir / "rootfs.img") + " --image 8=" + Quote(m_dir / "busybox") +
+                                " --image 10=" + Quote(m_dir / "custom.zip");
+    const std::string strBoot = " --image bootloader=" + Quote(m_dir / "boot.img");
+    const std::string strForcedLine = "package entry 0 (boot.img): 409600 bytes at flash offset 0x0 do not fit "
+                                      "partition uboot (0x0, 0x50000 bytes).";
+    const struct {
+        const char *pszName;
+        std::string strArgs;  // after the texts
+        std::string strLine;  // the device's line; empty: accepted
+        bool bForced;         // refused only with the forced boot-loader step
+    } astCases[] = {
+        {"the release path, no @FLASHOFFSET", " --public B1234P05" + strK + strRest, "", false},
+        {"a 40 MB kernel", " --public B1234P05 --image kernel=" + Quote(m_dir / "big.img") + strRest,
+         "package entry 3 (big.img): 41943040 bytes at flash offset 0xc0000 do not fit partition kernel "
+         "(0xc0000, 0x1e0000 bytes).",
+         false},
+        {"a kernel at the boot loader's offset",
+         " --public B1234P05 --image kernel=" + Quote(m_dir / "kernel.img") + "@0x40000" + strRest,
+         "package entry 3 (kernel.img): 300000 bytes at flash offset 0x40000 do not fit partition kernel "
+         "(0xc0000, 0x1e0000 bytes).",
+         false},
+        {"a program off an erase-block boundary",
+         " --public B1234P05" + strK + " --image 4=" + Quote(m_dir / "rootfs.img") + "@0x2a1004",
+         "package entry 4 (rootfs.img): flash offset 0x2a1004 is not on an erase-block boundary of partition "
+         "program (0x10000-byte blocks).",
+         false},
+        {"an updater cut short", " --public B1234P05" + strK + " --image 8=" + Quote(m_dir / "cut_updater"),
+         "package entry 8 (cut_updater), the package's updater, is not a program for this machine.", false},
+        {"a 3 MiB kernel on board 12", " --public B1234P05 --image kernel=" + Quote(m_dir / "k3m.img"),
+         "package entry 3 (k3m.img): 3145728 bytes at flash offset 0xc0000 do not fit partition kernel "
+         "(0xc0000, 0x1e0000 bytes).",
+         false},
+        {"the same on board 13", " --board 13 --public B1234P05 --image kernel=" + Quote(m_dir / "k3m.img"), "",
+         false},
+        // The boot loader is not part of "all": only a step an installed version forces
+        // writes it, and only for a package whose public version lets it.
+        {"a boot loader too large, no installed version", " --public B1218P80" + strK + strBoot, "", false},
+        {"the same with an installed version", " --public B1218P80 --installed-version B1218P70" + strK + strBoot,
+         strForcedLine, true},
+        {"a public version that forces nothing", " --public B1217P99 --installed-version B1217P90" + strK + strBoot,
+         "", false},
+    };
+    Bytes cut = m_updater;
+    cut.resize(52);
+    ASSERT_TRUE(WriteFile(m_dir / "cut_updater", cut));
+    const std::string strSchema = std::string(UPDATE_TEST_SOURCE_DIR) + "/tools/update-pkg-info.schema.json";
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        const std::string strPkg = m_dir / "dev.bin";
+        unlink(strPkg.c_str());
+        const std::string strCreate =
+            "create -o " + Quote(strPkg) + " --inner R7 --second rc1 --compat NVR12" + stCase.strArgs;
+        const std::string strBoard = Contains(stCase.strArgs, "--board 13") ? "13" : "12";
+        const std::string strWarning =
+            "devices of board " + strBoard +
+            (stCase.bForced ? " that force the boot loader step (by their installed version)" : "") +
+            " refuse the package: " + stCase.strLine;
+        // The updater's own finding refuses first; the device's line follows with --force.
+        const bool bOwnFinding = Contains(stCase.strArgs, "cut_updater");
+        Result st = Tool(strCreate);
+        if (stCase.strLine.empty()) {
+            ASSERT_EQ(st.lRc, 0) << st;
+            EXPECT_FALSE(Contains(st.strErr, "refuse")) << st;
+        } else {
+            EXPECT_EQ(st.lRc, 2) << st;
+            if (!bOwnFinding) {
+                EXPECT_EQ(st.strErr, "update-pkg: create: " + strWarning + "; --force builds it anyway\n");
+            }
+            EXPECT_NE(access(strPkg.c_str(), F_OK), 0) << "a refused package is not written";
+            st = Tool(strCreate + " --force");
+            ASSERT_EQ(st.lRc, 0) << st;
+            EXPECT_TRUE(Contains(st.strErr, "update-pkg: warning: " + strWarning + "\n")) << st;
+        }
+        const std::string strInfo = "info " + Quote(strPkg) + (strBoard == "13" ? " --board 13" : "") +
+                                    (stCase.bForced ? " --installed-version B1218P70" : "");
+        st = Tool(strInfo);
+        EXPECT_EQ(st.lRc, 0) << st;
+        EXPECT_EQ(Contains(st.strOut, "\nwarning: " + strWarning + "\n"), !stCase.strLine.empty()) << st;
+        EXPECT_FALSE(stCase.strLine.empty() && Contains(st.strOut, "refuse")) << st;
+        st = Tool(strInfo + " --json");
+        EXPECT_EQ(st.lRc, 0) << st;
+        ASSERT_TRUE(WriteFile(m_dir / "dev.json", st.strOut));
+        std::string strOut;
+        RunShell("python3 -c 'import json, sys, jsonschema\n"
+                 "d = json.load(open(sys.argv[1]))\n"
+                 "jsonschema.Draft202012Validator(json.load(open(sys.argv[2]))).validate(d)\n"
+                 "print(d[\"device_refuses\"])' " +
+                     Quote(m_dir / "dev.json") + " " + Quote(strSchema) + " 2>&1",
+                 &strOut);
+        EXPECT_EQ(strOut, (stCase.strLine.empty() ? "None" : stCase.strLine) + "\n");
+    }
+}
+
 TEST_F(UpdatePkgTest, VerdictIsTheDevices)
 {
     std::string strPkg = m_dir / "Program.bin";
@@ -1136,6 +1242,25 @@ TEST_F(UpdatePkgTest, ReleasePathWithAndWithoutDollarForms)
     ASSERT_EQ(stOld.lRc, 0) << stOld;
     EXPECT_EQ(stNew.strErr, "");
     EXPECT_EQ(ReadFile(m_dir / "new.bin"), ReadFile(m_dir / "old.bin"));
+    // Without @FLASHOFFSET it passes a board-12 recorder's own check of the request "all",
+    // before the hand-over and in the package's updater.
+    const std::string strNew = m_dir / "new.bin";
+    const BOARD_PROFILE_S *pstProfile = nullptr;
+    ASSERT_EQ(UPDATE_SelectBoardProfile(12, &pstProfile), 0);
+    unsigned int ulCount = 0;
+    HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strNew.c_str(), &ulCount));
+    ASSERT_TRUE(pstTable);
+    UniqueFd fd(open(strNew.c_str(), O_RDONLY));
+    ASSERT_TRUE(fd.valid());
+    const uint32_t ulAll = pstProfile->ulUpdateMask & UPDATE_TYPE_ALL;
+    for (uint32_t ulType : {ulAll | UPDATE_TYPE_UPDATE, ulAll}) {
+        const PLAN_REQUEST_S stReq = {ulType, pstProfile, pstTable.get(), ulCount, false, strNew.c_str()};
+        UPDATE_PLAN_S stPlan;
+        UPDATE_MakePlan(&stReq, &stPlan);
+        const PLAN_FILE_S stFile = {ReadFile(strNew).size(), fd.get(), {1, 1, ELF_MACHINE_ARM}};
+        std::string strWhy;
+        EXPECT_EQ(UPDATE_CheckPlan(&stPlan, &stFile, &strWhy), 0) << strWhy;
+    }
     Result st = Tool("info " + Quote(m_dir / "new.bin") + " --pub-key " + k / "key.pub" +
                      " --board-type NVR12B --installed-version B1234P04");
     EXPECT_EQ(st.lRc, 0) << st;
@@ -1302,7 +1427,7 @@ TEST_F(UpdatePkgTest, OptionValuesAfterEqualsAndTheEndOfOptions)
     std::string strPkg = m_dir / "Program.bin";
     std::string strK = Quote(m_dir / "kernel.img");
     Result st = Tool("create -o " + Quote(strPkg) + " --version='i$s$B1234P05' --compat=A --image=kernel=" + strK +
-                     "@0x40000 --board=12 --arch=arm");
+                     "@0xc0000 --board=12 --arch=arm");
     ASSERT_EQ(st.lRc, 0) << st;
     ASSERT_TRUE(WriteFile(m_dir / "-dash.bin", ReadFile(strPkg)));
     const struct {

@@ -6,6 +6,7 @@
 #include "base/update_log.h"
 #include "flash/board_profile.h"
 #include "flash/flash_writer.h"
+#include "flash/image_kind.h"
 #include "flash/mtd_housekeeping.h"
 #include "flash/update_nvram.h"
 #include "tests/support/test_files.h"
@@ -156,6 +157,16 @@ OUTPUT_S Capture(F fn)
 
 bool Has(const std::string &strText, const std::string &strPart) { return strText.find(strPart) != std::string::npos; }
 
+// The writer given the image of the kind ulBit on pszDev, as the install plan (PACKAGE)
+// or the single-image update (SYSTEM) gives it.
+int32_t Write(FLASH_TOOLS_E enTools, uint32_t ulBit, const char *pszDev, const char *pszSource, uint32_t ulFlashType,
+              uint32_t ulFileOffset, uint32_t ulFileLen, uint32_t ulFlashOffset)
+{
+    const FLASH_WRITE_STEP_S stWrite = {UPDATE_FindImageKind(ulBit), pszDev, ulFlashType, ulFileOffset, ulFileLen,
+                                        ulFlashOffset};
+    return UPDATE_WriteFlash(&stWrite, pszSource, enTools, nullptr);
+}
+
 // ---- Board 12's NOR: the updater's own applets from /tmp/busybox ----------------------
 
 class WriterNor : public testing::Test {
@@ -176,7 +187,7 @@ TEST_F(WriterNor, ProgramSliceGoesToItsChipOffsetThroughMtd0)
 {
     std::string strBefore = Dump("mtd4", 1966080);
     int32_t lRet = -1;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd5", PKG, 1, 4096, 1048576, 2752512); });
+    OUTPUT_S st = Capture([&] { lRet = Write(FLASH_TOOLS_E::PACKAGE, UPDATE_TYPE_PROGRAM, "/dev/mtd5", PKG, 1, 4096, 1048576, 2752512); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd5\n"
                          "/tmp/busybox flashcp -p /tmp/update_progress.log -g 4096 -l 1048576 -o 2752512 /tmp/Program.bin /dev/mtd0\n"
@@ -192,7 +203,7 @@ TEST_F(WriterNor, ConfigurationIsErasedNotWritten)
 {
     Sh("umount /var/runtime 2>/dev/null");
     int32_t lRet = -1;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd3", PKG, 1, 4096, 8192, 393216); });
+    OUTPUT_S st = Capture([&] { lRet = Write(FLASH_TOOLS_E::PACKAGE, UPDATE_TYPE_CONFIG, "/dev/mtd3", PKG, 1, 4096, 8192, 393216); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.");
     EXPECT_EQ(Dump("mtd3", 393216), std::string(393216, '\xff'));
@@ -205,7 +216,7 @@ TEST_F(WriterNor, SingleImagesUseTheSystemTools)
     const std::string strImg = RandomBytes(200000);
     WriteAll("/tmp/program.img", strImg);
     int32_t lRet = -1;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlashImage("/dev/mtd5", "/tmp/program.img", 1, 0, 200000, 0); });
+    OUTPUT_S st = Capture([&] { lRet = Write(FLASH_TOOLS_E::SYSTEM, UPDATE_TYPE_PROGRAM, "/dev/mtd5", "/tmp/program.img", 1, 0, 200000, 0); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd5\n"
                          "/bin/busybox flashcp -g 0 -l 200000 -o 0 /tmp/program.img /dev/mtd5\nWrite flash over.");
@@ -214,7 +225,7 @@ TEST_F(WriterNor, SingleImagesUseTheSystemTools)
 
     // The configuration erase is the bare tool name, found on the search path.
     ClearBench();
-    st = Capture([&] { lRet = UPDATE_WriteFlashImage("/dev/mtd3", "/tmp/program.img", 1, 0, 200000, 0); });
+    st = Capture([&] { lRet = Write(FLASH_TOOLS_E::SYSTEM, UPDATE_TYPE_CONFIG, "/dev/mtd3", "/tmp/program.img", 1, 0, 200000, 0); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd3\nflash_eraseall /dev/mtd3\nWrite flash over.");
     EXPECT_EQ(Journal(), std::vector<std::string>({"flash_eraseall /dev/mtd3 => 0"}));
@@ -396,8 +407,9 @@ protected:
 
 struct NAND_CASE_S {
     const char *pszName;
-    bool bImage;            // UPDATE_WriteFlashImage (else UPDATE_WriteFlash)
+    bool bImage;            // the single-image update's tools (else the package's)
     const char *pszCmdline;
+    uint32_t ulBit;         // the kind written
     const char *pszDev;
     const char *pszWrite;   // the write command as logged
     const char *pszMarker;  // "MTD_PROGRAM", "MTD_BOOTLOAD" or "" (none printed)
@@ -419,8 +431,8 @@ TEST_P(WriterNandRows, EraseThenTheWriteOfTheTable)
     }
     int32_t lRet = -1;
     OUTPUT_S st = Capture([&] {
-        lRet = c.bImage ? UPDATE_WriteFlashImage(c.pszDev, pszSource, FLASH_TYPE_NAND, ulOffset, SLICE, 0)
-                        : UPDATE_WriteFlash(c.pszDev, pszSource, FLASH_TYPE_NAND, ulOffset, SLICE, 0);
+        lRet = Write(c.bImage ? FLASH_TOOLS_E::SYSTEM : FLASH_TOOLS_E::PACKAGE, c.ulBit, c.pszDev, pszSource,
+                     FLASH_TYPE_NAND, ulOffset, SLICE, 0);
     });
     EXPECT_EQ(lRet, 0);
     const std::string strErase = std::string(c.bImage ? "/bin/busybox" : "/tmp/busybox") + " flash_eraseall " + c.pszDev;
@@ -448,29 +460,29 @@ TEST_P(WriterNandRows, EraseThenTheWriteOfTheTable)
 INSTANTIATE_TEST_SUITE_P(
     Table, WriterNandRows,
     testing::Values(
-        NAND_CASE_S{"ProgramOnYaffs2", false, YAFFS2_CMDLINE, "/dev/mtd5", NW("-o", "/dev/mtd5", "4096") "/tmp/Program.bin", "MTD_PROGRAM", false},
-        NAND_CASE_S{"WebControlOnYaffs2", false, YAFFS2_CMDLINE, "/dev/mtd7", NW("-o", "/dev/mtd7", "4096") "/tmp/Program.bin", "MTD_PROGRAM", false},
-        NAND_CASE_S{"ProgramOnJffs2", false, JFFS2_CMDLINE, "/dev/mtd5", NW("-p", "/dev/mtd5", "4096") "/tmp/Program.bin", "", false},
-        NAND_CASE_S{"ProgramOnSquashfs", false, SQUASHFS_CMDLINE, "/dev/mtd5", NW("-p", "/dev/mtd5", "4096") "/tmp/Program.bin", "", false},
-        NAND_CASE_S{"ProgramOnUbi", false, UBI_CMDLINE, "/dev/mtd5", NW("-p", "/dev/mtd5", "4096") "/tmp/Program.bin", "", false},
-        NAND_CASE_S{"KernelOnYaffs2", false, YAFFS2_CMDLINE, "/dev/mtd4", NW("-p", "/dev/mtd4", "4096") "/tmp/Program.bin", "", false},
-        NAND_CASE_S{"BootLoaderOnUbi", false, UBI_CMDLINE, "/dev/mtd1",
+        NAND_CASE_S{"ProgramOnYaffs2", false, YAFFS2_CMDLINE, UPDATE_TYPE_PROGRAM, "/dev/mtd5", NW("-o", "/dev/mtd5", "4096") "/tmp/Program.bin", "MTD_PROGRAM", false},
+        NAND_CASE_S{"WebControlOnYaffs2", false, YAFFS2_CMDLINE, UPDATE_TYPE_ACTIVEX, "/dev/mtd7", NW("-o", "/dev/mtd7", "4096") "/tmp/Program.bin", "MTD_PROGRAM", false},
+        NAND_CASE_S{"ProgramOnJffs2", false, JFFS2_CMDLINE, UPDATE_TYPE_PROGRAM, "/dev/mtd5", NW("-p", "/dev/mtd5", "4096") "/tmp/Program.bin", "", false},
+        NAND_CASE_S{"ProgramOnSquashfs", false, SQUASHFS_CMDLINE, UPDATE_TYPE_PROGRAM, "/dev/mtd5", NW("-p", "/dev/mtd5", "4096") "/tmp/Program.bin", "", false},
+        NAND_CASE_S{"ProgramOnUbi", false, UBI_CMDLINE, UPDATE_TYPE_PROGRAM, "/dev/mtd5", NW("-p", "/dev/mtd5", "4096") "/tmp/Program.bin", "", false},
+        NAND_CASE_S{"KernelOnYaffs2", false, YAFFS2_CMDLINE, UPDATE_TYPE_KERNEL, "/dev/mtd4", NW("-p", "/dev/mtd4", "4096") "/tmp/Program.bin", "", false},
+        NAND_CASE_S{"BootLoaderOnUbi", false, UBI_CMDLINE, UPDATE_TYPE_UBOOT, "/dev/mtd1",
                     "/usr/sbin/nandwrite_mboot -g 4096 -l 262144 -m /tmp/Program.bin", "MTD_BOOTLOAD", false},
-        NAND_CASE_S{"BootLoaderOnJffs2", false, JFFS2_CMDLINE, "/dev/mtd1", NW("-p", "/dev/mtd1", "4096") "/tmp/Program.bin", "", false},
-        NAND_CASE_S{"TvConfigOnUbi", false, UBI_CMDLINE, "/dev/mtd6",
+        NAND_CASE_S{"BootLoaderOnJffs2", false, JFFS2_CMDLINE, UPDATE_TYPE_UBOOT, "/dev/mtd1", NW("-p", "/dev/mtd1", "4096") "/tmp/Program.bin", "", false},
+        NAND_CASE_S{"TvConfigOnUbi", false, UBI_CMDLINE, UPDATE_TYPE_TVCONFIG, "/dev/mtd6",
                     "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 4096 -s 262144 /tmp/Program.bin", "MTD_BOOTLOAD", true},
-        NAND_CASE_S{"TvConfigOnSquashfs", false, SQUASHFS_CMDLINE, "/dev/mtd6", NW("-p", "/dev/mtd6", "4096") "/tmp/Program.bin", "", false},
-        NAND_CASE_S{"ImageProgramOnJffs2", true, JFFS2_CMDLINE, "/dev/mtd5", NW("-o", "/dev/mtd5", "0") "/tmp/image.bin", "", false},
-        NAND_CASE_S{"ImageKernelOnUbi", true, UBI_CMDLINE, "/dev/mtd4", NW("-p", "/dev/mtd4", "0") "/tmp/image.bin", "", false},
-        NAND_CASE_S{"ImageBootLoaderOnUbi", true, UBI_CMDLINE, "/dev/mtd1", NW("-p", "/dev/mtd1", "0") "/tmp/image.bin", "", false},
-        NAND_CASE_S{"ImageTvConfigOnUbi", true, UBI_CMDLINE, "/dev/mtd6", NW("-p", "/dev/mtd6", "0") "/tmp/image.bin", "", false}),
+        NAND_CASE_S{"TvConfigOnSquashfs", false, SQUASHFS_CMDLINE, UPDATE_TYPE_TVCONFIG, "/dev/mtd6", NW("-p", "/dev/mtd6", "4096") "/tmp/Program.bin", "", false},
+        NAND_CASE_S{"ImageProgramOnJffs2", true, JFFS2_CMDLINE, UPDATE_TYPE_PROGRAM, "/dev/mtd5", NW("-o", "/dev/mtd5", "0") "/tmp/image.bin", "", false},
+        NAND_CASE_S{"ImageKernelOnUbi", true, UBI_CMDLINE, UPDATE_TYPE_KERNEL, "/dev/mtd4", NW("-p", "/dev/mtd4", "0") "/tmp/image.bin", "", false},
+        NAND_CASE_S{"ImageBootLoaderOnUbi", true, UBI_CMDLINE, UPDATE_TYPE_UBOOT, "/dev/mtd1", NW("-p", "/dev/mtd1", "0") "/tmp/image.bin", "", false},
+        NAND_CASE_S{"ImageTvConfigOnUbi", true, UBI_CMDLINE, UPDATE_TYPE_TVCONFIG, "/dev/mtd6", NW("-p", "/dev/mtd6", "0") "/tmp/image.bin", "", false}),
     [](const testing::TestParamInfo<NAND_CASE_S> &info) { return std::string(info.param.pszName); });
 
 TEST_F(WriterNand, EraseIsRealAndTheSliceLandsInFlash)
 {
     SetCmdline(YAFFS2_CMDLINE);
     ASSERT_EQ(Sh("head -c 131072 /dev/urandom > /tmp/junk && mtd_debug write /dev/mtd4 131072 131072 /tmp/junk > /dev/null"), 0);
-    EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", PKG, FLASH_TYPE_NAND, PKG_HEAD, 200000, 0), 0);
+    EXPECT_EQ(Write(FLASH_TOOLS_E::PACKAGE, UPDATE_TYPE_KERNEL, "/dev/mtd4", PKG, FLASH_TYPE_NAND, PKG_HEAD, 200000, 0), 0);
     std::string strMtd4 = Dump("mtd4", 4 * 131072);
     EXPECT_TRUE(strMtd4.substr(0, 200000) == m_strPkg.substr(PKG_HEAD, 200000)) << "the slice from the start";
     EXPECT_EQ(strMtd4.substr(262144), std::string(262144, '\xff')) << "the rest of the partition erased";
@@ -481,7 +493,7 @@ TEST_F(WriterNand, ConfigurationErasedWhereNoUbiRuntime)
     SetCmdline(JFFS2_CMDLINE);
     ASSERT_EQ(Sh("head -c 131072 /dev/urandom > /tmp/junk && mtd_debug write /dev/mtd3 0 131072 /tmp/junk > /dev/null"), 0);
     int32_t lRet = -1;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd3", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
+    OUTPUT_S st = Capture([&] { lRet = Write(FLASH_TOOLS_E::PACKAGE, UPDATE_TYPE_CONFIG, "/dev/mtd3", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd3\n/tmp/busybox flash_eraseall /dev/mtd3\nWrite flash over.");
     EXPECT_EQ(Journal(), std::vector<std::string>()) << "nothing written";
@@ -515,7 +527,7 @@ TEST_F(WriterNand, ConfigurationClearedThroughVarRuntimeOnUbi)
             ASSERT_EQ(Sh("mount -o remount,ro /var/runtime"), 0);
         }
         int32_t lRet = -1;
-        OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd3", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
+        OUTPUT_S st = Capture([&] { lRet = Write(FLASH_TOOLS_E::PACKAGE, UPDATE_TYPE_CONFIG, "/dev/mtd3", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
         EXPECT_EQ(lRet, 0);
         EXPECT_TRUE(std::regex_match(st.strLog, std::regex("Begin write flash, mtd:/dev/mtd3\nrm -rf /var/runtime/\\*\n"
                                                            "(rm: .*\n)*rm -rf /var/runtime/\\*\\.")))
@@ -535,7 +547,7 @@ TEST_F(WriterNand, EraseFailureEndsTheWriteWithItsStatus)
     ASSERT_EQ(Sh("echo 'type=nand size=1048576 erasesize=131072 badquery=95' > /proc/boardsim/faultmtd"), 0);
     const std::string strDev = "/dev/" + ShOut("cut -d' ' -f1 /proc/boardsim/faultmtd | tr -d '\\n'");
     int32_t lRet = 0;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash(strDev.c_str(), PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
+    OUTPUT_S st = Capture([&] { lRet = Write(FLASH_TOOLS_E::PACKAGE, UPDATE_TYPE_KERNEL, strDev.c_str(), PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
     EXPECT_EQ(lRet, 1);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:" + strDev + "\n/tmp/busybox flash_eraseall " + strDev +
                              "\nErase flash failed, err=1\nErase flash failed.");
@@ -548,7 +560,7 @@ TEST_F(WriterNand, EraseFailureEndsTheWriteWithItsStatus)
     // The system busybox's erase of a single image, failing on demand.
     Sh("bench_fail busybox 'next 1 1'");
     WriteAll("/tmp/image.bin", m_strPkg);
-    st = Capture([&] { lRet = UPDATE_WriteFlashImage("/dev/mtd5", "/tmp/image.bin", FLASH_TYPE_NAND, 0, SLICE, 0); });
+    st = Capture([&] { lRet = Write(FLASH_TOOLS_E::SYSTEM, UPDATE_TYPE_PROGRAM, "/dev/mtd5", "/tmp/image.bin", FLASH_TYPE_NAND, 0, SLICE, 0); });
     EXPECT_EQ(lRet, 1);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd5\n/bin/busybox flash_eraseall /dev/mtd5\n"
                          "Erase flash failed, err=1\nErase flash failed.");
@@ -560,7 +572,7 @@ TEST_F(WriterNand, AlwaysFailingWriteRunsTenTimesOneSecondApart)
     SetCmdline(JFFS2_CMDLINE);
     Sh("bench_fail nandwrite always");
     int32_t lRet = 0;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd4", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
+    OUTPUT_S st = Capture([&] { lRet = Write(FLASH_TOOLS_E::PACKAGE, UPDATE_TYPE_KERNEL, "/dev/mtd4", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
     EXPECT_EQ(lRet, -1);
     const std::string strCmd = "/usr/sbin/nandwrite -p /dev/mtd4 -g 4096 -l 262144 -m /tmp/Program.bin";
     std::string strWant = "Begin write flash, mtd:/dev/mtd4\n/tmp/busybox flash_eraseall /dev/mtd4\n" + strCmd + "\n";
@@ -584,7 +596,7 @@ TEST_F(WriterNand, TvConfigurationCountsWrittenWhenTheNvramRefuses)
     SetCmdline(UBI_CMDLINE);
     Sh("bench_nvram_fail 'fail 1 5'");
     int32_t lRet = -1;
-    OUTPUT_S st = Capture([&] { lRet = UPDATE_WriteFlash("/dev/mtd6", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
+    OUTPUT_S st = Capture([&] { lRet = Write(FLASH_TOOLS_E::PACKAGE, UPDATE_TYPE_TVCONFIG, "/dev/mtd6", PKG, FLASH_TYPE_NAND, PKG_HEAD, SLICE, 0); });
     EXPECT_EQ(lRet, 0);
     EXPECT_EQ(st.strLog, "Begin write flash, mtd:/dev/mtd6\n/tmp/busybox flash_eraseall /dev/mtd6\n"
                          "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 4096 -s 262144 /tmp/Program.bin\n"

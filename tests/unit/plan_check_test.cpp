@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The package table check (entries against the file and the board's partitions, the
-// package's updater against this machine) and the slave-board step's absent entries.
+// The install plan: the steps a run's bits make on a board, the plan's check (entries
+// against the file and the board's partitions, the package's updater against this
+// machine), check mode's lines of it, and the slave-board step's absent entries.
 #include "base/update_error.h"
 #include "base/update_log.h"
 #include "flash/board_profile.h"
@@ -9,8 +10,9 @@
 #include "package/updater_elf.h"
 #include "pkg_test_util.h"
 #include "private_tmp.h"
+#include "plan/install_plan.h"
+#include "plan/plan_check.h"
 #include "procedures/load_slave.h"
-#include "procedures/package_check.h"
 #include "support/board_scope.h"
 #include "support/log_capture.h"
 #include "support/machine_record.h"
@@ -29,8 +31,23 @@
 
 namespace {
 
-// No validity check ran: no installed version forces the boot loader.
-const VERSION_STATE_S g_stNoVersion = {};
+// The plan of a run of ulType on the current board (no installed version forcing the
+// boot loader unless bForceUboot).
+UPDATE_PLAN_S Plan(uint32_t ulType, const SUB_IMAGE_S *pstTable, uint32_t ulNum, const std::string &strPath,
+                   bool bForceUboot = false)
+{
+    const PLAN_REQUEST_S stReq = {ulType, g_pstBoardProfile, pstTable, ulNum, bForceUboot, strPath.c_str()};
+    UPDATE_PLAN_S stPlan;
+    UPDATE_MakePlan(&stReq, &stPlan);
+    return stPlan;
+}
+
+// The plan's check of the file at strPath, as the device makes it.
+int CheckFile(uint32_t ulType, const SUB_IMAGE_S *pstTable, uint32_t ulNum, const std::string &strPath)
+{
+    const UPDATE_PLAN_S stPlan = Plan(ulType, pstTable, ulNum, strPath);
+    return UPDATE_CheckPlanFile(&stPlan, strPath.c_str());
+}
 
 
 // Board 12: entries of the boot loader, kernel, program, updater and customization
@@ -172,7 +189,7 @@ protected:
         unsigned int ulNum = 0;
         HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPath.c_str(), &ulNum));
         EXPECT_NE(pstTable.get(), nullptr);
-        return Logged([&] { return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, ulType, &g_stNoVersion); });
+        return Logged([&] { return CheckFile(ulType, pstTable.get(), ulNum, strPath); });
     }
 
     TempDir m_dir;
@@ -246,6 +263,14 @@ TEST_F(PackageTable, UsedEntriesInsideTheFileAndTheirPartitions)
          UPDATE_TYPE_KERNEL, nullptr},
         {"nor an archive a boot-loader run does not load",
          [](PACKAGE_S *p) { p->entries[IDX_CUSTOM].ulOffset = 1u << 30; }, UPDATE_TYPE_UBOOT, nullptr},
+        // The copy erases whole blocks from where it starts: the program's ten attempts
+        // would fail after the kernel was written.
+        {"program starting inside an erase block of its partition",
+         [](PACKAGE_S *p) { p->entries[IDX_PROGRAM].ulFlashOffset = PROGRAM_AT + 4100; }, BOARD12_ALL,
+         "package entry 4 (program): flash offset 0x2a1004 is not on an erase-block boundary of partition program "
+         "(0x10000-byte blocks)."},
+        {"kernel on a later erase block of its partition",
+         [](PACKAGE_S *p) { p->entries[IDX_KERNEL].ulFlashOffset = KERNEL_AT + 0x10000; }, BOARD12_ALL, nullptr},
     };
     for (const TABLE_CASE_S &c : astCases) {
         ExpectVerdict(c);
@@ -388,8 +413,8 @@ TEST_F(SlaveBoard, AbsentSlaveImageWritesNothing)
     for (uint32_t ulNum : {4u, 12u}) {
         SCOPED_TRACE(ulNum);
         std::vector<SUB_IMAGE_S> table(ulNum, SUB_IMAGE_S{});
-        LOGGED_S stRun = Logged(
-            [&] { return UPDATE_LoadSlave(UPDATE_TYPE_KERNEL, (m_dir / "Program.bin").c_str(), table.data(), ulNum); });
+        const UPDATE_PLAN_S stPlan = Plan(UPDATE_TYPE_KERNEL, table.data(), ulNum, m_dir / "Program.bin");
+        LOGGED_S stRun = Logged([&] { return UPDATE_LoadSlave(&stPlan); });
         EXPECT_EQ(stRun.lRet, 0);
         EXPECT_NE(stRun.strOut.find("update slave uImage......"), std::string::npos);
         const char szNone[] = "no SlaveKernel.bin image in the package: nothing written";
@@ -404,8 +429,8 @@ TEST_F(SlaveBoard, AbsentSlaveImageWritesNothing)
     table[11].FileOffset = 8192;
     table[11].FlashOffset = 0x300000;
     const std::string strPkg = m_dir / "Program.bin";
-    LOGGED_S stRun =
-        Logged([&] { return UPDATE_LoadSlave(UPDATE_TYPE_SLAVE_KERNEL, strPkg.c_str(), table.data(), 12); });
+    const UPDATE_PLAN_S stPlan = Plan(UPDATE_TYPE_SLAVE_KERNEL, table.data(), 12, strPkg);
+    LOGGED_S stRun = Logged([&] { return UPDATE_LoadSlave(&stPlan); });
     EXPECT_EQ(stRun.lRet, 0);
     EXPECT_EQ(MACHINE_RecordedLines({"argv", "system"}),
               std::vector<std::string>{"argv /tmp/busybox flashcp -p /tmp/update_progress.log -g 8192 -l 5000 -o 3145728 " + strPkg + " /dev/mtd0"});
@@ -426,9 +451,7 @@ TEST_F(SlaveBoard, TableCheckCoversTheSlaveImages)
         unsigned int ulNum = 0;
         HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPath.c_str(), &ulNum));
         ASSERT_NE(pstTable.get(), nullptr);
-        LOGGED_S stRun = Logged([&] {
-            return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum, UPDATE_TYPE_KERNEL, &g_stNoVersion);
-        });
+        LOGGED_S stRun = Logged([&] { return CheckFile(UPDATE_TYPE_KERNEL, pstTable.get(), ulNum, strPath); });
         if (ulFlash == 0x300000u) {
             EXPECT_EQ(stRun.lRet, 0) << stRun.strOut;
         } else {
@@ -486,12 +509,125 @@ TEST_F(SlaveBoard, TwoWritesOfOneEntryAreNoOverlap)
     unsigned int ulNum = 0;
     HeapBuffer<SUB_IMAGE_S> pstTable(UPDATE_GetFileStruct(strPath.c_str(), &ulNum));
     ASSERT_NE(pstTable.get(), nullptr);
-    LOGGED_S stRun = Logged([&] {
-        return UPDATE_CheckPackageTable(strPath.c_str(), pstTable.get(), ulNum,
-                                        UPDATE_TYPE_KERNEL | UPDATE_TYPE_SLAVE_KERNEL, &g_stNoVersion);
-    });
+    LOGGED_S stRun = Logged(
+        [&] { return CheckFile(UPDATE_TYPE_KERNEL | UPDATE_TYPE_SLAVE_KERNEL, pstTable.get(), ulNum, strPath); });
     EXPECT_EQ(stRun.lRet, 0) << stRun.strOut;
     EXPECT_EQ(stRun.strOut, "");
+}
+
+}  // namespace
+
+namespace {
+
+SUB_IMAGE_S Entry(const char *pszName, uint32_t ulLength, uint32_t ulOffset, uint32_t ulFlash)
+{
+    SUB_IMAGE_S st = {};
+    snprintf(st.FileName, sizeof(st.FileName), "%s", pszName);
+    st.FileLength = ulLength;
+    st.FileOffset = ulOffset;
+    st.FlashOffset = ulFlash;
+    return st;
+}
+
+// The steps that run, in order ("(forced)" after the boot loader the installed version
+// forces), then check mode's lines.
+std::vector<std::string> Shown(const UPDATE_PLAN_S &stPlan)
+{
+    std::vector<std::string> vec;
+    for (size_t i = 0; i < stPlan.ulSteps; ++i) {
+        const PLAN_STEP_S &stStep = stPlan.astSteps[i];
+        if (stStep.bRuns) {
+            vec.push_back(std::string(stStep.pstKind->pszName) + (stStep.bForced ? " (forced)" : ""));
+        }
+    }
+    for (const std::string &strLine : UPDATE_PlanLines(&stPlan)) {
+        vec.push_back(strLine);
+    }
+    return vec;
+}
+
+// What a run's bits make on board 12 (NOR: every image through the whole chip at its chip
+// offset) and on the NAND board 8 (each image from the start of its partition device),
+// with and without the boot loader the installed version forces.
+TEST(InstallPlan, StepsOfTheRunsBitsInOrderWithTheirExtents)
+{
+    std::vector<SUB_IMAGE_S> board12(11, SUB_IMAGE_S{});
+    board12[0] = Entry("u-boot", 100000, 4096, 0);
+    board12[3] = Entry("uImage", 1560001, 110000, 0xc0000);
+    board12[4] = Entry("program", 90000, 1700000, 0x2a0000);
+    board12[8] = Entry("update", 5000, 1800000, 0);
+    board12[10] = Entry("custom.zip", 3000, 1810000, 0);
+    std::vector<SUB_IMAGE_S> board8(12, SUB_IMAGE_S{});
+    board8[0] = Entry("u-boot", 200000, 4096, 0);
+    board8[3] = Entry("uImage", 300000, 210000, 0x1234);  // NAND: the flash offset is not used
+    board8[4] = Entry("program", 131073, 510000, 0);
+    board8[11] = Entry("tv\ncfg", 1000, 700000, 0);
+
+    const std::string strKernel12 = "plan: uImage.bin 'uImage' -> kernel (/dev/mtd0) at 0xc0000, 1560001 bytes, 24 blocks\n";
+    const std::string strProgram12 = "plan: Program.bin 'program' -> program (/dev/mtd0) at 0x2a0000, 90000 bytes, 2 blocks\n";
+    const std::string strUboot12 = "plan: Uboot.bin 'u-boot' -> uboot (/dev/mtd0) at 0x0, 100000 bytes, 2 blocks\n";
+    const std::string strCustom = "plan: customization 'custom.zip' is applied\n";
+    const struct {
+        const char *pszWhat;
+        uint32_t ulBoard;
+        uint32_t ulType;
+        bool bForceUboot;
+        std::vector<std::string> vecShown;
+    } astCases[] = {
+        {"all on board 12", 12, BOARD12_ALL, false,
+         {"uImage.bin", "Program.bin", strKernel12, strProgram12, strCustom}},
+        {"all with the boot loader forced: written after the kernel", 12, BOARD12_ALL, true,
+         {"uImage.bin", "Uboot.bin (forced)", "Program.bin", strKernel12, strUboot12, strProgram12, strCustom}},
+        {"the boot loader asked for: its own step, last, and no customization", 12, UPDATE_TYPE_UBOOT, true,
+         {"Uboot.bin", strUboot12}},
+        {"the configuration: erased, no line", 12, UPDATE_TYPE_CONFIG | UPDATE_TYPE_KERNEL, false,
+         {"uImage.bin", "Config.bin", strKernel12, strCustom}},
+        {"a hand-over: the package's updater decides the writes", 12, BOARD12_ALL_HANDOVER, false,
+         {"uImage.bin", "Program.bin", "plan: updater 'update' runs\n"}},
+        {"the hand-over bit without an updater in the package", 8, UPDATE_TYPE_KERNEL | UPDATE_TYPE_UPDATE, false,
+         {"uImage.bin", "plan: uImage.bin 'uImage' -> kernel (/dev/mtd4) at 0x0, 300000 bytes, 3 blocks\n"}},
+        {"every image on the NAND board 8", 8,
+         UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_TVCONFIG | UPDATE_TYPE_UBOOT, false,
+         {"uImage.bin", "Program.bin", "TvConfig.bin", "Uboot.bin",
+          "plan: uImage.bin 'uImage' -> kernel (/dev/mtd4) at 0x0, 300000 bytes, 3 blocks\n",
+          "plan: Program.bin 'program' -> program (/dev/mtd5) at 0x0, 131073 bytes, 2 blocks\n",
+          "plan: TvConfig.bin 'tv\\x0acfg' -> tvconfig (/dev/mtd9) at 0x0, 1000 bytes, 1 blocks\n",
+          "plan: Uboot.bin 'u-boot' -> uboot (/dev/mtd1) at 0x0, 200000 bytes, 2 blocks\n"}},
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.pszWhat);
+        const BOARD_PROFILE_S *pstProfile = nullptr;
+        ASSERT_EQ(UPDATE_SelectBoardProfile(c.ulBoard, &pstProfile), 0);
+        const std::vector<SUB_IMAGE_S> &table = c.ulBoard == 12 ? board12 : board8;
+        const PLAN_REQUEST_S stReq = {c.ulType, pstProfile, table.data(), static_cast<uint32_t>(table.size()),
+                                      c.bForceUboot, "/tmp/Program.bin"};
+        UPDATE_PLAN_S stPlan;
+        UPDATE_MakePlan(&stReq, &stPlan);
+        EXPECT_EQ(Shown(stPlan), c.vecShown);
+    }
+}
+
+// The progress values of the image steps, run or not, and where each write's progress
+// rises to: the forced boot loader's own 60, the program's 65, the TV configuration's 70
+// and 80, the boot loader's 85; the slave steps' 90 and 95.
+TEST(InstallPlan, ProgressValuesOfEveryStep)
+{
+    const BOARD_PROFILE_S *pstProfile = nullptr;
+    ASSERT_EQ(UPDATE_SelectBoardProfile(12, &pstProfile), 0);
+    const PLAN_REQUEST_S stReq = {UPDATE_TYPE_KERNEL, pstProfile, nullptr, 0, false, "/tmp/Program.bin"};
+    UPDATE_PLAN_S stPlan;
+    UPDATE_MakePlan(&stReq, &stPlan);
+    std::vector<std::string> vecSteps;
+    for (size_t i = 0; i < stPlan.ulSteps; ++i) {
+        const PLAN_STEP_S &st = stPlan.astSteps[i];
+        vecSteps.push_back(std::string(st.pstKind->pszName) + " " + std::to_string(st.aulRates[0]) + " " +
+                           std::to_string(st.aulRates[1]) + " -> " + std::to_string(st.ulEndRate));
+    }
+    EXPECT_EQ(vecSteps, (std::vector<std::string>{"uImage.bin 0 0 -> 60", "Uboot.bin 60 0 -> 60",
+                                                  "Program.bin 65 0 -> 65", "TvConfig.bin 70 80 -> 70",
+                                                  "Uboot.bin 85 0 -> 85", "Config.bin 0 0 -> 0",
+                                                  "SlaveKernel.bin 90 0 -> 0", "SlaveProgram.bin 95 0 -> 0",
+                                                  "SlaveUboot.bin 0 0 -> 0"}));
 }
 
 }  // namespace

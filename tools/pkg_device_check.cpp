@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "pkg_device_check.h"
+
+#include "base/update_request.h"
+#include "package/compat.h"
+#include "plan/install_plan.h"
+
+namespace {
+
+// The bits of the word "all" as the updater's parser gives them under the board's mask.
+uint32_t BoardAllBits(const BOARD_PROFILE_S &stProfile)
+{
+    return stProfile.ulUpdateMask & UPDATE_TYPE_ALL;
+}
+
+}  // namespace
+
+std::string PKG_DeviceRefusal(const PKG_DEVICE_CHECK_S &stCheck, bool *pbForced)
+{
+    // The first process checks the run it hands over (with the hand-over bit), the
+    // package's updater the direct installation it then makes (without it).
+    const uint32_t ulAll = BoardAllBits(*stCheck.pstProfile);
+    const uint32_t aulTypes[] = {ulAll | UPDATE_TYPE_UPDATE, ulAll};
+    const PLAN_FILE_S stFile = {stCheck.ullSize, stCheck.fd, stCheck.stMachine};
+    for (bool bForced : {false, true}) {
+        if (bForced && !stCheck.bForcedUboot) {
+            break;
+        }
+        for (uint32_t ulType : aulTypes) {
+            PLAN_REQUEST_S stReq = {};
+            stReq.ulType = ulType;
+            stReq.pstProfile = stCheck.pstProfile;
+            stReq.pstTable = stCheck.pstTable;
+            stReq.ulFileNum = stCheck.ulEntries;
+            stReq.bForceUboot = bForced;
+            stReq.pszSource = "";
+            UPDATE_PLAN_S stPlan;
+            UPDATE_MakePlan(&stReq, &stPlan);
+            std::string strWhy;
+            if (UPDATE_CheckPlan(&stPlan, &stFile, &strWhy) != 0) {
+                while (!strWhy.empty() && strWhy.back() == '\n') {
+                    strWhy.pop_back();
+                }
+                *pbForced = bForced;
+                return strWhy.empty() ? "refused" : strWhy;
+            }
+        }
+    }
+    *pbForced = false;
+    return std::string();
+}
+
+bool PKG_MayForceUboot(const std::string &strVersionText)
+{
+    PACKAGE_VERSION_S stVersion = {};
+    UPDATE_SplitVersion(strVersionText.c_str(), &stVersion);
+    return UPDATE_ImageMayForceUboot(stVersion.szPubVersion);
+}
