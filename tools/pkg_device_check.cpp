@@ -19,6 +19,12 @@ std::string PKG_DeviceRefusal(const PKG_DEVICE_CHECK_S &stCheck, bool *pbForced)
 {
     // The first process checks the run it hands over (with the hand-over bit), the
     // package's updater the direct installation it then makes (without it).
+    *pbForced = false;
+    // A board without a partition table cannot select its profile: no updater runs there,
+    // and there is no check to make.
+    if (stCheck.pstProfile->pstPartition == nullptr) {
+        return std::string();
+    }
     const uint32_t ulAll = BoardAllBits(*stCheck.pstProfile);
     const uint32_t aulTypes[] = {ulAll | UPDATE_TYPE_UPDATE, ulAll};
     const PLAN_FILE_S stFile = {stCheck.ullSize, stCheck.fd, stCheck.stMachine};

@@ -25,7 +25,8 @@ struct PKG_DEVICE_CHECK_S {
 };
 
 // The device's refusal line (without its newline), or an empty text when every run
-// accepts the package. *pbForced: the refusal comes only with the forced boot loader.
+// accepts the package (and on a board without a partition table, where no updater
+// runs). *pbForced: the refusal comes only with the forced boot loader.
 std::string PKG_DeviceRefusal(const PKG_DEVICE_CHECK_S &stCheck, bool *pbForced);
 
 // Whether --installed-version makes the forced boot-loader step a run to check: the

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <mbedtls/version.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -751,7 +752,7 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
     // Installable only in part: an entry no role uses, an x86-64 updater, a CRC
     // component that is not decimal, bytes that belong to no entry.
     Bytes odd = MakeHead("i$s$B1234P05$12ab", "A", 9,
-                         {{"", 0, 0, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"k", 1000, 4096, 0}, {"", 0, 0, 0},
+                         {{"", 0, 0, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"k", 1000, 4096, 0xc0000}, {"", 0, 0, 0},
                           {"x", 100, 5596, 0}, {"", 0, 0, 0}, {"", 0, 0, 0}, {"u", 200, 5696, 0}});
     Bytes pc = ElfExecutable(2, ELF_MACHINE_X86_64, 200, 9);
     odd.resize(5096, 0x22);  // 5096..5595 belong to no entry
@@ -786,6 +787,8 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
          {"table count 20 is more than the 14 entries", "entry 3 starts at 2000, inside the 4096-byte head",
           "entries 4 and 5 overlap", "entry 6 ends at 13146, past the end of the file (13096 bytes)",
           "entry 3: the name holds control characters", "create would refuse this: the version text has 2 components",
+          "devices of board 12 refuse the package: package entry 3 (head\\\\x01\\\\x1b[2J) starts at 2000, inside the "
+          "4096-byte head.",
           "create would refuse this: an empty board name"}},
         {"shorter than the head", Quote(m_dir / "short.bin"), 1,
          "not a package: no entry of the table lies inside the file", {}},
@@ -795,9 +798,11 @@ TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
          "not a package: no entry of the table lies inside the file", {}},
         {"installable in part", Quote(m_dir / "odd.bin"), 1,
          "crc_sum=None\nsignature=not signed crc=False ok=False updater=True custom=False roles=[0=bootloader "
-         "2=config 3=kernel 4=program 8=updater] warnings=5",
+         "2=config 3=kernel 4=program 8=updater] warnings=6",
          {"entry 5 has no role on board 12: no device reads it",
           "the package's updater (entry 8) is an executable for x86-64, not for arm: devices cannot start it",
+          "devices of board 12 refuse the package: package entry 8 (u), the package's updater, is not a program for "
+          "this machine.",
           "bytes 5096 to 5595 (500 bytes) belong to no entry", "bytes 5896 to 5905 (10 bytes) belong to no entry",
           "the CRC component '12ab' is not the decimal CRC"}},
         {"x86-64 updater for the simulated board", Quote(m_dir / "odd.bin") + " --arch x86-64", 1, "warnings=4", {}},
@@ -957,6 +962,7 @@ TEST_F(UpdatePkgTest, TheDevicesCheckOnTheDesk)
                 EXPECT_EQ(st.strErr, "update-pkg: create: " + strWarning + "; --force builds it anyway\n");
             }
             EXPECT_NE(access(strPkg.c_str(), F_OK), 0) << "a refused package is not written";
+            EXPECT_NE(RunShell("ls " + Quote(m_dir.Path()) + " | grep -q '^dev\\.bin\\.'"), 0) << "nor left beside OUT";
             st = Tool(strCreate + " --force");
             ASSERT_EQ(st.lRc, 0) << st;
             EXPECT_TRUE(Contains(st.strErr, "update-pkg: warning: " + strWarning + "\n")) << st;
@@ -1170,7 +1176,8 @@ TEST_F(UpdatePkgTest, BoundariesOfTheInputs)
         return Tool("create -o " + Quote(m_dir / strOut) + " --version 'i$s$B1234P05' " + strArgs);
     };
     // The largest 32-bit flash offset is taken, one more is not.
-    Result st = Create("max.bin", "--compat A --image 3=" + strK + "@0xffffffff");
+    // (Devices refuse a kernel there: --force.)
+    Result st = Create("max.bin", "--compat A --force --image 3=" + strK + "@0xffffffff");
     EXPECT_EQ(st.lRc, 0) << st;
     st = Create("over.bin", "--compat A --image 3=" + strK + "@0x100000000");
     EXPECT_EQ(st.lRc, 2) << st;
@@ -1619,7 +1626,8 @@ TEST_F(UpdatePkgTest, InfoReadsThePackageOnce)
     const size_t ulBig = 24u << 20;
     ASSERT_TRUE(WriteFile(m_dir / "big.img", Pattern(ulBig, 7)));
     std::string strPkg = m_dir / "big.bin";
-    ASSERT_EQ(Tool("create -o " + Quote(strPkg) + " --version 'i$s$B1234P05' --compat A --image 4=" +
+    // (Larger than board 12's program partition: --force.)
+    ASSERT_EQ(Tool("create -o " + Quote(strPkg) + " --version 'i$s$B1234P05' --compat A --force --image 4=" +
                    Quote(m_dir / "big.img") + " --key " + k / "key.pem")
                   .lRc,
               0);
