@@ -195,11 +195,18 @@ constexpr uint32_t UPDATE_ImageKindBits(FN fnHas)
     return ulBits;
 }
 
-// Whether the kinds of "all" in ulType are the board's whole "all" set: the word "all"
-// as the parser gives it under the board's mask. Bits outside "all" do not count.
+// The board's whole "all" set: the bits of the word "all" as the parser gives them under
+// the board's mask.
+constexpr uint32_t UPDATE_BoardAllBits(const BOARD_PROFILE_S &stProfile)
+{
+    return stProfile.ulUpdateMask & UPDATE_TYPE_ALL;
+}
+
+// Whether the kinds of "all" in ulType are the board's whole "all" set. Bits outside
+// "all" do not count.
 constexpr bool UPDATE_IsBoardAll(uint32_t ulType, const BOARD_PROFILE_S &stProfile)
 {
-    return (ulType & UPDATE_TYPE_ALL) == (stProfile.ulUpdateMask & UPDATE_TYPE_ALL);
+    return (ulType & UPDATE_TYPE_ALL) == UPDATE_BoardAllBits(stProfile);
 }
 
 // Each usage line names one of its kind's words; "all" has its own.

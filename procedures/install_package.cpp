@@ -325,7 +325,7 @@ int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
 int UPDATE_LoadOne(UPDATE_TASK_S *pstTask)
 {
     if (pstTask->ulType == ALL_BITS) {
-        pstTask->ulType = g_pstBoardProfile->ulUpdateMask & ALL_BITS;
+        pstTask->ulType = UPDATE_BoardAllBits(*g_pstBoardProfile);
     }
     if ((pstTask->pstReq->UpdateType & UPDATE_TYPE_UPDATE) != 0) {
         pstTask->ulType |= UPDATE_TYPE_UPDATE;

@@ -5,16 +5,6 @@
 #include "package/compat.h"
 #include "plan/install_plan.h"
 
-namespace {
-
-// The bits of the word "all" as the updater's parser gives them under the board's mask.
-uint32_t BoardAllBits(const BOARD_PROFILE_S &stProfile)
-{
-    return stProfile.ulUpdateMask & UPDATE_TYPE_ALL;
-}
-
-}  // namespace
-
 std::string PKG_DeviceRefusal(const PKG_DEVICE_CHECK_S &stCheck, bool *pbForced)
 {
     // The first process checks the run it hands over (with the hand-over bit), the
@@ -25,7 +15,7 @@ std::string PKG_DeviceRefusal(const PKG_DEVICE_CHECK_S &stCheck, bool *pbForced)
     if (stCheck.pstProfile->pstPartition == nullptr) {
         return std::string();
     }
-    const uint32_t ulAll = BoardAllBits(*stCheck.pstProfile);
+    const uint32_t ulAll = UPDATE_BoardAllBits(*stCheck.pstProfile);
     const uint32_t aulTypes[] = {ulAll | UPDATE_TYPE_UPDATE, ulAll};
     const PLAN_FILE_S stFile = {stCheck.ullSize, stCheck.fd, stCheck.stMachine};
     for (bool bForced : {false, true}) {

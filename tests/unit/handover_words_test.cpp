@@ -4,6 +4,7 @@
 // forwarded arguments that the parser knows are refused before anything is fetched.
 #include "base/update_log.h"
 #include "flash/board_profile.h"
+#include "flash/image_kind.h"
 #include "frontend/handover.h"
 #include "frontend/request.h"
 #include "private_tmp.h"
@@ -75,7 +76,7 @@ protected:
 
 TEST_F(HandOverWords, TheLaunchLineGivesThePackagesUpdaterTheSameRequest)
 {
-    const uint16_t usAll = static_cast<uint16_t>(UPDATE_TYPE_ALL & g_pstBoardProfile->ulUpdateMask);
+    const uint16_t usAll = static_cast<uint16_t>(UPDATE_BoardAllBits(*g_pstBoardProfile));
     const struct {
         const char *pszWhat;
         uint16_t UpdateType;  // the first process's, with the hand-over bit
@@ -193,7 +194,7 @@ TEST(HandOverArgs, RefusalsStopBeforeTheFetch)
         GTEST_SKIP() << "no private /tmp and /var/log: " << strFailure;
     }
     ASSERT_EQ(UPDATE_InitBoardProfile(&g_pstBoardProfile), 0);
-    const uint16_t usAll = static_cast<uint16_t>(UPDATE_TYPE_ALL & g_pstBoardProfile->ulUpdateMask);
+    const uint16_t usAll = static_cast<uint16_t>(UPDATE_BoardAllBits(*g_pstBoardProfile));
     const struct {
         const char *pszWhat;
         uint16_t UpdateType;

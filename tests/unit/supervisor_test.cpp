@@ -7,6 +7,7 @@
 #include "base/update_log.h"
 #include "base/update_status.h"
 #include "flash/board_profile.h"
+#include "flash/image_kind.h"
 #include "flash/flash_progress.h"
 #include "frontend/supervisor.h"
 #include "private_tmp.h"
@@ -571,7 +572,7 @@ TEST_F(Supervise, RebootsAfterAnUpdateAsAskedAndAfterAFailureButNeverInCheckMode
 {
     // "all" as the board's parser gives it: from the command line, and with -loop (a
     // package's updater).
-    const uint16_t RELAUNCHED = static_cast<uint16_t>(g_pstBoardProfile->ulUpdateMask & UPDATE_TYPE_ALL);
+    const uint16_t RELAUNCHED = static_cast<uint16_t>(UPDATE_BoardAllBits(*g_pstBoardProfile));
     const uint16_t ALL = RELAUNCHED | UPDATE_TYPE_UPDATE;
     const std::vector<std::string> vecReboot = {"sync", "signal_init 15", "sync", "signal_init 15",
                                                 "sync", "signal_init 15", "reset_file r"};

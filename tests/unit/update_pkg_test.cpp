@@ -1259,7 +1259,7 @@ TEST_F(UpdatePkgTest, ReleasePathWithAndWithoutDollarForms)
     ASSERT_TRUE(pstTable);
     UniqueFd fd(open(strNew.c_str(), O_RDONLY));
     ASSERT_TRUE(fd.valid());
-    const uint32_t ulAll = pstProfile->ulUpdateMask & UPDATE_TYPE_ALL;
+    const uint32_t ulAll = UPDATE_BoardAllBits(*pstProfile);
     for (uint32_t ulType : {ulAll | UPDATE_TYPE_UPDATE, ulAll}) {
         const PLAN_REQUEST_S stReq = {ulType, pstProfile, pstTable.get(), ulCount, false, strNew.c_str()};
         UPDATE_PLAN_S stPlan;
