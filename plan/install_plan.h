@@ -82,7 +82,4 @@ void UPDATE_MakePlan(const PLAN_REQUEST_S *pstReq, UPDATE_PLAN_S *pstPlan);
 // installation applies it.
 std::vector<std::string> UPDATE_PlanLines(const UPDATE_PLAN_S *pstPlan);
 
-// The plan's check comes with it.
-#include "plan/plan_check.h"
-
 #endif

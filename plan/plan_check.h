@@ -7,8 +7,8 @@
 #ifndef PLAN_PLAN_CHECK_H
 #define PLAN_PLAN_CHECK_H
 
-#include "plan/install_plan.h"
 #include "package/updater_elf.h"
+#include "plan/install_plan.h"
 
 #include <cstdint>
 #include <string>

@@ -7,6 +7,7 @@
 #include "flash/board_profile.h"
 #include "package/verify.h"
 #include "plan/install_plan.h"
+#include "plan/plan_check.h"
 #include "procedures/update_clean.h"
 #include "retrieval/remote_file.h"
 

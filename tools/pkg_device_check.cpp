@@ -4,6 +4,7 @@
 #include "base/update_request.h"
 #include "package/compat.h"
 #include "plan/install_plan.h"
+#include "plan/plan_check.h"
 
 std::string PKG_DeviceRefusal(const PKG_DEVICE_CHECK_S &stCheck, bool *pbForced)
 {

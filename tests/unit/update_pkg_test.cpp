@@ -7,6 +7,7 @@
 #include "package/digsig.h"
 #include "package/verify.h"
 #include "plan/install_plan.h"
+#include "plan/plan_check.h"
 #include "pkg_test_util.h"
 #include "pkg_tool_run.h"
 #include "target_program.h"
