@@ -82,6 +82,13 @@ std::string UPDATE_EntryName(const SUB_IMAGE_S &stEntry)
     return UPDATE_ShownText(UPDATE_FieldText(stEntry.FileName, sizeof(stEntry.FileName)));
 }
 
+std::string UPDATE_EntryReadLine(const SUB_IMAGE_S &stEntry)
+{
+    return UPDATE_FormatText("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                             UPDATE_EntryName(stEntry).c_str(), static_cast<int>(stEntry.FileLength),
+                             static_cast<int>(stEntry.FileOffset), static_cast<int>(stEntry.FlashOffset));
+}
+
 int UPDATE_UnpackFile(const char *pszBinFile, unsigned int ulFileOffset, unsigned int ulFileLength,
                       const char *pszUnpackFileName)
 {

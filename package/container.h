@@ -81,6 +81,9 @@ const SUB_IMAGE_S *UPDATE_GetSubImage(const SUB_IMAGE_S *pstFileStruct, unsigned
 // escaped (UPDATE_ShownText).
 std::string UPDATE_EntryName(const SUB_IMAGE_S &stEntry);
 
+// The line a write logs of the entry it reads ("read FileName:..., FlashOffset:...\n").
+std::string UPDATE_EntryReadLine(const SUB_IMAGE_S &stEntry);
+
 // Copies ulFileLength bytes from ulFileOffset of the package into pszUnpackFileName
 // (created or truncated, mode 0777 before the umask). An entry that runs past the end
 // of the package yields a shorter file. 0, or -2 no memory, -3 a file cannot be opened,

@@ -172,15 +172,11 @@ int WriteStep(const UPDATE_PLAN_S &stPlan, const PLAN_STEP_S &stStep, const WRIT
         UPDATE_Log("no %s image in the package: nothing written\n", stKind.pszName);
         return 0;
     }
-    std::string strName = UPDATE_EntryName(*pstEntry);
+    const std::string strRead = UPDATE_EntryReadLine(*pstEntry);
     if (bEchoRead) {
-        UPDATE_Log("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", strName.c_str(),
-                   static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
-                   static_cast<int>(pstEntry->FlashOffset));
+        UPDATE_Log("%s", strRead.c_str());
     } else {
-        UPDATE_LogFile("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", strName.c_str(),
-                       static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
-                       static_cast<int>(pstEntry->FlashOffset));
+        UPDATE_LogFile("%s", strRead.c_str());
     }
     return UPDATE_WriteFlash(&stStep.stWrite, stPlan.pszSource, FLASH_TOOLS_E::PACKAGE, pstProgress);
 }
@@ -298,8 +294,12 @@ int UPDATE_InstallPackage(UPDATE_TASK_S *pstTask, UPDATE_LINK_S *pstLink)
         return lRet;
     }
     // What the run writes is decided here, once, and checked before anything is used.
-    const PLAN_REQUEST_S stPlanReq = {pstTask->ulType,    g_pstBoardProfile,      pstTask->pstFileStruct,
-                                      pstTask->ulFileNum, UPDATE_PlanForcesUboot(pstTask->ulType, pstTask->pstVersion), pstTask->pszPkgPath};
+    const PLAN_REQUEST_S stPlanReq = {pstTask->ulType,
+                                      g_pstBoardProfile,
+                                      pstTask->pstFileStruct,
+                                      pstTask->ulFileNum,
+                                      UPDATE_PlanForcesUboot(pstTask->ulType, pstTask->pstVersion),
+                                      pstTask->pszPkgPath};
     UPDATE_PLAN_S stPlan;
     UPDATE_MakePlan(&stPlanReq, &stPlan);
     lRet = UPDATE_CheckPlanFile(&stPlan, pstTask->pszPkgPath);

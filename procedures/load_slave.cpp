@@ -27,10 +27,7 @@ int32_t UPDATE_LoadSlave(const UPDATE_PLAN_S *pstPlan)
             if (pstEntry == nullptr) {
                 UPDATE_Log("no %s image in the package: nothing written\n", stKind.pszName);
             } else {
-                UPDATE_LogFile("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
-                               UPDATE_EntryName(*pstEntry).c_str(),
-                               static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset),
-                               static_cast<int>(pstEntry->FlashOffset));
+                UPDATE_LogFile("%s", UPDATE_EntryReadLine(*pstEntry).c_str());
                 lRet = stStep.stWrite.pszDev == nullptr
                            ? UPDATE_ERR_GENERAL
                            : UPDATE_WriteFlash(&stStep.stWrite, pstPlan->pszSource, FLASH_TOOLS_E::PACKAGE, nullptr);
