@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,26 @@
 #include <vector>
 
 namespace {
+
+// The options of the signing keys, which create and sign both take, after the
+// command's own.
+std::vector<PKG_OPTION_S> WithKeyOptions(std::initializer_list<PKG_OPTION_S> own, PKG_KEY_ARGS_S *pstKey)
+{
+    std::vector<PKG_OPTION_S> options(own);
+    options.insert(options.end(), {
+        {"--key", PKG_OPTION_S::VALUE, &pstKey->pszKey, nullptr, nullptr},
+        {"--ec-key", PKG_OPTION_S::VALUE, &pstKey->pszEcKey, nullptr, nullptr},
+        {"--pass", PKG_OPTION_S::VALUE, &pstKey->pszPassFile, nullptr, nullptr},
+        {"--pass-env", PKG_OPTION_S::VALUE, &pstKey->pszPassEnv, nullptr, nullptr},
+        {"--pass-fd", PKG_OPTION_S::VALUE, &pstKey->pszPassFd, nullptr, nullptr},
+        {"--allow-weak-key", PKG_OPTION_S::FLAG, nullptr, nullptr, &pstKey->bAllowWeak},
+        {"--sign-command", PKG_OPTION_S::VALUE, &pstKey->pszSignCommand, nullptr, nullptr},
+        {"--ec-sign-command", PKG_OPTION_S::VALUE, &pstKey->pszEcSignCommand, nullptr, nullptr},
+        {"--pub-key", PKG_OPTION_S::VALUE, &pstKey->pszPubKey, nullptr, nullptr},
+        {"--pub-key-p256", PKG_OPTION_S::VALUE, &pstKey->pszPubKeyP256, nullptr, nullptr},
+    });
+    return options;
+}
 
 // The identity of an existing file, to refuse an output that is also an input.
 bool SameFile(const char *pszA, const char *pszB)
@@ -470,7 +491,7 @@ int PKG_CmdCreate(int argc, char **argv)
     bool bOverwrite = false;
     std::vector<const char *> imageArgs;
     PKG_KEY_ARGS_S stKeyArgs;
-    const PKG_OPTION_S astOptions[] = {
+    const std::vector<PKG_OPTION_S> astOptions = WithKeyOptions({
         {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
         {"--version", PKG_OPTION_S::VALUE, &pszVersion, nullptr, nullptr},
         {"--inner", PKG_OPTION_S::VALUE, &apszParts[0], nullptr, nullptr},
@@ -484,19 +505,9 @@ int PKG_CmdCreate(int argc, char **argv)
         {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
         {"--overwrite", PKG_OPTION_S::FLAG, nullptr, nullptr, &bOverwrite},
         {"--image", PKG_OPTION_S::REPEATED, nullptr, &imageArgs, nullptr},
-        {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
-        {"--ec-key", PKG_OPTION_S::VALUE, &stKeyArgs.pszEcKey, nullptr, nullptr},
-        {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
-        {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
-        {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
-        {"--allow-weak-key", PKG_OPTION_S::FLAG, nullptr, nullptr, &stKeyArgs.bAllowWeak},
-        {"--sign-command", PKG_OPTION_S::VALUE, &stKeyArgs.pszSignCommand, nullptr, nullptr},
-        {"--ec-sign-command", PKG_OPTION_S::VALUE, &stKeyArgs.pszEcSignCommand, nullptr, nullptr},
-        {"--pub-key", PKG_OPTION_S::VALUE, &stKeyArgs.pszPubKey, nullptr, nullptr},
-        {"--pub-key-p256", PKG_OPTION_S::VALUE, &stKeyArgs.pszPubKeyP256, nullptr, nullptr},
-    };
+    }, &stKeyArgs);
     std::vector<const char *> positional;
-    int lRet = PKG_ParseOptions("create", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
+    int lRet = PKG_ParseOptions("create", argc, argv, astOptions.data(), astOptions.size(),
                                 &positional, 0);
     if (lRet == 0) {
         lRet = PKG_CheckKeyArgs("create", stKeyArgs);
@@ -640,22 +651,12 @@ int PKG_CmdSign(int argc, char **argv)
     PKG_KEY_ARGS_S stKeyArgs;
     const char *pszOut = nullptr;
     bool bForce = false;
-    const PKG_OPTION_S astOptions[] = {
+    const std::vector<PKG_OPTION_S> astOptions = WithKeyOptions({
         {"-o", PKG_OPTION_S::VALUE, &pszOut, nullptr, nullptr},
         {"--force", PKG_OPTION_S::FLAG, nullptr, nullptr, &bForce},
-        {"--key", PKG_OPTION_S::VALUE, &stKeyArgs.pszKey, nullptr, nullptr},
-        {"--ec-key", PKG_OPTION_S::VALUE, &stKeyArgs.pszEcKey, nullptr, nullptr},
-        {"--pass", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFile, nullptr, nullptr},
-        {"--pass-env", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassEnv, nullptr, nullptr},
-        {"--pass-fd", PKG_OPTION_S::VALUE, &stKeyArgs.pszPassFd, nullptr, nullptr},
-        {"--allow-weak-key", PKG_OPTION_S::FLAG, nullptr, nullptr, &stKeyArgs.bAllowWeak},
-        {"--sign-command", PKG_OPTION_S::VALUE, &stKeyArgs.pszSignCommand, nullptr, nullptr},
-        {"--ec-sign-command", PKG_OPTION_S::VALUE, &stKeyArgs.pszEcSignCommand, nullptr, nullptr},
-        {"--pub-key", PKG_OPTION_S::VALUE, &stKeyArgs.pszPubKey, nullptr, nullptr},
-        {"--pub-key-p256", PKG_OPTION_S::VALUE, &stKeyArgs.pszPubKeyP256, nullptr, nullptr},
-    };
+    }, &stKeyArgs);
     std::vector<const char *> positional;
-    int lRet = PKG_ParseOptions("sign", argc, argv, astOptions, sizeof(astOptions) / sizeof(astOptions[0]),
+    int lRet = PKG_ParseOptions("sign", argc, argv, astOptions.data(), astOptions.size(),
                                 &positional, 1);
     if (lRet == 0) {
         lRet = PKG_CheckKeyArgs("sign", stKeyArgs);
