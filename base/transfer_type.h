@@ -5,9 +5,11 @@
 // usage text read this table and nothing else about a transfer type.
 //
 // A new transfer type is a new UPDATE_TRANS_* value in base/update_request.h and a row
-// here; an option that selects it applies its value in frontend/request.cpp; a new way
-// of bringing the package is a new TRANS_RETRIEVAL_E and its branch in the retrieval
-// (retrieval/remote_file.cpp, and retrieval/fetch_command.cpp for a client).
+// here; an option that selects it applies its value in frontend/request.cpp, and its
+// usage line goes into the manual page (man/update.8.in) and the tests' usage text
+// (tests/unit/usage_text.h); a new way of bringing the package is a new
+// TRANS_RETRIEVAL_E and its branch in the retrieval (retrieval/remote_file.cpp, and
+// retrieval/fetch_command.cpp for a client).
 #ifndef BASE_TRANSFER_TYPE_H
 #define BASE_TRANSFER_TYPE_H
 

@@ -8,8 +8,11 @@
 // A new kind is a new bit in base/update_request.h and a row here; a run that writes it
 // lists the bit in its order of steps (the install plan's, plan/install_plan.cpp, or the
 // single-image update's, procedures/single_image.cpp), a kind with a usage line
-// lists it in the usage text's order (frontend/info.cpp), and the board profiles give
-// it its slot (flash/board_profile.cpp).
+// lists it in the usage text's order (frontend/info.cpp) and in the manual page
+// (man/update.8.in), and the board profiles give it its slot and partition entry
+// (flash/board_profile.h: the slot, the slot count and the entry's name;
+// flash/board_profile.cpp: the slot, mask bit and partition entry of each board that
+// has it). The README lists the tests that name the kinds.
 #ifndef FLASH_IMAGE_KIND_H
 #define FLASH_IMAGE_KIND_H
 
