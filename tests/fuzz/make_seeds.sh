@@ -27,7 +27,7 @@ make() {
 make full_signed --version 'R7 build 41$rc1$B1234P05' --compat 'NVR12$NVR12B' \
     --image 3=images/kernel --image 4=images/program --image 8=images/updater --image 10=images/custom --force \
     --key key.pem --allow-weak-key
-make kernel_signed --version 'inner$x$B1234P05L06C78901' --compat 'NVR12' --image 3=images/kernel@0x40000 \
+make kernel_signed --version 'inner$x$B1234P05L06C78901' --compat 'NVR12' --image 3=images/kernel \
     --key key.pem --allow-weak-key
 make program_unsigned --version 'inner$$B1234' --compat 'A$B$NVR12$C' --image 4=images/program
 make two_entries --version 'v$x$D1234T' --compat 'NVR12' --image 2=images/uboot --image 4=images/program
