@@ -611,6 +611,24 @@ TEST_F(UpdatePkgTest, WarningsDoNotStopCreate)
     EXPECT_EQ(std::count(st.strErr.begin(), st.strErr.end(), '\n'), 2) << st;
 }
 
+// The info --json document strJson, checked against the schema shipped beside the tool,
+// read by the Python lines strRead (the document is d): what they print.
+std::string ReadJson(const std::string &strJson, const TempDir &dir, const std::string &strRead)
+{
+    std::string strFile = dir / ".json";
+    if (!WriteFile(strFile, strJson)) {
+        return "cannot write";
+    }
+    std::string strOut;
+    RunShell("python3 -c 'import json, sys, jsonschema\n"
+             "d = json.load(open(sys.argv[1]))\n"
+             "jsonschema.Draft202012Validator(json.load(open(sys.argv[2]))).validate(d)\n" +
+                 strRead + "' " + Quote(strFile) + " " +
+                 Quote(std::string(UPDATE_TEST_SOURCE_DIR) + "/tools/update-pkg-info.schema.json") + " 2>&1",
+             &strOut);
+    return strOut;
+}
+
 // The customization entry as devices unpack it: create and info warn (neither refuses) when
 // it is no zip archive or holds entries devices leave out, and name those entries.
 TEST_F(UpdatePkgTest, CustomEntryIsWarnedOfAsTheDeviceUnpacksIt)
@@ -637,7 +655,6 @@ TEST_F(UpdatePkgTest, CustomEntryIsWarnedOfAsTheDeviceUnpacksIt)
          "\"oem/lnk\", \"reason\": \"a link\"}, {\"name\": \"oem/lnk/passwd\", \"reason\": \"its path passes through "
          "a link\"}]}"},
     };
-    const std::string strSchema = std::string(UPDATE_TEST_SOURCE_DIR) + "/tools/update-pkg-info.schema.json";
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         ASSERT_TRUE(WriteFile(m_dir / "custom.zip", stCase.archive));
@@ -651,16 +668,10 @@ TEST_F(UpdatePkgTest, CustomEntryIsWarnedOfAsTheDeviceUnpacksIt)
         EXPECT_FALSE(Contains(st.strOut, "(custom)") && stCase.strWarning.empty()) << st;
         st = Tool("info --json " + Quote(strPkg));
         EXPECT_EQ(st.lRc, 0) << st;
-        ASSERT_TRUE(WriteFile(m_dir / "c.json", st.strOut));
-        std::string strOut;
-        RunShell("python3 -c 'import json, sys, jsonschema\n"
-                 "d = json.load(open(sys.argv[1]))\n"
-                 "jsonschema.Draft202012Validator(json.load(open(sys.argv[2]))).validate(d)\n"
-                 "print(json.dumps(d[\"customization_archive\"]))\n"
-                 "print(\"\\n\".join(d[\"warnings\"]))' " +
-                     Quote(m_dir / "c.json") + " " + Quote(strSchema) + " 2>&1",
-                 &strOut);
-        EXPECT_EQ(strOut, stCase.strJson + "\n" + stCase.strWarning + "\n");
+        EXPECT_EQ(ReadJson(st.strOut, m_dir,
+                           "print(json.dumps(d[\"customization_archive\"]))\n"
+                           "print(\"\\n\".join(d[\"warnings\"]))"),
+                  stCase.strJson + "\n" + stCase.strWarning + "\n");
     }
     // An absent customization entry is looked into by nobody.
     Result st = Tool("create -o " + Quote(m_dir / "none.bin") + " --version 'i$s$B1234P05' --compat A --image 3=" +
@@ -673,16 +684,7 @@ TEST_F(UpdatePkgTest, CustomEntryIsWarnedOfAsTheDeviceUnpacksIt)
 // info --json read by Python: the summary of the fields the test looks at.
 std::string JsonSummary(const std::string &strJson, const TempDir &dir)
 {
-    std::string strFile = dir / ".json";
-    if (!WriteFile(strFile, strJson)) {
-        return "cannot write";
-    }
-    std::string strOut;
-    // Every document is checked against the schema shipped beside the tool.
-    RunShell("python3 -c '"
-             "import json, sys, jsonschema\n"
-             "d = json.load(open(sys.argv[1]))\n"
-             "jsonschema.Draft202012Validator(json.load(open(sys.argv[2]))).validate(d)\n"
+    return ReadJson(strJson, dir,
              "if d[\"not_a_package\"] is not None: print(\"not a package: \" + d[\"not_a_package\"]); sys.exit(0)\n"
              "import hashlib\n"
              "data = open(d[\"package\"], \"rb\").read()\n"
@@ -696,12 +698,7 @@ std::string JsonSummary(const std::string &strJson, const TempDir &dir)
              "print(\"signature=%s crc=%s ok=%s updater=%s custom=%s roles=[%s] warnings=%d\" % (d[\"signature\"], "
              "d[\"crc\"][\"match\"], d[\"ok\"], d[\"updater\"][\"present\"], d[\"customization\"][\"present\"], roles, "
              "len(d[\"warnings\"])))\n"
-             "for w in d[\"warnings\"]: print(w)\n"
-             "' " +
-                 Quote(strFile) + " " + Quote(std::string(UPDATE_TEST_SOURCE_DIR) + "/tools/update-pkg-info.schema.json") +
-                 " 2>&1",
-             &strOut);
-    return strOut;
+             "for w in d[\"warnings\"]: print(w)\n");
 }
 
 TEST_F(UpdatePkgTest, InfoJsonReadsAsTheDeviceDoes)
@@ -939,7 +936,6 @@ TEST_F(UpdatePkgTest, TheDevicesCheckOnTheDesk)
     Bytes cut = m_updater;
     cut.resize(52);
     ASSERT_TRUE(WriteFile(m_dir / "cut_updater", cut));
-    const std::string strSchema = std::string(UPDATE_TEST_SOURCE_DIR) + "/tools/update-pkg-info.schema.json";
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         const std::string strPkg = m_dir / "dev.bin";
@@ -976,15 +972,7 @@ TEST_F(UpdatePkgTest, TheDevicesCheckOnTheDesk)
         EXPECT_FALSE(stCase.strLine.empty() && Contains(st.strOut, "refuse")) << st;
         st = Tool(strInfo + " --json");
         EXPECT_EQ(st.lRc, 0) << st;
-        ASSERT_TRUE(WriteFile(m_dir / "dev.json", st.strOut));
-        std::string strOut;
-        RunShell("python3 -c 'import json, sys, jsonschema\n"
-                 "d = json.load(open(sys.argv[1]))\n"
-                 "jsonschema.Draft202012Validator(json.load(open(sys.argv[2]))).validate(d)\n"
-                 "print(d[\"device_refuses\"])' " +
-                     Quote(m_dir / "dev.json") + " " + Quote(strSchema) + " 2>&1",
-                 &strOut);
-        EXPECT_EQ(strOut, (stCase.strLine.empty() ? "None" : stCase.strLine) + "\n");
+        EXPECT_EQ(ReadJson(st.strOut, m_dir, "print(d[\"device_refuses\"])"), (stCase.strLine.empty() ? "None" : stCase.strLine) + "\n");
     }
 }
 
