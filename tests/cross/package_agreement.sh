@@ -36,11 +36,13 @@ openssl ec -in "$work/ec.pem" -pubout -out "$work/ec.pub" 2>/dev/null || fail "o
 head -c 4099 /dev/urandom >"$work/boot.img"
 head -c $((mib << 20)) /dev/urandom >"$work/big.img"
 
+# The package compares the two builds' bytes; no device installs it (its kernel outgrows
+# every partition), so it is built with --force.
 for side in native target; do
     mkdir "$work/$side"
     "run_$side" pubkey --key "$work/key.pem" >"$work/$side/pub" || fail "$side pubkey"
     "run_$side" create -o "$work/$side/Program.bin" --version 'inner 7$second$B1234P07' \
-        --compat 'BOARD$OTHER' --image 2="$work/boot.img" --image 3="$work/big.img@0x40000" \
+        --compat 'BOARD$OTHER' --image 2="$work/boot.img" --image 3="$work/big.img@0x40000" --force \
         >"$work/$side/create.out" || fail "$side create"
     "run_$side" sign "$work/$side/Program.bin" --key "$work/key.pem" --ec-key "$work/ec.pem" >/dev/null ||
         fail "$side sign"
