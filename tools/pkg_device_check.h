@@ -8,30 +8,29 @@
 #define TOOLS_PKG_DEVICE_CHECK_H
 
 #include "flash/board_profile.h"
-#include "package/container.h"
 #include "package/updater_elf.h"
+#include "pkg_package.h"
 
-#include <cstdint>
 #include <string>
 
 struct PKG_DEVICE_CHECK_S {
-    const BOARD_PROFILE_S *pstProfile;
-    const SUB_IMAGE_S *pstTable;  // the package's table as the device reads it
-    uint32_t ulEntries;           // its entries; an index at or beyond is absent
-    uint64_t ullSize;             // the package file's size
+    const PKG_VIEW_S *pstView;    // the package's head and table as the device reads them
     int fd;                       // the package, open for reading (its updater's ELF headers)
+    const BOARD_PROFILE_S *pstProfile;
+    unsigned int ulBoard;         // the board's id, for the report
     ELF_IDENTITY_S stMachine;     // the machine the package's updater must run on
-    bool bForcedUboot;            // also with the boot-loader step an installed version may force
+    bool bInstalledVersion;       // --installed-version: also with the boot-loader step an
+                                  // installed version may force, where the package's version
+                                  // lets the device force it (package/compat.h)
 };
 
-// The device's refusal line (without its newline), or an empty text when every run
-// accepts the package (and on a board without a partition table, where no updater
-// runs). *pbForced: the refusal comes only with the forced boot loader.
-std::string PKG_DeviceRefusal(const PKG_DEVICE_CHECK_S &stCheck, bool *pbForced);
+// What the device makes of the package.
+struct PKG_DEVICE_VERDICT_S {
+    std::string strLine;  // the device's refusal line (without its newline); empty: accepted (and on
+                          // a board without a partition table, where no updater runs)
+    std::string strText;  // the report of it, naming the board (empty with strLine)
+};
 
-// Whether --installed-version makes the forced boot-loader step a run to check: the
-// device forces it for a package of this version text on the installed versions that
-// call for it (package/compat.h).
-bool PKG_MayForceUboot(const std::string &strVersionText);
+PKG_DEVICE_VERDICT_S PKG_CheckOnDevice(const PKG_DEVICE_CHECK_S &stCheck);
 
 #endif

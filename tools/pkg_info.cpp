@@ -233,23 +233,11 @@ int CheckInstallable(int fd, const BOARD_PROFILE_S *pstProfile, const PKG_ARCH_S
 // file already open: it reads only the package updater's headers.
 void CheckOnDevice(int fd, const BOARD_PROFILE_S *pstProfile, const PKG_ARCH_S &stArch, REPORT_S *pstReport)
 {
-    const PKG_VIEW_S &stView = pstReport->stView;
-    PKG_DEVICE_CHECK_S stCheck = {};
-    stCheck.pstProfile = pstProfile;
-    stCheck.pstTable = stView.entries.data();
-    stCheck.ulEntries = static_cast<uint32_t>(stView.entries.size());
-    stCheck.ullSize = stView.ullSize;
-    stCheck.fd = fd;
-    stCheck.stMachine = stArch.stElf;
-    stCheck.bForcedUboot = pstReport->pszInstalled != nullptr && PKG_MayForceUboot(stView.strVersion);
-    bool bForced = false;
-    pstReport->strDeviceRefuses = PKG_DeviceRefusal(stCheck, &bForced);
-    if (!pstReport->strDeviceRefuses.empty()) {
-        Warn(pstReport,
-             PKG_Format("devices of board %u%s refuse the package: %s", pstReport->ulBoard,
-                        bForced ? " that force the boot loader step (by their installed version)" : "",
-                        PKG_Printable(pstReport->strDeviceRefuses).c_str()),
-             false);
+    const PKG_DEVICE_VERDICT_S stVerdict = PKG_CheckOnDevice(
+        {&pstReport->stView, fd, pstProfile, pstReport->ulBoard, stArch.stElf, pstReport->pszInstalled != nullptr});
+    pstReport->strDeviceRefuses = stVerdict.strLine;
+    if (!stVerdict.strLine.empty()) {
+        Warn(pstReport, stVerdict.strText, false);
     }
 }
 

@@ -410,7 +410,8 @@ int CheckCreateTexts(const char *pszVersion, const char *pszCompat, std::vector<
 // The device's own check of the package just written (still beside OUT): refused unless
 // --force, then a warning with the device's line.
 int CheckOnDevice(const char *pszWritten, const BOARD_PROFILE_S *pstProfile, unsigned int ulBoard,
-                  const PKG_ARCH_S &stArch, bool bForcedUboot, bool bForce, std::vector<std::string> *pvecWarnings)
+                  const PKG_ARCH_S &stArch, bool bInstalledVersion, bool bForce,
+                  std::vector<std::string> *pvecWarnings)
 {
     UniqueFd fd;
     PKG_VIEW_S stView;
@@ -418,26 +419,15 @@ int CheckOnDevice(const char *pszWritten, const BOARD_PROFILE_S *pstProfile, uns
     if (lRet != 0) {
         return lRet;
     }
-    PKG_DEVICE_CHECK_S stCheck = {};
-    stCheck.pstProfile = pstProfile;
-    stCheck.pstTable = stView.entries.data();
-    stCheck.ulEntries = static_cast<uint32_t>(stView.entries.size());
-    stCheck.ullSize = stView.ullSize;
-    stCheck.fd = fd.get();
-    stCheck.stMachine = stArch.stElf;
-    stCheck.bForcedUboot = bForcedUboot;
-    bool bForced = false;
-    std::string strLine = PKG_DeviceRefusal(stCheck, &bForced);
-    if (strLine.empty()) {
+    const PKG_DEVICE_VERDICT_S stVerdict =
+        PKG_CheckOnDevice({&stView, fd.get(), pstProfile, ulBoard, stArch.stElf, bInstalledVersion});
+    if (stVerdict.strLine.empty()) {
         return 0;
     }
-    std::string strText = PKG_Format("devices of board %u%s refuse the package: %s", ulBoard,
-                                     bForced ? " that force the boot loader step (by their installed version)" : "",
-                                     PKG_Printable(strLine).c_str());
     if (!bForce) {
-        return PKG_Fail("create: %s; --force builds it anyway", strText.c_str());
+        return PKG_Fail("create: %s; --force builds it anyway", stVerdict.strText.c_str());
     }
-    pvecWarnings->push_back(strText);
+    pvecWarnings->push_back(stVerdict.strText);
     return 0;
 }
 
@@ -622,8 +612,8 @@ int PKG_CmdCreate(int argc, char **argv)
         lRet = WritePackage(stOut.fd(), pszVersion, pszCompat, images, ulCount, &ulCrc, &ullSize);
     }
     if (lRet == 0) {
-        lRet = CheckOnDevice(stOut.TmpPath(), pstProfile, ulBoard, *pstArch,
-                             pszInstalled != nullptr && PKG_MayForceUboot(pszVersion), bForce, &warnings);
+        lRet = CheckOnDevice(stOut.TmpPath(), pstProfile, ulBoard, *pstArch, pszInstalled != nullptr, bForce,
+                             &warnings);
     }
     if (lRet == 0) {
         for (const std::string &strWarning : warnings) {
