@@ -7,11 +7,11 @@
 #include "base/update_log.h"
 #include "flash/partition_bounds.h"
 
-#include <utility>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
